@@ -1,0 +1,3 @@
+#include "app/run.h"
+
+int run_korvantile(int, char**) { return 0; }

@@ -1,0 +1,21 @@
+// Image decoding: a TGA or JPEG file, read once into memory, becomes 8-bit
+// RGBA with its size, the channel count the file itself stores, and whether
+// its JPEG frame is progressive. Content decides the format, never the file
+// name. Every failure is the one outcome "no image". Decoded pixels belong
+// to the decoder until release_image; nothing else here keeps memory.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/types.h"
+
+// As stbi_load(path, &w, &h, &components, 4) with the progressive flag
+// added. On failure returns false and leaves `image` cleared.
+bool load_image(const char* path, Image* image, bool* is_progressive_jpeg);
+
+// The same from bytes already in memory (the file form reads the file and
+// calls this).
+bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
+                            bool* is_progressive_jpeg);
+
+void release_image(uint8_t* pixels);

@@ -1,0 +1,42 @@
+// The stage arena: one 256 MiB block reserved at start-up that holds every
+// intermediate buffer of one file. It is used from both ends: a stage
+// allocates its output at the current end while its input lives at the other,
+// then `arena_swap` turns the roles round. Emptying is a counter reset; the
+// block is never cleared and never released. Every address it hands out is
+// 32-byte aligned. A request that does not fit ends the run via fatal_error.
+//
+// fatal_error and elapsed_ms live here too: the arena is fatal_error's first
+// user, and both are process-wide helpers below every subsystem.
+#pragma once
+
+#include <cstdint>
+
+struct StageArena {
+    uint8_t* raw;          // block as obtained from the heap
+    uint8_t* base;         // raw rounded up to 32
+    int32_t capacity;      // 0x10000000
+    int32_t top_used;      // grows down from base + capacity
+    int32_t bottom_used;   // grows up from base
+    int32_t side;          // 0: bottom end, 1: top end
+};
+
+extern StageArena g_arena;
+
+constexpr int32_t ARENA_CAPACITY = 0x10000000;
+
+// Called once by the run driver, before anything else uses the arena.
+void arena_init();
+// Byte counts are 64-bit so that a product of image sides cannot wrap.
+void* arena_alloc(int64_t bytes);
+void arena_swap();
+void arena_reset();
+
+// Prints "Fatal error: " and the formatted message to stderr, breaks into an
+// attached debugger, and exits with code 666 through exit(), so stdout is
+// flushed. Never returns.
+[[noreturn]] void fatal_error(const char* format, ...)
+    __attribute__((format(printf, 1, 2)));
+
+// First call latches the tick count and returns 0; later calls return the
+// milliseconds since then.
+int64_t elapsed_ms();

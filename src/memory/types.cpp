@@ -1,0 +1,4 @@
+#include "memory/types.h"
+
+Settings g_settings;
+RunCounters g_counters;

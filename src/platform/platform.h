@@ -1,0 +1,85 @@
+// The platform layer: every call into the operating system for paths,
+// directories, files and time goes through this header. It is the only
+// place that knows there is more than one OS; platform_posix.cpp and
+// platform_win32.cpp implement it section for section. Nothing here
+// allocates, and every call reports failure through its return value.
+#pragma once
+
+#include <cstdint>
+
+// ---- Constants -----------------------------------------------------------
+
+#if defined(_WIN32)
+constexpr char PLATFORM_SEPARATOR = '\\';
+#define PLATFORM_SEPARATOR_TEXT "\\"
+constexpr int32_t PLATFORM_PATH_MAX = 260;    // MAX_PATH, with its NUL
+#else
+constexpr char PLATFORM_SEPARATOR = '/';
+#define PLATFORM_SEPARATOR_TEXT "/"
+constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
+#endif
+
+// ---- Paths ---------------------------------------------------------------
+
+// Resolves `path` to its full form, lexically: absolute against the current
+// directory, with ".", ".." and repeated separators folded; links are not
+// followed and the path need not exist. Fails for an empty path, or when
+// the result plus its NUL does not fit `out_size`; `out` is then unusable.
+bool platform_full_path(const char* path, char* out, int32_t out_size);
+
+// True when the two resolved paths name different directories: exact
+// comparison where file names are case-sensitive, ASCII case folding where
+// they are not.
+bool platform_paths_differ(const char* a, const char* b);
+
+// Strips the last component (and the separator before it) in place.
+// Returns false when there was nothing to strip.
+bool platform_remove_file_spec(char* path);
+
+// ---- Directories ---------------------------------------------------------
+
+// True when `path` exists and is a directory (links are followed).
+bool platform_is_directory(const char* path);
+
+// Creates `path` together with all missing parents. The result says whether
+// the call succeeded; callers test the directory afterwards instead.
+bool platform_create_directories(const char* path);
+
+// One directory's entries, in the order the system returns them, "." and
+// ".." included where the system reports them. A symbolic link (or any
+// reparse point) is reported as a non-directory, so a walk never descends
+// through it. The iterator carries its own fixed storage.
+struct DirEntry {
+    const char* name;        // valid until the next platform_dir_next
+    bool is_directory;
+};
+
+struct DirIter {
+    void* handle;
+    bool pending;            // Win32: the first entry is already read
+    char dir[PLATFORM_PATH_MAX];
+    alignas(8) unsigned char os_data[608];
+};
+
+bool platform_dir_open(DirIter* it, const char* dir);
+bool platform_dir_next(DirIter* it, DirEntry* entry);
+void platform_dir_close(DirIter* it);
+
+// ---- Files ---------------------------------------------------------------
+
+// Replaces `dest` with exactly `size` bytes of `data`, atomically: the bytes
+// go to a new temporary file in the destination's directory, every write and
+// the close are checked, and only then is it renamed over the destination.
+// On any failure the temporary file is removed and the destination is left
+// as it was. An existing destination keeps its permission bits; where the
+// destination is a symbolic link, the file it points to is replaced and the
+// link stays.
+bool platform_replace_file(const char* dest, const void* data, int64_t size);
+
+// ---- Time and debugging --------------------------------------------------
+
+// A monotonic millisecond tick count.
+uint64_t platform_tick_ms();
+
+bool platform_debugger_present();
+void platform_debug_break();

@@ -1,0 +1,10 @@
+// The four resize kernels, in 32-bit floats with single-precision sine and
+// cosine, every operation in a fixed order so results are the same on
+// every machine. The Blackman-Harris kernels take the signed argument and
+// continue periodically outside their width; nothing is clipped.
+#pragma once
+
+float lanczos4(float x);
+float lanczos3(float x);
+float blackman_harris4(float x);
+float blackman_harris3(float x);

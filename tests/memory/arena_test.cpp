@@ -1,0 +1,5 @@
+#include <gtest/gtest.h>
+
+#include "memory/arena.h"
+
+TEST(Arena, Placeholder) { SUCCEED(); }

@@ -1,0 +1,30 @@
+// Test helpers shared by the unit and end-to-end suites: scratch
+// directories, whole-file reads and writes, and running a command with its
+// output captured.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// A fresh empty directory below $TMPDIR (or /tmp), removed by remove_tree.
+std::string make_temp_dir();
+void remove_tree(const std::string& path);
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+bool write_text(const std::string& path, const std::string& text);
+std::vector<uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+void make_dirs(const std::string& path);
+
+struct CommandResult {
+    int exit_code;        // -1 when the command could not be run
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] with the arguments, in `cwd` when not empty, stdin closed.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd = "");
+
+// True when a program is found on PATH.
+bool have_program(const char* name);
