@@ -141,3 +141,15 @@ bool have_program(const char* name)
     }
     return false;
 }
+
+#include "memory/arena.h"
+
+void test_arena_init()
+{
+    static bool done = false;
+    if (!done) {
+        arena_init();
+        done = true;
+    }
+    arena_reset();
+}

@@ -28,3 +28,6 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
 
 // True when a program is found on PATH.
 bool have_program(const char* name);
+
+// Reserves the stage arena once per test process (it is never released).
+void test_arena_init();
