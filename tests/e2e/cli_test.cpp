@@ -2,7 +2,6 @@
 // errors, the settings echo and the summary, compared byte for byte.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "e2e/harness.h"
 #include "support/support.h"
@@ -63,7 +62,9 @@ TEST_F(Cli, VersionIsTheFortyDigitRevision)
     for (const char* arg : {"--version", "/version", "/VERSION", "--Version"}) {
         ToolRun r = run_tool({arg, "--indir=ignored"});
         EXPECT_EQ(r.exit_code, 0) << arg;
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9a-f]{40}\n"))) << r.out;
+        EXPECT_EQ(r.out.size(), 41u);
+        EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef"), 40u) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
         EXPECT_EQ(r.err, "");
     }
 }

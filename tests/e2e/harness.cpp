@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <regex>
 
 #include "support/support.h"
 
@@ -59,11 +58,20 @@ std::string summary_text(int bad_jpeg, int bad_resolution, int bad_formats, int 
 
 std::string strip_duration(const std::string& out)
 {
-    static const std::regex duration("Duration: [0-9]+\\.[0-9]{3} seconds\n$");
-    std::smatch m;
-    if (!std::regex_search(out, m, duration))
+    // The last line must be "Duration: <digits>.<three digits> seconds\n".
+    static const std::string tail = " seconds\n";
+    size_t start = out.rfind("Duration: ");
+    if (start == std::string::npos || out.size() < tail.size() ||
+        out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
         return std::string();
-    return out.substr(0, size_t(m.position(0)));
+    std::string number = out.substr(start + 10, out.size() - tail.size() - start - 10);
+    size_t dot = number.find('.');
+    if (dot == std::string::npos || dot == 0 || number.size() - dot != 4)
+        return std::string();
+    for (size_t i = 0; i < number.size(); i++)
+        if (i != dot && (number[i] < '0' || number[i] > '9'))
+            return std::string();
+    return out.substr(0, start);
 }
 
 std::string echo_text(const std::string& input, const std::string& output, bool read_only,
