@@ -28,11 +28,16 @@ protected:
     }
     void TearDown() override { remove_tree(dir); }
 
-    std::string put(const std::string& rel, const std::vector<uint8_t>& bytes)
+    // The host path of `rel` below the input root, its folders made.
+    std::string place(const std::string& rel)
     {
         std::string path = in + "/" + rel;
-        size_t slash = path.rfind('/');
-        make_dirs(path.substr(0, slash));
+        make_dirs(path.substr(0, path.rfind('/')));
+        return path;
+    }
+    std::string put(const std::string& rel, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = place(rel);
         EXPECT_TRUE(write_file(path, bytes)) << path;
         return path;
     }
@@ -42,7 +47,7 @@ protected:
     }
     std::string put_jpeg(const std::string& rel, const Pixels& p, bool progressive, int quality = 95)
     {
-        std::string path = put(rel, {});
+        std::string path = place(rel);
         EXPECT_TRUE(make_jpeg(path, p, quality, progressive)) << path;
         return path;
     }
