@@ -32,27 +32,37 @@ static EncodeBuffer g_encode;
 // The largest side a TGA header can hold (16 bits).
 static constexpr int32_t TGA_MAX_SIDE = 65535;
 
-// Called by the encoders every few dozen bytes.
+// Called by the encoders: the TGA encoder every few dozen bytes, the JPEG
+// encoder for every single byte of its entropy-coded data, so the common
+// case is kept short.
 static void encode_append(void* context, void* data, int size)
 {
     EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
-    if (b->failed || size <= 0)
+    if (size <= 0)
         return;
     int64_t need = b->size + size;
-    if (need > b->capacity) {
-        int64_t cap = b->capacity * 2;
-        if (cap < ENCODE_MIN_BYTES)
-            cap = ENCODE_MIN_BYTES;
-        if (cap < need)
-            cap = need;
-        uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
-        if (!grown) {
-            b->failed = true;
-            return;
-        }
-        b->bytes = grown;
-        b->capacity = cap;
+    if (need <= b->capacity) {
+        if (size == 1)
+            b->bytes[b->size] = *static_cast<const uint8_t*>(data);
+        else
+            std::memcpy(b->bytes + b->size, data, size_t(size));
+        b->size = need;
+        return;
     }
+    if (b->failed)
+        return;
+    int64_t cap = b->capacity * 2;
+    if (cap < ENCODE_MIN_BYTES)
+        cap = ENCODE_MIN_BYTES;
+    if (cap < need)
+        cap = need;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
+    if (!grown) {
+        b->failed = true;
+        return;
+    }
+    b->bytes = grown;
+    b->capacity = cap;
     std::memcpy(b->bytes + b->size, data, size_t(size));
     b->size = need;
 }
