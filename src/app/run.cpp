@@ -1,3 +1,104 @@
+// The run driver: set-up, option parsing, directory checks, the settings
+// echo, the walk, the per-file processing and the summary, in that order.
 #include "app/run.h"
 
-int run_korvantile(int, char**) { return 0; }
+#include <cstdio>
+
+#include "jobs/process.h"
+#include "jobs/writer.h"
+#include "memory/arena.h"
+#include "platform/platform.h"
+#include "scan/walk.h"
+
+extern const char korvantile_revision[];
+
+// The resolved directories live for the whole run; the walk starts from them.
+static char g_input_full[PLATFORM_PATH_MAX];
+static char g_output_full[PLATFORM_PATH_MAX];
+
+static int missing_input_directory()
+{
+    std::fputs("Missing input directory!\n", stderr);
+    print_usage();
+    return 1;
+}
+
+static void print_summary(int64_t ms)
+{
+    std::printf("\n");
+    std::printf("Bad JPEG files   : %3d\n", g_counters.bad_jpeg_files);
+    std::printf("Bad resolution   : %3d\n", g_counters.bad_resolution);
+    std::printf("Bad image formats: %3d\n", g_counters.bad_image_formats);
+    std::printf("Processing errors: %3d\n", g_counters.processing_errors);
+    std::printf("\n");
+    std::printf("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
+}
+
+int run_korvantile(int argc, char** argv)
+{
+    writer_init();
+    arena_init();
+
+    if (argc < 2)
+        return missing_input_directory();
+    if (text_equal_folded(argv[1], "--version") || text_equal_folded(argv[1], "/version")) {
+        std::printf("%s\n", korvantile_revision);
+        return 0;
+    }
+    if (text_equal_folded(argv[1], "--help") || text_equal_folded(argv[1], "-h") ||
+        text_equal_folded(argv[1], "/?")) {
+        print_usage();
+        return 0;
+    }
+
+    Settings* s = &g_settings;
+    parse_options(s, argc, argv, 1);
+    if (!s->input_dir)
+        return missing_input_directory();
+
+    // A path that cannot be resolved (an empty one, or one too long for the
+    // buffer) is never used: for the input that is an invalid directory, for
+    // the output a fatal end, never a fallback to the current directory.
+    bool input_resolved = platform_full_path(s->input_dir, g_input_full, PLATFORM_PATH_MAX);
+    if (!input_resolved)
+        g_input_full[0] = '\0';
+    const char* output_arg = s->output_dir ? s->output_dir : s->input_dir;
+    bool output_resolved = platform_full_path(output_arg, g_output_full, PLATFORM_PATH_MAX);
+    if (!output_resolved)
+        g_output_full[0] = '\0';
+
+    if (!input_resolved || !platform_is_directory(g_input_full)) {
+        std::fputs("Invalid input directory!\n", stderr);
+        std::fprintf(stderr, "Received: %s\n", s->input_dir);
+        std::fprintf(stderr, "Resolved: %s\n", g_input_full);
+        return 2;
+    }
+    if (!output_resolved)
+        fatal_error("The output directory can't be resolved: '%s'\n", output_arg);
+    s->output_differs = platform_paths_differ(g_input_full, g_output_full);
+
+    int32_t mode = int32_t(s->round_mode);
+    std::printf("Input directory : %s\n", g_input_full);
+    std::printf("Output directory: %s\n", g_output_full);
+    std::printf("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
+    std::printf("Image filter    : %s\n", s->filter_name);
+    std::printf("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
+    std::printf("JPEG quality    : %d\n", s->jpeg_quality);
+
+    int64_t start = elapsed_ms();
+
+    if (s->output_differs) {
+        platform_create_directories(g_output_full);
+        if (!platform_is_directory(g_output_full))
+            fatal_error("The output directory doesn't exist or can't be created.\n");
+    }
+
+    walk_input_tree(g_input_full, g_output_full);
+    for (int32_t i = 0; i < g_work_list.count; i++) {
+        const WorkItem& item = g_work_list.items[i];
+        process_work_item(item.input_path, item.output_path, item.kind);
+    }
+
+    print_summary(elapsed_ms() - start);
+    return 0;
+}

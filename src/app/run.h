@@ -7,6 +7,9 @@
 
 #include "memory/types.h"
 
+// "Invalid", "Up", "Nearest", "Down", indexed by RoundMode.
+extern const char* const ROUND_MODE_NAMES[4];
+
 // Fills `settings` with the defaults and then applies argv[first..argc-1]
 // in order. Never prints.
 void parse_options(Settings* settings, int argc, char** argv, int first);

@@ -1,0 +1,154 @@
+// The directory walk and its fixed tables. The walk is depth-first: a
+// directory's files are queued in enumeration order, then its
+// subdirectories are visited in the reverse of that order (the stack is
+// last-in first-out), each completely before the next.
+#include "scan/walk.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/platform.h"
+
+PathStore g_path_store;
+FormatRing g_format_ring;
+DirStack g_dir_stack;
+WorkList g_work_list;
+
+const char* store_path(const char* text)
+{
+    int64_t len = int64_t(std::strlen(text));
+    if (int64_t(g_path_store.used) + len + 1 > PATH_STORE_BYTES)
+        return nullptr;
+    char* copy = g_path_store.bytes + g_path_store.used;
+    std::memcpy(copy, text, size_t(len) + 1);
+    g_path_store.used += int32_t(len) + 1;
+    return copy;
+}
+
+const char* format_path(const char* format, ...)
+{
+    g_format_ring.index = (g_format_ring.index + 1) % FORMAT_SLOTS;
+    char* slot = g_format_ring.slots[g_format_ring.index];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(slot, FORMAT_SLOT_BYTES, format, args);
+    va_end(args);
+    if (n < 0 || n >= FORMAT_SLOT_BYTES)
+        return nullptr;
+    return slot;
+}
+
+struct ExtensionEntry {
+    const char* extension;
+    ImageKind kind;
+};
+
+static const ExtensionEntry EXTENSION_TABLE[] = {
+    {".tga", ImageKind::Tga},         {".jpg", ImageKind::Jpeg},
+    {".jpeg", ImageKind::Jpeg},       {".png", ImageKind::Unsupported},
+    {".bmp", ImageKind::Unsupported},
+};
+
+static bool equal_folded(const char* a, const char* b)
+{
+    for (;; a++, b++) {
+        char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
+        if (x != *b)
+            return false;
+        if (!x)
+            return true;
+    }
+}
+
+ImageKind classify_extension(const char* path)
+{
+    const char* dot = std::strrchr(path, '.');
+    if (!dot)
+        return ImageKind::None;
+    for (const ExtensionEntry& e : EXTENSION_TABLE)
+        if (equal_folded(dot, e.extension))
+            return e.kind;
+    return ImageKind::None;
+}
+
+#define JOIN_FORMAT "%s" PLATFORM_SEPARATOR_TEXT "%s"
+
+// Both paths of a pair go to the store, or neither is used: an entry is
+// never queued or pushed with a cut or missing path.
+static bool store_pair(const char* dir, const char* out_dir, const char* name,
+                       const char** stored_in, const char** stored_out)
+{
+    const char* p = format_path(JOIN_FORMAT, dir, name);
+    const char* q = format_path(JOIN_FORMAT, out_dir, name);
+    if (!p || !q) {
+        std::fprintf(stderr, "Path too long, skipped: " JOIN_FORMAT "\n", dir, name);
+        return false;
+    }
+    *stored_in = store_path(p);
+    *stored_out = *stored_in ? store_path(q) : nullptr;
+    if (!*stored_out) {
+        std::fprintf(stderr, "Too many paths, skipped: %s\n", p);
+        return false;
+    }
+    return true;
+}
+
+static void visit_entry(const DirPair& pair, const DirEntry& entry)
+{
+    const char* name = entry.name;
+    if (entry.is_directory) {
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            return;
+        if (g_dir_stack.count >= DIR_STACK_MAX)
+            return;
+        DirPair child;
+        if (store_pair(pair.input_dir, pair.output_dir, name, &child.input_dir, &child.output_dir))
+            g_dir_stack.entries[g_dir_stack.count++] = child;
+        return;
+    }
+    if (g_work_list.count >= WORK_LIST_MAX)
+        return;
+    // The kind is decided by the text after the last dot; a name without
+    // one can only meet a dot in the directory part, which never matches.
+    ImageKind kind = classify_extension(name);
+    if (kind == ImageKind::None)
+        return;
+    if (kind == ImageKind::Unsupported) {
+        const char* p = format_path(JOIN_FORMAT, pair.input_dir, name);
+        if (p)
+            std::printf("Processing %s... unsupported image file format\n", p);
+        else
+            std::printf("Processing " JOIN_FORMAT "... unsupported image file format\n",
+                        pair.input_dir, name);
+        g_counters.bad_image_formats++;
+        return;
+    }
+    WorkItem item;
+    item.kind = kind;
+    if (!store_pair(pair.input_dir, pair.output_dir, name, &item.input_path, &item.output_path)) {
+        g_counters.processing_errors++;
+        return;
+    }
+    g_work_list.items[g_work_list.count++] = item;
+}
+
+void walk_input_tree(const char* input_root, const char* output_root)
+{
+    g_work_list.count = 0;
+    g_dir_stack.count = 0;
+    g_dir_stack.entries[g_dir_stack.count++] = DirPair{input_root, output_root};
+
+    while (g_dir_stack.count > 0) {
+        DirPair pair = g_dir_stack.entries[--g_dir_stack.count];
+        DirIter it;
+        if (!platform_dir_open(&it, pair.input_dir)) {
+            std::fprintf(stderr, "Can't open the input directory: %s\n", pair.input_dir);
+            continue;
+        }
+        DirEntry entry;
+        while (platform_dir_next(&it, &entry))
+            visit_entry(pair, entry);
+        platform_dir_close(&it);
+    }
+}

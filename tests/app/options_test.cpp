@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "resample/kernels.h"
+
+static Settings parse(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    static std::vector<std::string> keep;  // values point into the arguments
+    keep = args;
+    keep.insert(keep.begin(), "korvantile");
+    for (std::string& a : keep)
+        argv.push_back(a.data());
+    Settings s;
+    parse_options(&s, int(argv.size()), argv.data(), 1);
+    return s;
+}
+
+TEST(Options, Defaults)
+{
+    Settings s = parse({});
+    EXPECT_EQ(s.input_dir, nullptr);
+    EXPECT_EQ(s.output_dir, nullptr);
+    EXPECT_EQ(s.jpeg_quality, 100);
+    EXPECT_EQ(s.round_mode, RoundMode::Up);
+    EXPECT_EQ(s.filter.kernel, &lanczos4);
+    EXPECT_EQ(s.filter.radius, 4.0f);
+    EXPECT_STREQ(s.filter_name, "Lanczos4");
+    EXPECT_FALSE(s.read_only);
+}
+
+TEST(Options, Table)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        const char* output;
+        int quality;
+        RoundMode mode;
+        float (*kernel)(float);
+        float radius;
+        const char* name;
+        bool read_only;
+    };
+    const Case cases[] = {
+        {{"--indir="}, "", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--InDir=a", "--indir=b"}, "b", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--indirect=foo"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--outdir="}, nullptr, "", 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=0"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=50", "--jpeg=101"}, nullptr, nullptr, 50, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=50", "--jpeg=abc"}, nullptr, nullptr, 50, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=7x"}, nullptr, nullptr, 7, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--JPEG= \t-0001"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=\n+1"}, nullptr, nullptr, 1, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=4294967297"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--roundmode=NEAREST"}, nullptr, nullptr, 100, RoundMode::Nearest, lanczos4, 4, "Lanczos4", false},
+        {{"--roundmode=down"}, nullptr, nullptr, 100, RoundMode::Down, lanczos4, 4, "Lanczos4", false},
+        {{"--roundmode=down", "--roundmode=sideways"}, nullptr, nullptr, 100, RoundMode::Invalid, lanczos4, 4, "Lanczos4", false},
+        {{"--roundmode=invalid"}, nullptr, nullptr, 100, RoundMode::Invalid, lanczos4, 4, "Lanczos4", false},
+        {{"--roundmode="}, nullptr, nullptr, 100, RoundMode::Invalid, lanczos4, 4, "Lanczos4", false},
+        {{"--filter=lanczos3"}, nullptr, nullptr, 100, RoundMode::Up, lanczos3, 3, "Lanczos 3", false},
+        {{"--filter=Lanczos4"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos 4", false},
+        {{"--FILTER=BLACKMANHARRIS4"}, nullptr, nullptr, 100, RoundMode::Up, blackman_harris4, 4, "Blackman-Harris 4", false},
+        {{"--filter=BlackmanHarris3", "--filter=bicubic"}, nullptr, nullptr, 100, RoundMode::Up, blackman_harris3, 3, "Blackman-Harris 3", false},
+        {{"--filter=Lanczos"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--readonly"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
+        {{"--READONLY"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
+        {{"--readonlyX", "--readonly="}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--help", "-h", "x"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        Settings s = parse(c.args);
+        if (c.input)
+            EXPECT_STREQ(s.input_dir, c.input);
+        else
+            EXPECT_EQ(s.input_dir, nullptr);
+        if (c.output)
+            EXPECT_STREQ(s.output_dir, c.output);
+        else
+            EXPECT_EQ(s.output_dir, nullptr);
+        EXPECT_EQ(s.jpeg_quality, c.quality);
+        EXPECT_EQ(s.round_mode, c.mode);
+        EXPECT_EQ(s.filter.kernel, c.kernel);
+        EXPECT_EQ(s.filter.radius, c.radius);
+        EXPECT_STREQ(s.filter_name, c.name);
+        EXPECT_EQ(s.read_only, c.read_only);
+    }
+}
+
+TEST(Options, FoldedComparisons)
+{
+    EXPECT_TRUE(text_equal_folded("--VERSION", "--version"));
+    EXPECT_FALSE(text_equal_folded("--versio", "--version"));
+    EXPECT_FALSE(text_equal_folded("--versionX", "--version"));
+    // Only ASCII capitals fold: bytes above 0x7F compare as they are.
+    EXPECT_FALSE(text_equal_folded("\xC4", "\xE4"));
+    EXPECT_STREQ(match_prefix_folded("--INDIR=Dir", "--indir="), "Dir");
+    EXPECT_EQ(match_prefix_folded("--indi", "--indir="), nullptr);
+}

@@ -1,0 +1,164 @@
+// The command line as a user meets it: usage, version, the directory
+// errors, the settings echo and the summary, compared byte for byte.
+#include <gtest/gtest.h>
+
+
+#include "e2e/harness.h"
+#include "support/support.h"
+
+static const char USAGE[] =
+    "korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n"
+    "           [--readonly] [--filter=resize]\n"
+    "Arguments in brackets are optional. All arguments are case-insensitive:\n"
+    "    --indir=dir\n"
+    "        The folder with potentially 'bad' images.\n"
+    "    [--outdir=dir]\n"
+    "        If the output path is missing, the input directory is used.\n"
+    "    [--jpeg=quality]\n"
+    "        JPEG quality must be in the [1;100] range. Default: 100.\n"
+    "    [--roundmode=mode]\n"
+    "        Rounding mode must be one of: 'up', 'down', 'nearest'. Default: 'up'.\n"
+    "    [--readonly]\n"
+    "        Read-only mode disables writing to files. It reports work items only.\n"
+    "    [--filter=resize]\n"
+    "        Filter must be one of: 'Lanczos4', 'BlackmanHarris4',\n"
+    "                               'Lanczos3', 'BlackmanHarris3'.\n"
+    "        Default: 'Lanczos4'.\n"
+    "        Lanczos is the sharper filter.\n"
+    "        The digit is the support 'radius':\n"
+    "        4 means the filter uses 8 pixels from the source along each axis.\n"
+    "        3 means the filter uses 6 pixels from the source along each axis.\n";
+
+class Cli : public ::testing::Test {
+protected:
+    void SetUp() override { dir = make_temp_dir(); ASSERT_FALSE(dir.empty()); }
+    void TearDown() override { remove_tree(dir); }
+    std::string dir;
+};
+
+TEST_F(Cli, InformationalCommands)
+{
+    struct Case { std::vector<std::string> args; int code; std::string out; std::string err; };
+    const Case cases[] = {
+        {{}, 1, USAGE, "Missing input directory!\n"},
+        {{"--readonly"}, 1, USAGE, "Missing input directory!\n"},
+        {{"--outdir=x", "--help"}, 1, USAGE, "Missing input directory!\n"},  // --help only counts first
+        {{"--help"}, 0, USAGE, ""},
+        {{"--HELP", "--indir=x"}, 0, USAGE, ""},
+        {{"-h"}, 0, USAGE, ""},
+        {{"/?"}, 0, USAGE, ""},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run_tool(c.args);
+        SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+        EXPECT_EQ(r.exit_code, c.code);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+TEST_F(Cli, VersionIsTheFortyDigitRevision)
+{
+    for (const char* arg : {"--version", "/version", "/VERSION", "--Version"}) {
+        ToolRun r = run_tool({arg, "--indir=ignored"});
+        EXPECT_EQ(r.exit_code, 0) << arg;
+        EXPECT_EQ(r.out.size(), 41u);
+        EXPECT_EQ(r.out.find_first_not_of("0123456789abcdef"), 40u) << r.out;
+        EXPECT_EQ(r.out.back(), '\n');
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(Cli, InvalidInputDirectory)
+{
+    std::string missing = dir + "/does-not-exist";
+    write_text(dir + "/file", "x");
+    struct Case { std::string value; std::string resolved; };
+    const Case cases[] = {
+        {missing, tool_path(missing)},
+        {dir + "/file", tool_path(dir + "/file")},  // a file is not a directory
+        {dir + "/./x/../does-not-exist", tool_path(missing)},
+        {"", ""},  // an empty value cannot be resolved, never the current directory
+    };
+    for (const Case& c : cases) {
+        std::string typed = c.value.empty() ? c.value : tool_path(c.value);
+        ToolRun r = run_tool({"--indir=" + typed});
+        EXPECT_EQ(r.exit_code, 2) << typed;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Invalid input directory!\nReceived: " + typed + "\nResolved: " + c.resolved + "\n");
+    }
+}
+
+TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
+{
+    std::string in = dir + "/in";
+    make_dirs(in);
+    std::string tin = tool_path(in);
+    struct Case { std::vector<std::string> args; std::string echo; };
+    const Case cases[] = {
+        {{"--indir=" + tin}, echo_text(tin, tin)},
+        {{"--INDIR=" + tin, "--readonly", "--jpeg=7x", "--roundmode=NEAREST", "--filter=lanczos3"},
+         echo_text(tin, tin, true, "Lanczos 3", "Nearest", 7)},
+        {{"--indir=" + tin, "--filter=Lanczos4", "--roundmode=down", "--jpeg=90"},
+         echo_text(tin, tin, false, "Lanczos 4", "Down", 90)},
+        {{"--indir=" + tin, "--filter=BlackmanHarris4", "--roundmode=up"},
+         echo_text(tin, tin, false, "Blackman-Harris 4")},
+        {{"--indir=" + tin, "--filter=blackmanharris3", "--filter=bicubic"},
+         echo_text(tin, tin, false, "Blackman-Harris 3")},
+        {{"--indir=" + tin, "--filter=bicubic", "--jpeg=0", "--jpeg=101", "--jpeg=abc",
+          "--readonlyX", "--indirect=foo", "--roundmode=sideways"},
+         echo_text(tin, tin, false, "Lanczos4", "Invalid")},
+        {{"--indir=" + tin, "--roundmode=invalid", "--jpeg=  +55", "--jpeg=99999999999"},
+         echo_text(tin, tin, false, "Lanczos4", "Invalid", 55)},
+        {{"--indir=elsewhere", "--indir=" + tin}, echo_text(tin, tin)},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run_tool(c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(strip_duration(r.out), c.echo + summary_text(0, 0, 0, 0)) << r.out;
+    }
+}
+
+TEST_F(Cli, RelativeInputDirectoryIsResolvedAgainstTheCurrentOne)
+{
+    make_dirs(dir + "/work/in");
+    std::string full = tool_path(dir + "/work/in");
+    ToolRun r = run_tool({"--indir=./in/../in//"}, dir + "/work");
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(strip_duration(r.out), echo_text(full, full) + summary_text(0, 0, 0, 0));
+}
+
+TEST_F(Cli, SeparateOutputRootIsCreatedEvenReadOnlyButNothingBelowIt)
+{
+    make_dirs(dir + "/in/sub");
+    write_text(dir + "/in/sub/a.png", "not really");
+    std::string out = dir + "/out/deeper";
+    ToolRun r = run_tool({"--indir=" + tool_path(dir + "/in"), "--outdir=" + tool_path(out), "--readonly"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(file_exists(out));
+    EXPECT_FALSE(file_exists(out + "/sub"));
+    std::string line = "Processing " + tool_join(tool_join(tool_path(dir + "/in"), "sub"), "a.png") +
+                       "... unsupported image file format\n";
+    EXPECT_EQ(strip_duration(r.out),
+              echo_text(tool_path(dir + "/in"), tool_path(out), true) + line + summary_text(0, 0, 1, 0));
+}
+
+TEST_F(Cli, OutputRootThatCannotBeCreatedIsFatal)
+{
+    make_dirs(dir + "/in");
+    write_text(dir + "/blocker", "a file where a directory should go");
+    ToolRun r = run_tool({"--indir=" + tool_path(dir + "/in"), "--outdir=" + tool_path(dir + "/blocker/out")});
+    EXPECT_EQ(r.exit_code, 666 & 0xff);
+    EXPECT_EQ(r.err, "Fatal error: The output directory doesn't exist or can't be created.\n");
+    EXPECT_EQ(r.out, echo_text(tool_path(dir + "/in"), tool_path(dir + "/blocker/out")));
+}
+
+TEST_F(Cli, EmptyOutputDirectoryIsRefusedNotTakenAsTheCurrentOne)
+{
+    make_dirs(dir + "/in");
+    ToolRun r = run_tool({"--indir=" + tool_path(dir + "/in"), "--outdir="}, dir);
+    EXPECT_EQ(r.exit_code, 666 & 0xff);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Fatal error: The output directory can't be resolved: ''\n");
+}

@@ -1,0 +1,86 @@
+#include "e2e/harness.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "support/support.h"
+
+static std::string env_or(const char* name, const std::string& fallback)
+{
+    const char* v = std::getenv(name);
+    return (v && *v) ? std::string(v) : fallback;
+}
+
+bool tool_is_windows()
+{
+    return env_or("KORVANTILE_PATH_STYLE", "") == "windows";
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd)
+{
+    std::vector<std::string> argv;
+    std::string runner = env_or("KORVANTILE_RUNNER", "");
+    if (!runner.empty())
+        argv.push_back(runner);
+    argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandResult r = run_command(argv, cwd);
+    return ToolRun{r.exit_code, r.out, r.err};
+}
+
+std::string tool_path(const std::string& host_path)
+{
+    if (!tool_is_windows())
+        return host_path;
+    std::string p = host_path;
+    for (char& c : p)
+        if (c == '/')
+            c = '\\';
+    if (!p.empty() && p[0] == '\\')
+        p = "Z:" + p;
+    return p;
+}
+
+std::string tool_join(const std::string& a, const std::string& b)
+{
+    return a + (tool_is_windows() ? "\\" : "/") + b;
+}
+
+std::string summary_text(int bad_jpeg, int bad_resolution, int bad_formats, int errors)
+{
+    char buf[256];
+    std::snprintf(buf, sizeof buf,
+                  "\nBad JPEG files   : %3d\nBad resolution   : %3d\nBad image formats: %3d\n"
+                  "Processing errors: %3d\n\n",
+                  bad_jpeg, bad_resolution, bad_formats, errors);
+    return buf;
+}
+
+std::string strip_duration(const std::string& out)
+{
+    // The last line must be "Duration: <digits>.<three digits> seconds\n".
+    static const std::string tail = " seconds\n";
+    size_t start = out.rfind("Duration: ");
+    if (start == std::string::npos || out.size() < tail.size() ||
+        out.compare(out.size() - tail.size(), tail.size(), tail) != 0)
+        return std::string();
+    std::string number = out.substr(start + 10, out.size() - tail.size() - start - 10);
+    size_t dot = number.find('.');
+    if (dot == std::string::npos || dot == 0 || number.size() - dot != 4)
+        return std::string();
+    for (size_t i = 0; i < number.size(); i++)
+        if (i != dot && (number[i] < '0' || number[i] > '9'))
+            return std::string();
+    return out.substr(0, start);
+}
+
+std::string echo_text(const std::string& input, const std::string& output, bool read_only,
+                      const std::string& filter, const std::string& round, int quality)
+{
+    return "Input directory : " + input + "\n" +
+           "Output directory: " + output + "\n" +
+           "Read-only mode  : " + (read_only ? "ON" : "OFF") + "\n" +
+           "Image filter    : " + filter + "\n" +
+           "Rounding mode   : " + round + "\n" +
+           "JPEG quality    : " + std::to_string(quality) + "\n";
+}

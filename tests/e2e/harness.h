@@ -1,0 +1,35 @@
+// The end-to-end harness: runs the built korvantile as a user would and
+// captures its exit code and both output streams. The same cases run
+// against every build: KORVANTILE_EXE names the binary (default: the one
+// this tree built), KORVANTILE_RUNNER a program to start it with (e.g.
+// wine64), and KORVANTILE_PATH_STYLE=windows makes tool_path/tool_join
+// speak the Windows build's paths (Wine maps / to Z:\).
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ToolRun {
+    int exit_code;
+    std::string out;
+    std::string err;
+};
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd = "");
+
+// The Windows build under Wine: paths are Z:\..., joined with '\\'.
+bool tool_is_windows();
+// How the tool names (and prints) a host path.
+std::string tool_path(const std::string& host_path);
+// a + the tool's separator + b, for building expected output lines.
+std::string tool_join(const std::string& a, const std::string& b);
+
+// The summary block the tool prints last, up to and excluding the duration.
+std::string summary_text(int bad_jpeg, int bad_resolution, int bad_formats, int errors);
+// The summary with its duration line cut off; empty when there is no summary
+// or the duration line is malformed.
+std::string strip_duration(const std::string& out);
+// The settings echo for the given resolved directories and options.
+std::string echo_text(const std::string& input, const std::string& output, bool read_only = false,
+                      const std::string& filter = "Lanczos4", const std::string& round = "Up",
+                      int quality = 100);

@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "scan/walk.h"
+#include "support/support.h"
+
+#include <unistd.h>
+
+TEST(ClassifyExtension, Table)
+{
+    struct Case { const char* path; ImageKind kind; };
+    const Case cases[] = {
+        {"WALL.TGA", ImageKind::Tga},          {"wall.Jpg", ImageKind::Jpeg},
+        {"wall.JPEG", ImageKind::Jpeg},        {"wall.PNG", ImageKind::Unsupported},
+        {"wall.bmp", ImageKind::Unsupported},  {"wall.tga.bak", ImageKind::None},
+        {"README", ImageKind::None},           {"maps.old/floor", ImageKind::None},
+        {".tga", ImageKind::Tga},              {"dir.tga/x", ImageKind::None},
+        {"a.jpe", ImageKind::None},            {"a.jpgx", ImageKind::None},
+        {"a.", ImageKind::None},               {"a.t\xC7" "a", ImageKind::None},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(classify_extension(c.path), c.kind) << c.path;
+}
+
+TEST(PathTables, StoreAndRing)
+{
+    int32_t saved = g_path_store.used;
+    const char* a = store_path("abc");
+    EXPECT_STREQ(a, "abc");
+    EXPECT_EQ(g_path_store.used, saved + 4);
+
+    // The store can be filled to its last byte, and no further.
+    g_path_store.used = PATH_STORE_BYTES - 4;
+    EXPECT_NE(store_path("abc"), nullptr);
+    EXPECT_EQ(g_path_store.used, PATH_STORE_BYTES);
+    EXPECT_EQ(store_path(""), nullptr);
+    g_path_store.used = saved;
+
+    const char* r1 = format_path("%s-%d", "x", 1);
+    format_path("b");
+    format_path("c");
+    format_path("d");
+    EXPECT_STREQ(r1, "x-1");  // valid through the next three calls
+    format_path("e");
+    EXPECT_STREQ(r1, "e");    // and overwritten by the fourth
+    std::string big(FORMAT_SLOT_BYTES, 'x');
+    EXPECT_EQ(format_path("%s", big.c_str()), nullptr);
+    EXPECT_NE(format_path("%s", big.c_str() + 1), nullptr);
+}
+
+// The order the system enumerates a directory in, read independently.
+static std::vector<std::pair<std::string, bool>> listing(const std::string& dir)
+{
+    std::vector<std::pair<std::string, bool>> names;
+    DirIter it;
+    if (!platform_dir_open(&it, dir.c_str()))
+        return names;
+    DirEntry e;
+    while (platform_dir_next(&it, &e))
+        if (std::string(e.name) != "." && std::string(e.name) != "..")
+            names.push_back({e.name, e.is_directory});
+    platform_dir_close(&it);
+    return names;
+}
+
+static std::string kind_name(ImageKind k)
+{
+    return k == ImageKind::Tga ? "tga" : k == ImageKind::Jpeg ? "jpg" : "?";
+}
+
+// What the walk must queue, built from the listings the way a user would
+// describe it: a directory's files first, in enumeration order, then its
+// subdirectories last-enumerated first, each completely.
+static void expected_walk(const std::string& in, const std::string& out,
+                          std::vector<std::string>* items, std::vector<std::string>* unsupported)
+{
+    std::vector<std::string> subdirs;
+    for (const auto& [name, is_dir] : listing(in)) {
+        if (is_dir) {
+            subdirs.push_back(name);
+            continue;
+        }
+        std::string p = in + PLATFORM_SEPARATOR_TEXT + name;
+        ImageKind k = classify_extension(p.c_str());
+        if (k == ImageKind::Tga || k == ImageKind::Jpeg)
+            items->push_back(p + " -> " + out + PLATFORM_SEPARATOR_TEXT + name + " " + kind_name(k));
+        else if (k == ImageKind::Unsupported)
+            unsupported->push_back("Processing " + p + "... unsupported image file format\n");
+    }
+    for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
+        expected_walk(in + PLATFORM_SEPARATOR_TEXT + *it, out + PLATFORM_SEPARATOR_TEXT + *it, items,
+                      unsupported);
+}
+
+class Walk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = make_temp_dir();
+        ASSERT_FALSE(root.empty());
+        g_counters = RunCounters{};
+    }
+    void TearDown() override { remove_tree(root); }
+
+    std::vector<std::string> queued()
+    {
+        std::vector<std::string> items;
+        for (int32_t i = 0; i < g_work_list.count; i++) {
+            const WorkItem& w = g_work_list.items[i];
+            items.push_back(std::string(w.input_path) + " -> " + w.output_path + " " + kind_name(w.kind));
+        }
+        return items;
+    }
+    std::string root;
+};
+
+TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
+{
+    std::string in = root + "/in";
+    for (const char* d : {"a", "b", "b/c", "b/d", "maps.old", "e", "e/f", "e/f/g"})
+        make_dirs(in + "/" + d);
+    for (const char* f : {"1.tga", "2.JPG", "3.jpeg", "x.png", "README", "y.tga.bak", "a/4.tga",
+                          "a/z.BMP", "b/5.jpg", "b/c/6.tga", "b/d/7.tga", "b/d/8.tga", "maps.old/floor",
+                          "maps.old/.tga", "e/f/g/9.jpg", "e/f/g/w.png"})
+        write_text(in + "/" + f, "x");
+
+    std::vector<std::string> want_items, want_unsupported;
+    expected_walk(in, root + "/out", &want_items, &want_unsupported);
+    ASSERT_EQ(want_items.size(), 10u);
+    ASSERT_EQ(want_unsupported.size(), 3u);
+
+    testing::internal::CaptureStdout();
+    walk_input_tree(in.c_str(), (root + "/out").c_str());
+    std::string printed = testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(queued(), want_items);
+    std::string want_printed;
+    for (const std::string& line : want_unsupported)
+        want_printed += line;
+    EXPECT_EQ(printed, want_printed);
+    EXPECT_EQ(g_counters.bad_image_formats, 3);
+    EXPECT_EQ(g_counters.processing_errors, 0);
+}
+
+TEST_F(Walk, SymbolicLinksToDirectoriesAreNotFollowed)
+{
+    std::string in = root + "/in";
+    make_dirs(in + "/a");
+    write_text(in + "/a/1.tga", "x");
+    ASSERT_EQ(symlink("..", (in + "/a/loop").c_str()), 0);
+    ASSERT_EQ(symlink(in.c_str(), (in + "/again").c_str()), 0);
+    ASSERT_EQ(symlink("1.tga", (in + "/a/link.tga").c_str()), 0);  // a link to a file is a file
+
+    walk_input_tree(in.c_str(), in.c_str());
+    std::vector<std::string> items = queued();
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_NE(items[0].find("/a/"), std::string::npos);
+    EXPECT_NE(items[1].find("/a/"), std::string::npos);
+}
+
+TEST_F(Walk, UnreadableRootAndSkippedEntries)
+{
+    testing::internal::CaptureStderr();
+    std::string missing = root + "/missing";
+    walk_input_tree(missing.c_str(), missing.c_str());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the input directory: " + missing + "\n");
+    EXPECT_EQ(g_work_list.count, 0);
+
+    // A root spelled long enough that the joined paths no longer fit a slot:
+    // the entries are reported and skipped, never queued with a cut path.
+    make_dirs(root + "/in");
+    write_text(root + "/in/" + std::string(200, 'n') + ".tga", "x");
+    std::string long_root = root + "/in";
+    while (long_root.size() < FORMAT_SLOT_BYTES - 150)
+        long_root += "/.";
+    testing::internal::CaptureStderr();
+    walk_input_tree(long_root.c_str(), long_root.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_work_list.count, 0);
+    EXPECT_EQ(err.rfind("Path too long, skipped: " + long_root + "/nnn", 0), 0u) << err.substr(0, 80);
+    EXPECT_EQ(g_counters.processing_errors, 1);
+
+    // A full path store: reported, not queued.
+    int32_t saved = g_path_store.used;
+    g_path_store.used = PATH_STORE_BYTES - 8;
+    testing::internal::CaptureStderr();
+    walk_input_tree((root + "/in").c_str(), (root + "/in").c_str());
+    err = testing::internal::GetCapturedStderr();
+    g_path_store.used = saved;
+    EXPECT_EQ(g_work_list.count, 0);
+    EXPECT_EQ(err.rfind("Too many paths, skipped: " + root + "/in/nnn", 0), 0u) << err.substr(0, 80);
+}
