@@ -159,31 +159,35 @@ static bool copy_text(char* out, size_t out_size, const char* text)
 }
 
 // Follows a symbolic link at `path` to the file it finally names, so the
-// link is kept and its target replaced. Anything that is no reparse point
-// (or does not exist yet) is its own target. A link whose target cannot be
-// opened fails: renaming over it would replace the link.
+// link is kept and its target replaced. A path that does not exist yet is
+// its own target. The final name is asked of every existing file, not only
+// of reparse points, because Wine shows a Unix link to a file as a plain
+// file. A reparse point whose target cannot be named fails: renaming over
+// it would replace the link.
 static bool resolve_link(const char* path, char* out, size_t out_size)
 {
     DWORD attr = GetFileAttributesA(path);
-    if (attr == INVALID_FILE_ATTRIBUTES || (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+    if (attr == INVALID_FILE_ATTRIBUTES)
         return copy_text(out, out_size, path);
+    bool is_link = (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 
+    char final_path[PLATFORM_PATH_MAX + 8];
+    DWORD n = 0;
     HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
-    char final_path[PLATFORM_PATH_MAX + 8];
-    DWORD n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path,
-                                        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) {
+        n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path,
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        CloseHandle(h);
+    }
     if (n == 0 || n >= sizeof final_path)
-        return false;
-    // "\\\\?\\C:\\dir\\file" becomes "C:\\dir\\file"; other forms stay as
-    // they are, which the narrow calls accept.
+        return !is_link && copy_text(out, out_size, path);
+    // "\\?\C:\dir\file" becomes "C:\dir\file"; other forms (a share)
+    // stay as they are, which the narrow calls accept.
     const char* p = final_path;
     if (std::strncmp(p, "\\\\?\\", 4) == 0 && p[4] != '\0' && p[5] == ':')
         p += 4;
-    return copy_text(out, out_size, p);
+    return copy_text(out, out_size, p) || (!is_link && copy_text(out, out_size, path));
 }
 
 static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
@@ -207,10 +211,12 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     if (!resolve_link(dest, target, sizeof target))
         return false;
 
-    // The replacement keeps the attribute bits a user may have set; a
-    // read-only destination makes the final move fail and stays untouched.
+    // A read-only file is refused as opening it for writing would be (Wine
+    // would let the move replace it); the replacement keeps the other
+    // attribute bits a user may have set.
     DWORD old_attr = GetFileAttributesA(target);
-    if (old_attr != INVALID_FILE_ATTRIBUTES && (old_attr & FILE_ATTRIBUTE_DIRECTORY))
+    if (old_attr != INVALID_FILE_ATTRIBUTES &&
+        (old_attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         return false;
     DWORD keep_attr = old_attr == INVALID_FILE_ATTRIBUTES ? 0
         : old_attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
