@@ -60,6 +60,12 @@ bool platform_paths_differ(const char* a, const char* b)
 
 bool platform_remove_file_spec(char* path)
 {
+    // Every Win32 call takes '/' as a separator too, but the shell helper
+    // knows only '\\': turn them first ('/' is never part of a multi-byte
+    // character), so "C:\\out/sub/a.tga" loses "a.tga", not "out/sub/a.tga".
+    for (char* p = path; *p; p++)
+        if (*p == '/')
+            *p = '\\';
     return PathRemoveFileSpecA(path) != FALSE;
 }
 

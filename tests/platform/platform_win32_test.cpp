@@ -85,6 +85,7 @@ TEST(PlatformWin32Paths, RemoveFileSpec)
         {"C:\\a", true, "C:\\"},
         {"C:\\", false, "C:\\"},
         {"\\\\server\\share\\f.tga", true, "\\\\server\\share"},
+        {"C:\\out/sub/a.tga", true, "C:\\out\\sub"},
     };
     for (const Case& c : cases) {
         char buf[64];
