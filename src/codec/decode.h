@@ -2,7 +2,8 @@
 // RGBA with its size, the channel count the file itself stores, and whether
 // its JPEG frame is progressive. Content decides the format, never the file
 // name. Every failure is the one outcome "no image". Decoded pixels belong
-// to the decoder until release_image; nothing else here keeps memory.
+// to the decoder until release_image; besides them this module keeps only
+// its read buffer, one growing block reused for every file.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,7 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg);
 
 void release_image(uint8_t* pixels);
+
+// Heap blocks the packaged decoder has taken since start-up, for tests and
+// benchmarks that look at what one load costs.
+int64_t decoder_allocations();

@@ -1,0 +1,109 @@
+#include "codec/decode.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "codec/probe.h"
+#include "codec/tga_check.h"
+
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+// The read buffer: grows to the largest file seen and is reused for every
+// later one. The decoder takes its input length as an int.
+static uint8_t* g_read_buffer;
+static int64_t g_read_capacity;
+static constexpr int64_t READ_BUFFER_START = 1 << 20;
+static constexpr int64_t READ_LIMIT = INT_MAX;
+
+static bool grow_read_buffer()
+{
+    if (g_read_capacity >= READ_LIMIT)
+        return false;
+    int64_t capacity = g_read_capacity ? g_read_capacity * 2 : READ_BUFFER_START;
+    if (capacity > READ_LIMIT)
+        capacity = READ_LIMIT;
+    uint8_t* grown = (uint8_t*)std::realloc(g_read_buffer, (size_t)capacity);
+    if (!grown)
+        return false;
+    g_read_buffer = grown;
+    g_read_capacity = capacity;
+    return true;
+}
+
+// Reads the whole file into the read buffer; -1 when it cannot be read or
+// is too large for the decoder. Reading to the end, rather than asking for
+// the size first, keeps byte counts 64-bit on every platform.
+static int64_t read_whole_file(const char* path)
+{
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return -1;
+    int64_t used = 0;
+    bool ok = true;
+    for (;;) {
+        if (used == g_read_capacity && !grow_read_buffer()) {
+            // A full buffer at the limit is fine only when the file ends there.
+            ok = used == READ_LIMIT && std::fgetc(f) == EOF && !std::ferror(f);
+            break;
+        }
+        size_t got = std::fread(g_read_buffer + used, 1, (size_t)(g_read_capacity - used), f);
+        used += (int64_t)got;
+        if (got == 0) {
+            ok = !std::ferror(f);
+            break;
+        }
+    }
+    std::fclose(f);
+    return ok ? used : -1;
+}
+
+// Called by work item processing once per file.
+bool load_image(const char* path, Image* image, bool* is_progressive_jpeg)
+{
+    *image = Image{};
+    *is_progressive_jpeg = false;
+    int64_t size = read_whole_file(path);
+    if (size < 0)
+        return false;
+    return load_image_from_memory(g_read_buffer, size, image, is_progressive_jpeg);
+}
+
+bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
+                            bool* is_progressive_jpeg)
+{
+    *image = Image{};
+    *is_progressive_jpeg = false;
+    if (!data || size <= 0 || size > READ_LIMIT)
+        return false;
+
+    // A file that opens with SOI is a JPEG or nothing; the decoder never
+    // retries it as a TGA.
+    bool progressive = false;
+    if (jpeg_has_soi(data, size)) {
+        JpegWalk walk = walk_jpeg(data, size);
+        if (!walk.sound)
+            return false;
+        // The decoder refuses an RGBA result above INT_MAX bytes only after
+        // decoding the whole stream; refuse it before.
+        if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
+            return false;
+        progressive = walk.frame_marker == 0xC2;
+    } else if (!tga_data_complete(data, size)) {
+        return false;
+    }
+
+    int width = 0, height = 0, components = 0;
+    uint8_t* pixels = stbi_load_from_memory(data, (int)size, &width, &height, &components, 4);
+    if (!pixels)
+        return false;
+    image->pixels = pixels;
+    image->width = width;
+    image->height = height;
+    image->components = components;
+    *is_progressive_jpeg = progressive;
+    return true;
+}
+
+void release_image(uint8_t* pixels) { stbi_image_free(pixels); }

@@ -1,0 +1,293 @@
+#include "codec/probe.h"
+
+namespace {
+
+struct Cursor {
+    const uint8_t* data;
+    int64_t size;
+    int64_t pos;
+};
+
+struct FrameComponent {
+    int32_t id;
+    int32_t quant_table;
+};
+
+// What the segments seen so far have defined, and the frame they belong to.
+struct WalkState {
+    bool dc_defined[4];
+    bool ac_defined[4];
+    bool quant_defined[4];
+    bool progressive;
+    int32_t component_count;
+    FrameComponent components[4];
+};
+
+int32_t be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
+
+// Reads the next marker code: FF (after padding, when allowed), any FF fill
+// bytes, then the code. Returns -1 when the bytes end first or, without
+// padding, when the next byte is not FF.
+int32_t next_marker(Cursor* c, bool allow_padding)
+{
+    if (allow_padding)
+        while (c->pos < c->size && c->data[c->pos] != 0xFF)
+            ++c->pos;
+    if (c->pos >= c->size || c->data[c->pos] != 0xFF)
+        return -1;
+    while (c->pos < c->size && c->data[c->pos] == 0xFF)
+        ++c->pos;
+    if (c->pos >= c->size)
+        return -1;
+    return c->data[c->pos++];
+}
+
+// Length of the segment at the cursor (counting its own two bytes), or -1
+// when it is shorter than its length field or runs past the end.
+int64_t segment_length(const Cursor* c)
+{
+    if (c->size - c->pos < 2)
+        return -1;
+    int64_t length = be16(c->data + c->pos);
+    if (length < 2 || length > c->size - c->pos)
+        return -1;
+    return length;
+}
+
+bool is_table_segment(int32_t code)
+{
+    return code == 0xDB || code == 0xC4 || code == 0xDD || (code >= 0xE0 && code <= 0xEF) ||
+           code == 0xFE;
+}
+
+// A DHT body: whole tables of at most 256 codes, class 0 or 1, index 0..3.
+// The decoder builds each table before it checks the segment length, so a
+// table that runs past its segment is refused here too.
+bool check_huffman_tables(const uint8_t* p, int64_t n, WalkState* st)
+{
+    while (n > 0) {
+        if (n < 17)
+            return false;
+        int32_t table_class = p[0] >> 4;
+        int32_t index = p[0] & 15;
+        if (table_class > 1 || index > 3)
+            return false;
+        int64_t codes = 0;
+        for (int i = 1; i <= 16; ++i)
+            codes += p[i];
+        if (codes > 256 || 17 + codes > n)
+            return false;
+        (table_class == 0 ? st->dc_defined : st->ac_defined)[index] = true;
+        p += 17 + codes;
+        n -= 17 + codes;
+    }
+    return true;
+}
+
+// A DQT body: whole tables of 8- or 16-bit entries, index 0..3.
+bool check_quant_tables(const uint8_t* p, int64_t n, WalkState* st)
+{
+    while (n > 0) {
+        int32_t precision = p[0] >> 4;
+        int32_t index = p[0] & 15;
+        if (precision > 1 || index > 3)
+            return false;
+        int64_t bytes = 1 + (precision ? 128 : 64);
+        if (bytes > n)
+            return false;
+        st->quant_defined[index] = true;
+        p += bytes;
+        n -= bytes;
+    }
+    return true;
+}
+
+// A table-or-marker segment at the cursor: checked when `st` is given,
+// then stepped over.
+bool take_table_segment(Cursor* c, int32_t code, WalkState* st)
+{
+    int64_t length = segment_length(c);
+    if (length < 0 || (code == 0xDD && length != 4))
+        return false;
+    const uint8_t* body = c->data + c->pos + 2;
+    if (st && code == 0xC4 && !check_huffman_tables(body, length - 2, st))
+        return false;
+    if (st && code == 0xDB && !check_quant_tables(body, length - 2, st))
+        return false;
+    c->pos += length;
+    return true;
+}
+
+// From the start of the bytes to just after the frame marker code; returns
+// that code or 0.
+int32_t scan_to_frame(Cursor* c, WalkState* st)
+{
+    if (!jpeg_has_soi(c->data, c->size))
+        return 0;
+    while (c->data[c->pos] == 0xFF)
+        ++c->pos;
+    ++c->pos;  // D8
+    // The decoder takes no padding between SOI and the first marker.
+    bool allow_padding = false;
+    for (;;) {
+        int32_t code = next_marker(c, allow_padding);
+        if (code >= 0xC0 && code <= 0xC2)
+            return code;
+        if (code < 0 || !is_table_segment(code) || !take_table_segment(c, code, st))
+            return 0;
+        allow_padding = true;
+    }
+}
+
+bool take_frame_header(Cursor* c, WalkState* st, JpegWalk* walk)
+{
+    int64_t length = segment_length(c);
+    if (length < 11)
+        return false;
+    const uint8_t* p = c->data + c->pos + 2;
+    int32_t count = p[5];
+    if (p[0] != 8 || (count != 1 && count != 3 && count != 4) || length != 8 + 3 * count)
+        return false;
+    walk->height = be16(p + 1);
+    walk->width = be16(p + 3);
+    walk->components = count;
+    if (walk->width == 0 || walk->height == 0)
+        return false;
+    st->component_count = count;
+    for (int32_t i = 0; i < count; ++i) {
+        const uint8_t* q = p + 6 + 3 * i;
+        int32_t h = q[1] >> 4, v = q[1] & 15;
+        if (h < 1 || h > 4 || v < 1 || v > 4 || q[2] > 3)
+            return false;
+        st->components[i].id = q[0];
+        st->components[i].quant_table = q[2];
+    }
+    c->pos += length;
+    return true;
+}
+
+int32_t find_component(const WalkState* st, int32_t id)
+{
+    for (int32_t i = 0; i < st->component_count; ++i)
+        if (st->components[i].id == id)
+            return i;
+    return -1;
+}
+
+// A scan header: its components must be in the frame, and every table the
+// decoder will use for this scan must have been defined.
+bool take_scan_header(Cursor* c, const WalkState* st)
+{
+    int64_t length = segment_length(c);
+    if (length < 3)
+        return false;
+    const uint8_t* p = c->data + c->pos + 2;
+    int32_t count = p[0];
+    if (count < 1 || count > 4 || count > st->component_count || length != 6 + 2 * count)
+        return false;
+    const uint8_t* tail = p + 1 + 2 * count;
+    int32_t spectral_start = tail[0], spectral_end = tail[1];
+    int32_t approx_high = tail[2] >> 4, approx_low = tail[2] & 15;
+    if (st->progressive) {
+        if (spectral_start > 63 || spectral_end > 63 || spectral_start > spectral_end ||
+            approx_high > 13 || approx_low > 13)
+            return false;
+    } else if (spectral_start != 0 || approx_high != 0 || approx_low != 0) {
+        return false;
+    }
+    bool uses_dc = st->progressive ? spectral_start == 0 && approx_high == 0 : true;
+    bool uses_ac = st->progressive ? spectral_start > 0 : true;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t which = find_component(st, p[1 + 2 * i]);
+        int32_t dc = p[2 + 2 * i] >> 4, ac = p[2 + 2 * i] & 15;
+        if (which < 0 || dc > 3 || ac > 3)
+            return false;
+        if ((uses_dc && !st->dc_defined[dc]) || (uses_ac && !st->ac_defined[ac]))
+            return false;
+        // A sequential scan dequantises as it goes; a progressive file does
+        // so once, at EOI.
+        if (!st->progressive && !st->quant_defined[st->components[which].quant_table])
+            return false;
+    }
+    c->pos += length;
+    return true;
+}
+
+// Steps over entropy-coded data: bytes other than FF, stuffed FF 00, and
+// restart markers. Leaves the cursor on the FF of the next other marker.
+bool skip_entropy_data(Cursor* c)
+{
+    while (c->pos < c->size) {
+        if (c->data[c->pos] != 0xFF) {
+            ++c->pos;
+            continue;
+        }
+        int64_t q = c->pos + 1;
+        while (q < c->size && c->data[q] == 0xFF)
+            ++q;
+        if (q >= c->size)
+            return false;
+        uint8_t code = c->data[q];
+        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+            c->pos = q + 1;
+            continue;
+        }
+        c->pos = q - 1;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool jpeg_has_soi(const uint8_t* data, int64_t size)
+{
+    if (size < 2 || data[0] != 0xFF)
+        return false;
+    int64_t pos = 1;
+    while (pos < size && data[pos] == 0xFF)
+        ++pos;
+    return pos < size && data[pos] == 0xD8;
+}
+
+// Called by the decoder's tests and by anything that needs only the flag.
+int32_t jpeg_frame_marker(const uint8_t* data, int64_t size)
+{
+    Cursor c = {data, size, 0};
+    return scan_to_frame(&c, nullptr);
+}
+
+// Called by the decoder before every JPEG decode.
+JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
+{
+    JpegWalk walk = {};
+    WalkState st = {};
+    Cursor c = {data, size, 0};
+    walk.frame_marker = scan_to_frame(&c, &st);
+    if (walk.frame_marker == 0)
+        return walk;
+    st.progressive = walk.frame_marker == 0xC2;
+    if (!take_frame_header(&c, &st, &walk))
+        return walk;
+    for (;;) {
+        int32_t code = next_marker(&c, false);
+        if (code == 0xD9)
+            break;
+        if (code == 0xDA) {
+            if (!take_scan_header(&c, &st) || !skip_entropy_data(&c))
+                return walk;
+        } else if (code == 0xDC) {
+            if (segment_length(&c) != 4)
+                return walk;
+            c.pos += 4;
+        } else if (code < 0 || !is_table_segment(code) || !take_table_segment(&c, code, &st)) {
+            return walk;
+        }
+    }
+    if (st.progressive)
+        for (int32_t i = 0; i < st.component_count; ++i)
+            if (!st.quant_defined[st.components[i].quant_table])
+                return walk;
+    walk.sound = true;
+    return walk;
+}

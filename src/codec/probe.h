@@ -1,0 +1,38 @@
+// The JPEG marker walk. It answers two questions about a JPEG held in
+// memory without decoding it: which frame marker the file has (SOF2 means
+// progressive), and whether its segments are whole and free of what would
+// reach the packaged decoder's known faults (over-long Huffman tables,
+// tables used before they are defined). It reads only the bytes it is
+// given, whatever the lengths inside them say, allocates nothing and keeps
+// no state between calls.
+#pragma once
+
+#include <cstdint>
+
+// True when the bytes open with the start-of-image marker: FF, any further
+// FF fill bytes, then D8.
+bool jpeg_has_soi(const uint8_t* data, int64_t size);
+
+// Scans from the start-of-image marker to the frame marker, over DQT, DHT,
+// DRI, APPn and COM segments only, skipping padding after a segment and
+// fill bytes before a marker code. Returns the frame marker's code (0xC0,
+// 0xC1 or 0xC2), or 0 when another marker or the end of the bytes comes
+// first.
+int32_t jpeg_frame_marker(const uint8_t* data, int64_t size);
+
+struct JpegWalk {
+    bool sound;            // every segment checked out, through to EOI
+    int32_t frame_marker;  // 0xC0, 0xC1 or 0xC2; 0 when no frame was reached
+    int32_t width;         // from the frame header, when one was reached
+    int32_t height;
+    int32_t components;
+};
+
+// The frame marker scan continued through the whole file: every segment,
+// including those between the scans of a progressive file, with the
+// entropy-coded data of each scan skipped (stuffed FF 00 and restart
+// markers included). Not sound: a segment running past the end, a Huffman
+// table of more than 256 codes or with its class or index out of range, a
+// scan that uses a Huffman or quantisation table no segment has defined, a
+// marker the decoder does not accept, or the end of the bytes before EOI.
+JpegWalk walk_jpeg(const uint8_t* data, int64_t size);

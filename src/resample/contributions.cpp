@@ -1,0 +1,116 @@
+#include "resample/contributions.h"
+
+#include <cmath>
+
+#include "memory/arena.h"
+
+// Rounding float(center) +- half can lose one candidate part-way along a
+// long axis (6827 -> 2048 at radius 3 gives 13 taps everywhere but 12 at
+// destination 1228), so counts may differ on perfectly valid images. The
+// shorter destinations are then padded with zero-weight taps at one of
+// their own offsets, up to the largest count. A list whose counts all
+// agree is left exactly as built.
+//
+// The padded count fits the table: for an integer c and a float h >= 0 whose
+// sums stay at or below 2^24 (every float image the arena can hold), rounding
+// c +- h to float never crosses an integer, so floor/ceil of the rounded
+// values lie inside floor(c - h) .. ceil(c + h), which holds 2 ceil(h) + 1
+// <= ceil(2h) + 2 = span + 2 candidates. The table has room for 2 (span + 2)
+// pairs per destination; the guards below only catch what no image reaches.
+
+static void fail_list()
+{
+    fatal_error("Couldn't create a valid contribution list!");
+}
+
+// Moves each destination's taps to its slot of `padded` pairs, last
+// destination first so no tap is overwritten before it has moved.
+static void pad_taps(ContributionList* list, int32_t dst_len, int32_t* counts, int32_t padded)
+{
+    for (int32_t i = dst_len - 1; i >= 0; i--) {
+        const Tap* from = list->taps + list->starts[i];
+        Tap* to = list->taps + int64_t(i) * padded;
+        int32_t count = counts[i];
+        int32_t pad_offset = count > 0 ? from[count - 1].offset : 0;
+        for (int32_t t = count - 1; t >= 0; t--)
+            to[t] = from[t];
+        for (int32_t t = count; t < padded; t++)
+            to[t] = Tap{pad_offset, 0.0f};
+        list->starts[i] = int32_t(int64_t(i) * padded);
+    }
+    list->taps_per_dest = padded;
+}
+
+// Called by both passes, once per pass; the tables land at the arena's
+// current side.
+ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
+                                         int32_t stride, ResizeFilter filter)
+{
+    ContributionList list{nullptr, nullptr, 0};
+    if (dst_len <= 0)
+        return list;
+    if (src_len <= 0) {
+        // Nothing to read: every destination gets no taps and comes out 0.
+        list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * 8));
+        for (int32_t i = 0; i < dst_len; i++)
+            list.starts[i] = 0;
+        return list;
+    }
+
+    float scale = float(src_len) / float(dst_len);
+    float half = (scale * filter.radius) * 0.5f;
+    float inv = 1.0f / scale;
+    // 64-bit: a huge span must reach the arena's message, not wrap.
+    int64_t span = int64_t(std::ceil(half + half));
+
+    list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * 8));
+    list.taps = static_cast<Tap*>(arena_alloc((span + 2) * int64_t(dst_len) * 16));
+    // starts takes dst_len * 8 bytes but needs only half: the other half
+    // keeps each destination's count in case padding is needed.
+    int32_t* counts = list.starts + dst_len;
+    int64_t capacity = (span + 2) * int64_t(dst_len) * 2;
+
+    int64_t written = 0;
+    int32_t largest = 0;
+    bool uneven = false;
+    for (int32_t i = 0; i < dst_len; i++) {
+        int32_t center = int32_t(float(i) * scale);
+        int64_t lo = int64_t(std::floor(float(center) - half));
+        int64_t hi = int64_t(std::ceil(float(center) + half));
+        if (written + (hi - lo + 1) > capacity)
+            fail_list();
+        list.starts[i] = int32_t(written);
+
+        float sum = 0.0f;
+        for (int64_t j = lo; j <= hi; j++)
+            sum += filter.kernel(float(j - center) * inv) * inv;
+        float norm = 1.0f / sum;
+
+        int32_t count = 0;
+        for (int64_t j = lo; j <= hi; j++) {
+            float w = (filter.kernel(float(j - center) * inv) * inv) * norm;
+            if (w != 0.0f) {
+                // Same as (j + src_len * 1024) mod src_len wherever that does
+                // not overflow, and sound on axes where it would.
+                int64_t wrapped = ((j % src_len) + src_len) % src_len;
+                list.taps[written + count] = Tap{int32_t(wrapped * stride), w};
+                count++;
+            }
+        }
+        written += count;
+        counts[i] = count;
+        if (i > 0 && count != largest)
+            uneven = true;
+        if (count > largest)
+            largest = count;
+    }
+
+    if (!uneven) {
+        list.taps_per_dest = largest;
+        return list;
+    }
+    if (int64_t(largest) * dst_len > capacity)
+        fail_list();
+    pad_taps(&list, dst_len, counts, largest);
+    return list;
+}

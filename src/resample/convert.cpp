@@ -1,0 +1,137 @@
+#include "resample/convert.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The float nearest to 1/255, given by its bits so every build agrees.
+static constexpr float K = std::bit_cast<float>(0x3B808081u);
+static_assert(K == 0.003921569f);
+
+void bytes_to_linear_scalar(Image src, FloatImage dst)
+{
+    int64_t count = int64_t(src.width) * src.height;
+    for (int64_t i = 0; i < count; i++) {
+        const uint8_t* p = src.pixels + i * 4;
+        float r = float(p[0]) * K, g = float(p[1]) * K, b = float(p[2]) * K, a = float(p[3]) * K;
+        float* out = dst.pixels + i * 4;
+        out[0] = (r * r) * a;
+        out[1] = (g * g) * a;
+        out[2] = (b * b) * a;
+        out[3] = a;
+    }
+}
+
+// What converting to a 32-bit integer under the default rounding and then
+// saturating to 16 and to 8 bits does: NaN and anything at or beyond 2^31
+// become the integer -2^31 and so 0, the rest round to nearest-even.
+static inline uint8_t float_to_byte(float y)
+{
+    if (!(y < 2147483648.0f && y >= -2147483648.0f))
+        return 0;
+    float n = std::nearbyint(y);
+    if (n <= 0.0f)
+        return 0;
+    if (n >= 255.0f)
+        return 255;
+    return uint8_t(n);
+}
+
+void linear_to_bytes_scalar(FloatImage src, Image dst)
+{
+    int64_t count = int64_t(src.width) * src.height;
+    for (int64_t i = 0; i < count; i++) {
+        const float* p = src.pixels + i * 4;
+        float a = p[3];
+        bool has_colour = a > 0.0f && a < std::numeric_limits<float>::infinity();
+        uint8_t* out = dst.pixels + i * 4;
+        for (int c = 0; c < 3; c++)
+            out[c] = has_colour ? float_to_byte(255.0f * std::sqrt(p[c] / a)) : 0;
+        out[3] = float_to_byte(255.0f * a);
+    }
+}
+
+#if defined(__SSE2__)
+
+static inline __m128 linear_pixel(__m128i bytes32)
+{
+    const __m128 k = _mm_set1_ps(K);
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    __m128 v = _mm_mul_ps(_mm_cvtepi32_ps(bytes32), k);
+    __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    __m128 colour = _mm_mul_ps(_mm_mul_ps(v, v), a);
+    return _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, v));
+}
+
+void bytes_to_linear(Image src, FloatImage dst)
+{
+    if (reinterpret_cast<uintptr_t>(dst.pixels) & 15) {
+        bytes_to_linear_scalar(src, dst);
+        return;
+    }
+    int64_t count = int64_t(src.width) * src.height;
+    const __m128i zero = _mm_setzero_si128();
+    int64_t i = 0;
+    // Four pixels per load; each pixel is still one vector.
+    for (; i + 4 <= count; i += 4) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.pixels + i * 4));
+        __m128i lo = _mm_unpacklo_epi8(b, zero);
+        __m128i hi = _mm_unpackhi_epi8(b, zero);
+        float* out = dst.pixels + i * 4;
+        _mm_stream_ps(out + 0, linear_pixel(_mm_unpacklo_epi16(lo, zero)));
+        _mm_stream_ps(out + 4, linear_pixel(_mm_unpackhi_epi16(lo, zero)));
+        _mm_stream_ps(out + 8, linear_pixel(_mm_unpacklo_epi16(hi, zero)));
+        _mm_stream_ps(out + 12, linear_pixel(_mm_unpackhi_epi16(hi, zero)));
+    }
+    for (; i < count; i++) {
+        int32_t word;
+        __builtin_memcpy(&word, src.pixels + i * 4, 4);
+        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero);
+        _mm_stream_ps(dst.pixels + i * 4, linear_pixel(_mm_unpacklo_epi16(b, zero)));
+    }
+    _mm_sfence();
+}
+
+void linear_to_bytes(FloatImage src, Image dst)
+{
+    if (reinterpret_cast<uintptr_t>(src.pixels) & 15) {
+        linear_to_bytes_scalar(src, dst);
+        return;
+    }
+    int64_t count = int64_t(src.width) * src.height;
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    for (int64_t i = 0; i < count; i++) {
+        __m128 v = _mm_load_ps(src.pixels + i * 4);
+        __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+        // Colour only where alpha is positive and finite; NaN fails both tests.
+        __m128 has_colour = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmplt_ps(a, infinity));
+        __m128 colour = _mm_and_ps(has_colour, _mm_mul_ps(scale, _mm_sqrt_ps(_mm_div_ps(v, a))));
+        __m128 y = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, _mm_mul_ps(scale, v)));
+        __m128i n = _mm_cvtps_epi32(y);
+        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_packs_epi32(n, n));
+        int32_t word = _mm_cvtsi128_si32(bytes);
+        __builtin_memcpy(dst.pixels + i * 4, &word, 4);
+    }
+}
+
+#else
+
+void bytes_to_linear(Image src, FloatImage dst)
+{
+    bytes_to_linear_scalar(src, dst);
+}
+
+void linear_to_bytes(FloatImage src, Image dst)
+{
+    linear_to_bytes_scalar(src, dst);
+}
+
+#endif

@@ -1,0 +1,127 @@
+#include "resample/passes.h"
+
+#include <cstdint>
+
+#include "resample/contributions.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// One destination pixel: taps in order, each product formed and then added,
+// channel by channel. `line` is the byte address the tap offsets start from.
+static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap* taps, int32_t n)
+{
+    float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t t = 0; t < n; t++) {
+        const float* p = reinterpret_cast<const float*>(line + taps[t].offset);
+        float w = taps[t].weight;
+        for (int c = 0; c < 4; c++)
+            acc[c] = acc[c] + w * p[c];
+    }
+    for (int c = 0; c < 4; c++)
+        out[c] = acc[c];
+}
+
+void resample_horizontal_scalar(FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    ContributionList list = build_contribution_list(src.width, dst.width, 16, filter);
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++)
+            accumulate_scalar(out + int64_t(x) * 4, line, list.taps + list.starts[x], list.taps_per_dest);
+    }
+}
+
+void resample_vertical_scalar(FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    ContributionList list = build_contribution_list(src.height, dst.height, 16 * src.width, filter);
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list.taps + list.starts[y];
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++) {
+            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * 16;
+            accumulate_scalar(out + int64_t(x) * 4, column, taps, list.taps_per_dest);
+        }
+    }
+}
+
+#if defined(__SSE2__)
+
+// Arena buffers are 32-byte aligned; anything else takes the plain loop
+// rather than fault on an aligned load or streaming store.
+static bool aligned16(FloatImage a, FloatImage b)
+{
+    return ((reinterpret_cast<uintptr_t>(a.pixels) | reinterpret_cast<uintptr_t>(b.pixels)) & 15) == 0;
+}
+
+#define TAP(t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[t].weight), \
+                     _mm_load_ps(reinterpret_cast<const float*>(line + taps[t].offset))))
+
+// Four taps per step, added in the same order as the plain loop.
+static inline __m128 accumulate_sse2(const uint8_t* line, const Tap* taps, int32_t n)
+{
+    __m128 acc = _mm_setzero_ps();
+    int32_t t = 0;
+    for (; t + 4 <= n; t += 4, taps += 4) {
+        TAP(0);
+        TAP(1);
+        TAP(2);
+        TAP(3);
+    }
+    for (; t < n; t++, taps++)
+        TAP(0);
+    return acc;
+}
+
+#undef TAP
+
+void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    if (!aligned16(dst, src)) {
+        resample_horizontal_scalar(dst, src, filter);
+        return;
+    }
+    ContributionList list = build_contribution_list(src.width, dst.width, 16, filter);
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++)
+            _mm_stream_ps(out + int64_t(x) * 4,
+                          accumulate_sse2(line, list.taps + list.starts[x], list.taps_per_dest));
+    }
+    _mm_sfence();
+}
+
+void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    if (!aligned16(dst, src)) {
+        resample_vertical_scalar(dst, src, filter);
+        return;
+    }
+    ContributionList list = build_contribution_list(src.height, dst.height, 16 * src.width, filter);
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list.taps + list.starts[y];
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++) {
+            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * 16;
+            _mm_stream_ps(out + int64_t(x) * 4, accumulate_sse2(column, taps, list.taps_per_dest));
+        }
+    }
+    _mm_sfence();
+}
+
+#else
+
+void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_horizontal_scalar(dst, src, filter);
+}
+
+void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_vertical_scalar(dst, src, filter);
+}
+
+#endif

@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/decode.h"
+#include "support/pnm.h"
+#include "support/support.h"
+#include "support/tga_builder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string fixture_path(const char* name) { return std::string(KORVANTILE_FIXTURES "/codec/") + name; }
+
+struct Loaded {
+    bool ok = false;
+    Image image = {};
+    bool progressive = false;
+    Bytes rgba;
+};
+
+// Decodes from an exact-size heap copy, so reads past the end show under
+// AddressSanitizer, and releases the decoder's pixels at once.
+Loaded load_bytes(const Bytes& b)
+{
+    Loaded r;
+    uint8_t* copy = (uint8_t*)std::malloc(b.size() ? b.size() : 1);
+    if (!b.empty())
+        std::memcpy(copy, b.data(), b.size());
+    r.ok = load_image_from_memory(copy, (int64_t)b.size(), &r.image, &r.progressive);
+    std::free(copy);
+    if (r.ok) {
+        r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
+        release_image(r.image.pixels);
+    }
+    return r;
+}
+
+Loaded load_path(const std::string& path)
+{
+    Loaded r;
+    r.ok = load_image(path.c_str(), &r.image, &r.progressive);
+    if (r.ok) {
+        r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
+        release_image(r.image.pixels);
+    }
+    return r;
+}
+
+// Largest and mean absolute channel difference over R, G and B.
+void compare_rgb(const Bytes& a, const Bytes& b, int* max_diff, double* mean_diff)
+{
+    *max_diff = 255;
+    *mean_diff = 255;
+    if (a.size() != b.size() || a.empty())
+        return;
+    int64_t total = 0;
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (i % 4 == 3)
+            continue;
+        int d = std::abs((int)a[i] - (int)b[i]);
+        total += d;
+        worst = d > worst ? d : worst;
+    }
+    *max_diff = worst;
+    *mean_diff = (double)total / (double)(a.size() / 4 * 3);
+}
+
+struct JpegFixture {
+    const char* name;
+    const char* reference;  // djpeg's decode of the same file
+    int32_t components;
+    bool progressive;
+};
+
+TEST(Decode, JpegFixturesMatchAnIndependentDecoder)
+{
+    const JpegFixture cases[] = {
+        {"baseline.jpg", "baseline.djpeg.ppm", 3, false},
+        {"baseline-420.jpg", "baseline-420.djpeg.ppm", 3, false},
+        {"baseline-restart.jpg", "baseline-restart.djpeg.ppm", 3, false},
+        {"extended.jpg", "extended.djpeg.ppm", 3, false},
+        {"progressive.jpg", "progressive.djpeg.ppm", 3, true},
+        {"progressive-420.jpg", "progressive-420.djpeg.ppm", 3, true},
+        {"progressive-restart.jpg", "progressive-restart.djpeg.ppm", 3, true},
+        {"grey.jpg", "grey.djpeg.pgm", 1, false},
+        {"grey-progressive.jpg", "grey-progressive.djpeg.pgm", 1, true},
+    };
+    for (const JpegFixture& c : cases) {
+        Loaded r = load_path(fixture_path(c.name));
+        ASSERT_TRUE(r.ok) << c.name;
+        EXPECT_EQ(r.image.width, 20) << c.name;
+        EXPECT_EQ(r.image.height, 12) << c.name;
+        EXPECT_EQ(r.image.components, c.components) << c.name;
+        EXPECT_EQ(r.progressive, c.progressive) << c.name;
+        PnmImage ref = read_pnm(fixture_path(c.reference));
+        ASSERT_EQ(ref.width, 20) << c.reference;
+        int max_diff;
+        double mean_diff;
+        compare_rgb(r.rgba, ref.rgba, &max_diff, &mean_diff);
+        // The two decoders' IDCTs and upsamplers round differently.
+        EXPECT_LE(max_diff, 12) << c.name;
+        EXPECT_LE(mean_diff, 1.5) << c.name;
+        for (size_t i = 0; i < r.rgba.size(); i += 4) {
+            EXPECT_EQ(r.rgba[i + 3], 255) << c.name;
+            if (c.components == 1) {
+                EXPECT_EQ(r.rgba[i], r.rgba[i + 1]) << c.name;
+                EXPECT_EQ(r.rgba[i], r.rgba[i + 2]) << c.name;
+            }
+        }
+    }
+}
+
+// A four-component frame is converted to RGB and reports 3 channels.
+TEST(Decode, CmykJpegBecomesRgb)
+{
+    Loaded r = load_path(fixture_path("cmyk.jpg"));
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.image.components, 3);
+    EXPECT_FALSE(r.progressive);
+    PnmImage source = read_pnm(fixture_path("source.ppm"));
+    int max_diff;
+    double mean_diff;
+    compare_rgb(r.rgba, source.rgba, &max_diff, &mean_diff);
+    EXPECT_LE(max_diff, 40);
+    EXPECT_LE(mean_diff, 6.0);
+}
+
+TEST(Decode, ArithmeticCodedJpegFails) { EXPECT_FALSE(load_path(fixture_path("arithmetic.jpg")).ok); }
+
+struct TgaCase {
+    TgaStore store;
+    bool colour_mapped;
+    int index_bits;
+    int32_t components;
+};
+
+// Every pixel depth and colour-map entry depth the loader takes, each raw
+// and run-length coded, each stored top-down and bottom-up.
+TEST(Decode, TgaEveryDepthAndLayout)
+{
+    const TgaCase cases[] = {
+        {TgaStore::Grey8, false, 8, 1},       {TgaStore::GreyAlpha16, false, 8, 2},
+        {TgaStore::Rgb15, false, 8, 3},       {TgaStore::Rgb16, false, 8, 3},
+        {TgaStore::Rgb24, false, 8, 3},       {TgaStore::Rgba32, false, 8, 4},
+        {TgaStore::Grey8, true, 8, 1},        {TgaStore::Rgb15, true, 8, 3},
+        {TgaStore::Rgb16, true, 8, 3},        {TgaStore::Rgb24, true, 8, 3},
+        {TgaStore::Rgba32, true, 8, 4},       {TgaStore::Rgb24, true, 16, 3},
+        {TgaStore::Rgba32, true, 16, 4},
+    };
+    const int32_t w = 7, h = 5;
+    Bytes pattern = tga_test_pattern(w, h);
+    // Runs for the run-length coder: a solid band across rows 1 and 2.
+    for (int32_t x = 0; x < w; ++x)
+        for (int32_t y = 1; y <= 2; ++y)
+            std::memcpy(&pattern[((size_t)y * w + x) * 4], "\x90\x40\x20\xC0", 4);
+    for (const TgaCase& c : cases) {
+        Bytes expected = tga_decoded_rgba(pattern, c.store);
+        for (bool rle : {false, true}) {
+            for (bool top_down : {false, true}) {
+                TgaLayout layout;
+                layout.store = c.store;
+                layout.colour_mapped = c.colour_mapped;
+                layout.index_bits = c.index_bits;
+                layout.rle = rle;
+                layout.top_down = top_down;
+                layout.id_length = 3;
+                Bytes file = build_tga(pattern, w, h, layout);
+                std::string what = "store " + std::to_string((int)c.store) + (c.colour_mapped ? " mapped" : "") +
+                                   " index " + std::to_string(c.index_bits) + (rle ? " rle" : "") +
+                                   (top_down ? " top-down" : " bottom-up");
+                ASSERT_FALSE(file.empty()) << what;
+                Loaded r = load_bytes(file);
+                ASSERT_TRUE(r.ok) << what;
+                EXPECT_EQ(r.image.width, w) << what;
+                EXPECT_EQ(r.image.height, h) << what;
+                EXPECT_EQ(r.image.components, c.components) << what;
+                EXPECT_FALSE(r.progressive) << what;
+                EXPECT_EQ(r.rgba, expected) << what;
+            }
+        }
+    }
+}
+
+// A TGA cut anywhere short of its last needed byte fails; the loader on its
+// own would fill the gap with stale heap bytes or zeros.
+TEST(Decode, TruncatedTgaFails)
+{
+    const int32_t w = 6, h = 4;
+    Bytes pattern = tga_test_pattern(w, h);
+    std::memcpy(&pattern[0], &pattern[4], 4);  // one run for the run-length coder
+    struct Layout {
+        TgaStore store;
+        bool mapped;
+        bool rle;
+    };
+    const Layout layouts[] = {
+        {TgaStore::Rgb24, false, false}, {TgaStore::Rgba32, false, true}, {TgaStore::Rgb16, false, false},
+        {TgaStore::Rgb15, false, true},  {TgaStore::Rgb24, true, false},  {TgaStore::Rgb16, true, true},
+        {TgaStore::GreyAlpha16, false, true},
+    };
+    for (const Layout& l : layouts) {
+        TgaLayout layout;
+        layout.store = l.store;
+        layout.colour_mapped = l.mapped;
+        layout.rle = l.rle;
+        layout.id_length = 2;
+        TgaParts parts;
+        Bytes file = build_tga(pattern, w, h, layout, &parts);
+        ASSERT_FALSE(file.empty());
+        ASSERT_TRUE(load_bytes(file).ok);
+        for (size_t n = 0; n < file.size(); ++n)
+            EXPECT_FALSE(load_bytes(Bytes(file.begin(), file.begin() + (ptrdiff_t)n)).ok)
+                << "store " << (int)l.store << (l.mapped ? " mapped" : "") << (l.rle ? " rle" : "") << " cut to "
+                << n << " of " << file.size() << " (map at " << parts.colour_map << ", pixels at "
+                << parts.pixel_data << ")";
+        // Bytes after the image (a footer, say) are fine.
+        Bytes longer = file;
+        longer.insert(longer.end(), 26, 0);
+        EXPECT_TRUE(load_bytes(longer).ok);
+    }
+}
+
+// A run-length packet may cover more pixels than are left; only those the
+// image needs must be present.
+TEST(Decode, TgaLastPacketReadOnlyAsFarAsNeeded)
+{
+    Bytes header = {0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 1, 0, 24, 0x20};
+    Bytes raw = header;
+    raw.insert(raw.end(), {0x7F, 1, 2, 3, 4, 5, 6, 7, 8, 9});  // raw packet of 128, 3 needed
+    Loaded r = load_bytes(raw);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.rgba, (Bytes{3, 2, 1, 255, 6, 5, 4, 255, 9, 8, 7, 255}));
+    raw.pop_back();
+    EXPECT_FALSE(load_bytes(raw).ok);
+    Bytes run = header;
+    run.insert(run.end(), {0x81, 1, 2, 3, 0x85, 4, 5, 6});  // 2 then 6 of 1 left
+    r = load_bytes(run);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.rgba, (Bytes{3, 2, 1, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
+}
+
+// write_file, but also for no bytes at all (it hands fwrite a null pointer then).
+bool write_any_file(const std::string& path, const Bytes& bytes)
+{
+    if (!bytes.empty())
+        return write_file(path, bytes);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    return f && std::fclose(f) == 0;
+}
+
+Bytes read_fixture(const char* name) { return read_file(fixture_path(name)); }
+
+// Content decides the format, never the name.
+TEST(Decode, ContentDecidesTheFormat)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    TgaLayout layout;
+    Bytes tga = build_tga(tga_test_pattern(4, 4), 4, 4, layout);
+    const Bytes png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R',
+                       0, 0, 0, 4, 0, 0, 0, 4, 8, 6, 0, 0, 0, 0x99, 0x89, 0x3D, 0x51};
+    Bytes prog = read_fixture("progressive.jpg");
+
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        bool ok;
+        bool progressive;
+        int32_t components;
+    };
+    const Case cases[] = {
+        {"tga-data.jpg", tga, true, false, 3},
+        {"progressive-data.tga", prog, true, true, 3},
+        {"png-data.jpg", png, false, false, 0},
+        {"png-data.tga", png, false, false, 0},
+        {"empty.tga", {}, false, false, 0},
+        {"empty.jpg", {}, false, false, 0},
+        {"truncated.jpg", Bytes(prog.begin(), prog.begin() + (ptrdiff_t)prog.size() / 2), false, false, 0},
+        {"truncated.tga", Bytes(tga.begin(), tga.end() - 1), false, false, 0},
+        {"text.tga", {'h', 'e', 'l', 'l', 'o', '\n'}, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        std::string path = dir + "/" + c.name;
+        ASSERT_TRUE(write_any_file(path, c.bytes));
+        Loaded r = load_path(path);
+        EXPECT_EQ(r.ok, c.ok) << c.name;
+        EXPECT_EQ(r.progressive, c.progressive) << c.name;
+        EXPECT_EQ(r.image.components, c.components) << c.name;
+        if (!r.ok) {
+            EXPECT_EQ(r.image.pixels, nullptr) << c.name;
+            EXPECT_EQ(r.image.width, 0) << c.name;
+        }
+    }
+    EXPECT_FALSE(load_path(dir + "/missing.tga").ok);
+    EXPECT_FALSE(load_path(dir).ok) << "a directory";
+    remove_tree(dir);
+}
+
+// A file starting with SOI is a JPEG or nothing: a TGA header whose first
+// bytes happen to read FF D8 is not retried as a TGA.
+TEST(Decode, SoiIsNeverRetriedAsTga)
+{
+    // ID length 255, colour-map type 216: not a TGA the loader takes either,
+    // so build the clash from bytes that pass the JPEG start only.
+    Bytes bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02};
+    bytes.resize(400, 0);
+    EXPECT_FALSE(load_bytes(bytes).ok);
+}
+
+// The read buffer is reused: a short file read after a long one must not
+// see the long file's bytes beyond its own end.
+TEST(Decode, ReadBufferReuseKeepsFilesApart)
+{
+    std::string dir = make_temp_dir();
+    const int32_t w = 700, h = 400;  // over 1 MiB as 32-bit pixels
+    TgaLayout layout;
+    layout.store = TgaStore::Rgba32;
+    Bytes big = build_tga(Bytes((size_t)w * h * 4, 0x5A), w, h, layout);
+    ASSERT_TRUE(write_file(dir + "/big.tga", big));
+    ASSERT_TRUE(write_file(dir + "/cut.tga", Bytes(big.begin(), big.begin() + 5000)));
+    Loaded r = load_path(dir + "/big.tga");
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.image.width, w);
+    EXPECT_FALSE(load_path(dir + "/cut.tga").ok);
+    EXPECT_TRUE(load_path(fixture_path("grey.jpg")).ok);
+    remove_tree(dir);
+}
+
+// Headers that claim more than the decoder will allocate fail at once, and
+// without needing the pixel data. Neither format can state a side above
+// 65535, so the decoder's own side limit (16,777,216) is out of reach.
+TEST(Decode, OversizedHeadersFail)
+{
+    Bytes tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 32, 8};
+    tga.resize(1000, 0x11);
+    EXPECT_FALSE(load_bytes(tga).ok);
+
+    // The baseline fixture with its frame claiming 65535 x 65535, and one
+    // claiming 32768 x 16384 (just at 2^31 bytes as RGBA).
+    Bytes base = read_fixture("baseline.jpg");
+    size_t sof = 2;
+    while (!(base[sof] == 0xFF && base[sof + 1] == 0xC0))
+        ++sof;
+    Bytes huge = base;
+    huge[sof + 5] = huge[sof + 6] = huge[sof + 7] = huge[sof + 8] = 0xFF;
+    EXPECT_FALSE(load_bytes(huge).ok);
+    Bytes edge = base;
+    edge[sof + 5] = 0x40;  // height 16384
+    edge[sof + 6] = 0x00;
+    edge[sof + 7] = 0x80;  // width 32768
+    edge[sof + 8] = 0x00;
+    EXPECT_FALSE(load_bytes(edge).ok);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "codec/probe.h"
+#include "support/support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A marker segment: FF, code, big-endian length (counting itself), body.
+Bytes seg(uint8_t code, const Bytes& body)
+{
+    size_t n = body.size() + 2;
+    return cat({{0xFF, code, (uint8_t)(n >> 8), (uint8_t)n}, body});
+}
+
+const Bytes SOI = {0xFF, 0xD8};
+const Bytes APP0 = seg(0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+const Bytes COM = seg(0xFE, {'h', 'i'});
+const Bytes DRI = seg(0xDD, {0, 4});
+const Bytes DQT = seg(0xDB, cat({{0x00}, Bytes(64, 1)}));
+// One DC table, class 0 index 0, with a single one-bit code.
+const Bytes DHT = seg(0xC4, cat({{0x00, 1}, Bytes(15, 0), {0}}));
+
+// The copy is exactly as long as the bytes, so a read past the end is a
+// heap overflow under AddressSanitizer.
+int32_t frame_marker(const Bytes& b)
+{
+    Bytes exact(b);
+    return jpeg_frame_marker(exact.data(), (int64_t)exact.size());
+}
+
+struct FrameCase {
+    const char* what;
+    Bytes bytes;
+    int32_t marker;  // 0: the load fails
+};
+
+TEST(JpegFrameMarker, HandBuiltSequences)
+{
+    const FrameCase cases[] = {
+        {"frame marker straight after SOI", cat({SOI, {0xFF, 0xC0}}), 0xC0},
+        {"SOI fill bytes", cat({{0xFF, 0xFF, 0xFF, 0xD8}, {0xFF, 0xC2}}), 0xC2},
+        {"fill bytes before a marker code", cat({SOI, APP0, {0xFF, 0xFF, 0xFF, 0xC1}}), 0xC1},
+        {"every table segment", cat({SOI, APP0, COM, DRI, DQT, DHT, seg(0xEF, {}), {0xFF, 0xC2}}), 0xC2},
+        {"padding after a segment", cat({SOI, COM, {0x00, 0x12, 0xD9}, DQT, {0x55, 0xFF, 0xFF, 0xC2}}), 0xC2},
+        {"the first frame marker decides", cat({SOI, {0xFF, 0xC0, 0xFF, 0xC2}}), 0xC0},
+        {"a frame marker inside a segment body is data",
+         cat({SOI, seg(0xE1, {0xFF, 0xC2, 0xFF, 0xC2}), {0xFF, 0xC0}}), 0xC0},
+        {"no SOI", cat({{0xFF, 0xC0}}), 0},
+        {"SOI not at the start", cat({{0x00}, SOI, {0xFF, 0xC0}}), 0},
+        {"padding straight after SOI", cat({SOI, {0x00}, {0xFF, 0xC0}}), 0},
+        {"unknown marker before the frame", cat({SOI, {0xFF, 0xC3}, {0xFF, 0xC0}}), 0},
+        {"SOS before the frame", cat({SOI, seg(0xDA, {1, 1, 0, 0, 63, 0}), {0xFF, 0xC0}}), 0},
+        {"EOI before the frame", cat({SOI, {0xFF, 0xD9}, {0xFF, 0xC0}}), 0},
+        {"a second SOI", cat({SOI, SOI, {0xFF, 0xC0}}), 0},
+        {"restart marker before the frame", cat({SOI, {0xFF, 0xD0}, {0xFF, 0xC0}}), 0},
+        {"DRI of the wrong length", cat({SOI, seg(0xDD, {0, 4, 0}), {0xFF, 0xC0}}), 0},
+        {"segment length below 2", cat({SOI, {0xFF, 0xFE, 0x00, 0x01}, {0xFF, 0xC0}}), 0},
+        {"length runs past the end, frame marker inside",
+         cat({SOI, {0xFF, 0xE0, 0xFF, 0xFF, 0xFF, 0xC2}}), 0},
+        {"file ends inside a segment", cat({SOI, {0xFF, 0xDB, 0x00, 0x43}, Bytes(10, 1)}), 0},
+        {"file ends inside a length field", cat({SOI, {0xFF, 0xDB, 0x00}}), 0},
+        {"file ends after SOI", SOI, 0},
+        {"file ends in fill bytes", cat({SOI, {0xFF, 0xFF}}), 0},
+        {"file ends in padding", cat({SOI, COM, {0x00, 0x00, 0x00}}), 0},
+        {"only fill bytes", {0xFF, 0xFF, 0xFF}, 0},
+        {"empty", {}, 0},
+    };
+    for (const FrameCase& c : cases)
+        EXPECT_EQ(frame_marker(c.bytes), c.marker) << c.what;
+}
+
+Bytes fixture(const char* name) { return read_file(std::string(KORVANTILE_FIXTURES "/codec/") + name); }
+
+JpegWalk walk(const Bytes& b)
+{
+    Bytes exact(b);
+    return walk_jpeg(exact.data(), (int64_t)exact.size());
+}
+
+// Offset of the n-th (0-based) occurrence of marker FF `code` found by
+// walking segments; only used on the well-formed fixtures.
+size_t find_marker(const Bytes& b, uint8_t code, int n = 0)
+{
+    for (size_t i = 2; i + 1 < b.size(); ++i)
+        if (b[i] == 0xFF && b[i + 1] == code && n-- == 0)
+            return i;
+    return b.size();
+}
+
+Bytes insert_at(Bytes b, size_t at, const Bytes& what)
+{
+    b.insert(b.begin() + (ptrdiff_t)at, what.begin(), what.end());
+    return b;
+}
+
+struct WalkFixture {
+    const char* name;
+    int32_t marker;
+    int32_t components;
+};
+
+const WalkFixture kFixtures[] = {
+    {"baseline.jpg", 0xC0, 3},         {"baseline-420.jpg", 0xC0, 3},
+    {"baseline-restart.jpg", 0xC0, 3}, {"extended.jpg", 0xC1, 3},
+    {"progressive.jpg", 0xC2, 3},      {"progressive-420.jpg", 0xC2, 3},
+    {"progressive-restart.jpg", 0xC2, 3}, {"grey.jpg", 0xC0, 1},
+    {"grey-progressive.jpg", 0xC2, 1}, {"cmyk.jpg", 0xC0, 4},
+};
+
+TEST(JpegWalk, RealFilesAreSound)
+{
+    for (const WalkFixture& f : kFixtures) {
+        Bytes b = fixture(f.name);
+        ASSERT_FALSE(b.empty()) << f.name;
+        JpegWalk w = walk(b);
+        EXPECT_TRUE(w.sound) << f.name;
+        EXPECT_EQ(w.frame_marker, f.marker) << f.name;
+        EXPECT_EQ(frame_marker(b), f.marker) << f.name;
+        EXPECT_EQ(w.width, 20) << f.name;
+        EXPECT_EQ(w.height, 12) << f.name;
+        EXPECT_EQ(w.components, f.components) << f.name;
+    }
+    // Arithmetic coding has its own frame marker (SOF9), which the decoder refuses.
+    EXPECT_EQ(frame_marker(fixture("arithmetic.jpg")), 0);
+    EXPECT_FALSE(walk(fixture("arithmetic.jpg")).sound);
+}
+
+// Every cut of every file stays inside the bytes and is not sound (the
+// decoder needs EOI); run under AddressSanitizer this is the bounds test.
+TEST(JpegWalk, EveryTruncationIsRefusedWithinTheBuffer)
+{
+    for (const WalkFixture& f : kFixtures) {
+        Bytes b = fixture(f.name);
+        for (size_t n = 0; n < b.size(); ++n) {
+            Bytes cut(b.begin(), b.begin() + (ptrdiff_t)n);
+            EXPECT_FALSE(walk(cut).sound) << f.name << " cut to " << n;
+            frame_marker(cut);
+        }
+    }
+}
+
+// A DHT with `counts` in its 16 code-length slots and as many symbol bytes
+// as they add up to (capped to what a length field can carry).
+Bytes huffman_segment(uint8_t class_index, const std::vector<int>& counts)
+{
+    Bytes body = {class_index};
+    int total = 0;
+    for (int c : counts) {
+        body.push_back((uint8_t)c);
+        total += c;
+    }
+    body.resize(body.size() + (size_t)total, 0x01);
+    return seg(0xC4, body);
+}
+
+std::vector<int> counts_adding_to(int total)
+{
+    // Lengths 8 and 9 hold up to 255 + 2 codes without oversubscribing.
+    std::vector<int> c(16, 0);
+    c[7] = total < 255 ? total : 255;
+    c[8] = total - c[7];
+    return c;
+}
+
+TEST(JpegWalk, RefusesHuffmanTablesThatReachTheDecoderFaults)
+{
+    Bytes base = fixture("baseline.jpg");
+    Bytes prog = fixture("progressive.jpg");
+    size_t before_frame = find_marker(base, 0xC0);
+    size_t before_scan = find_marker(base, 0xDA);
+    // The last DHT of a progressive file stands between two later scans.
+    size_t between_scans = find_marker(prog, 0xDA, 3);
+    ASSERT_LT(between_scans, prog.size());
+
+    struct Case {
+        const char* what;
+        Bytes segment;
+        bool sound;
+    };
+    const Case cases[] = {
+        {"256 codes", huffman_segment(0x13, counts_adding_to(256)), true},
+        {"257 codes", huffman_segment(0x13, counts_adding_to(257)), false},
+        {"4080 codes", huffman_segment(0x13, std::vector<int>(16, 255)), false},
+        {"table class 2", huffman_segment(0x20, {1}), false},
+        {"table index 4", huffman_segment(0x04, {1}), false},
+        {"table longer than its segment", seg(0xC4, cat({{0x13, 5}, Bytes(15, 0)})), false},
+        {"table header cut by its segment", seg(0xC4, {0x13, 0, 0, 0}), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(walk(insert_at(base, before_frame, c.segment)).sound, c.sound) << c.what << " before the frame";
+        EXPECT_EQ(walk(insert_at(base, before_scan, c.segment)).sound, c.sound) << c.what << " after the frame";
+        EXPECT_EQ(walk(insert_at(prog, between_scans, c.segment)).sound, c.sound) << c.what << " between scans";
+    }
+    // Restart markers and stuffed bytes in the entropy data are stepped over,
+    // so a table after them is still seen.
+    Bytes restart = fixture("progressive-restart.jpg");
+    size_t late = find_marker(restart, 0xDA, 3);
+    EXPECT_TRUE(walk(insert_at(restart, late, huffman_segment(0x13, counts_adding_to(256)))).sound);
+    EXPECT_FALSE(walk(insert_at(restart, late, huffman_segment(0x13, counts_adding_to(300)))).sound);
+}
+
+TEST(JpegWalk, RefusesScansThatUseUndefinedTables)
+{
+    Bytes base = fixture("baseline.jpg");
+    size_t sos = find_marker(base, 0xDA);
+    // First scan component's selector byte: FF DA, length(2), count, id, selector.
+    Bytes undefined_dc = base;
+    undefined_dc[sos + 6] = 0x30;
+    EXPECT_FALSE(walk(undefined_dc).sound);
+    Bytes undefined_ac = base;
+    undefined_ac[sos + 6] = 0x03;
+    EXPECT_FALSE(walk(undefined_ac).sound);
+    Bytes out_of_range = base;
+    out_of_range[sos + 6] = 0x40;
+    EXPECT_FALSE(walk(out_of_range).sound);
+
+    // Frame component 0's quantisation table: FF C0, length(2), P, Y(2), X(2), N, id, HV, Tq.
+    size_t sof = find_marker(base, 0xC0);
+    Bytes undefined_quant = base;
+    undefined_quant[sof + 12] = 2;
+    EXPECT_FALSE(walk(undefined_quant).sound);
+
+    Bytes prog = fixture("progressive.jpg");
+    sof = find_marker(prog, 0xC2);
+    Bytes prog_quant = prog;
+    prog_quant[sof + 12] = 3;
+    EXPECT_FALSE(walk(prog_quant).sound);
+}
+
+TEST(JpegWalk, RefusesMarkersTheDecoderDoesNotAccept)
+{
+    Bytes base = fixture("baseline.jpg");
+    size_t sos = find_marker(base, 0xDA);
+    size_t eoi = base.size() - 2;
+    EXPECT_FALSE(walk(insert_at(base, sos, {0xFF, 0xC0, 0x00, 0x0B, 8, 0, 1, 0, 1, 1, 1, 0x11, 0})).sound)
+        << "second frame header";
+    EXPECT_FALSE(walk(insert_at(base, sos, {0xFF, 0xC8, 0x00, 0x02})).sound) << "JPG marker";
+    EXPECT_FALSE(walk(insert_at(base, eoi, {0xFF, 0x01})).sound) << "TEM after the scan";
+    EXPECT_TRUE(walk(insert_at(base, eoi, COM)).sound) << "comment after the scan";
+    EXPECT_TRUE(walk(insert_at(base, sos, DRI)).sound) << "DRI between frame and scan";
+    EXPECT_FALSE(walk(insert_at(base, sos, {0xFF, 0xFE, 0x7F, 0xFF})).sound) << "segment past the end";
+    Bytes no_eoi(base.begin(), base.end() - 2);
+    EXPECT_FALSE(walk(no_eoi).sound);
+    EXPECT_TRUE(walk(cat({base, {0x00, 0x01, 0x02}})).sound) << "bytes after EOI are not read";
+}
+
+}  // namespace

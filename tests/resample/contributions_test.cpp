@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "memory/arena.h"
+#include "resample/contributions.h"
+#include "resample/kernels.h"
+#include "support/support.h"
+
+namespace {
+
+const ResizeFilter L4{lanczos4, 4.0f};
+const ResizeFilter L3{lanczos3, 3.0f};
+const ResizeFilter BH4{blackman_harris4, 4.0f};
+const ResizeFilter BH3{blackman_harris3, 3.0f};
+
+// The list as the unmended algorithm builds it, destination by destination,
+// with its own tap count each; kept plain so the mended builder can be
+// compared against it.
+struct PlainList {
+    std::vector<std::vector<Tap>> dest;
+};
+
+PlainList plain_list(int32_t src_len, int32_t dst_len, int32_t stride, ResizeFilter f)
+{
+    PlainList out;
+    float scale = float(src_len) / float(dst_len);
+    float half = (scale * f.radius) * 0.5f;
+    float inv = 1.0f / scale;
+    for (int32_t i = 0; i < dst_len; i++) {
+        int32_t center = int32_t(float(i) * scale);
+        int32_t lo = int32_t(std::floor(float(center) - half));
+        int32_t hi = int32_t(std::ceil(float(center) + half));
+        float sum = 0.0f;
+        for (int32_t j = lo; j <= hi; j++)
+            sum += f.kernel(float(j - center) * inv) * inv;
+        float norm = 1.0f / sum;
+        std::vector<Tap> taps;
+        for (int32_t j = lo; j <= hi; j++) {
+            float w = (f.kernel(float(j - center) * inv) * inv) * norm;
+            if (w != 0.0f)
+                taps.push_back(Tap{((j + src_len * 1024) % src_len) * stride, w});
+        }
+        out.dest.push_back(taps);
+    }
+    return out;
+}
+
+bool same_tap(Tap a, Tap b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Wrapped source index of each tap, in samples.
+std::vector<int32_t> positions(const ContributionList& list, int32_t i, int32_t stride)
+{
+    std::vector<int32_t> out;
+    for (int32_t t = 0; t < list.taps_per_dest; t++)
+        out.push_back(list.taps[list.starts[i] + t].offset / stride);
+    return out;
+}
+
+std::vector<float> weights(const ContributionList& list, int32_t i)
+{
+    std::vector<float> out;
+    for (int32_t t = 0; t < list.taps_per_dest; t++)
+        out.push_back(list.taps[list.starts[i] + t].weight);
+    return out;
+}
+
+struct WorkedList {
+    const char* name;
+    int32_t src_len, dst_len;
+    ResizeFilter filter;
+    int32_t dest;                      // destination examined
+    std::vector<int32_t> positions;    // wrapped source samples of its taps
+    std::vector<float> weights;        // empty: not pinned by hand
+    float tolerance;
+};
+
+const WorkedList worked_lists[] = {
+    // Candidates 2i-4 .. 2i+4; kernel zeros at -2, -1, 1, 2 drop four of them.
+    {"512->256 lanczos4", 512, 256, L4, 10, {17, 19, 20, 21, 23},
+     {-0.0872237f, 0.3251604f, 0.5241264f, 0.3251604f, -0.0872237f}, 2e-6f},
+    // Destination 0 reaches across the wrap to the far end.
+    {"512->256 lanczos4 wrap", 512, 256, L4, 0, {509, 511, 0, 1, 3}, {}, 0.0f},
+    // center = int(100 * 0.5859375) = 58; candidates 56..60.
+    {"300->512 lanczos4", 300, 512, L4, 100, {56, 57, 58, 59, 60}, {}, 0.0f},
+    {"300->512 blackman_harris4", 300, 512, BH4, 100, {56, 57, 58, 59, 60},
+     {0.2726f, 0.0021f, 0.4506f, 0.0021f, 0.2726f}, 1e-4f},
+    {"700->1024 blackman_harris3", 700, 1024, BH3, 500, {339, 340, 341, 342, 343},
+     {0.3317f, 0.00005f, 0.3364f, 0.00005f, 0.3317f}, 1e-4f},
+    // Scale 1: Lanczos keeps only the centre, Blackman-Harris blurs.
+    {"scale 1 lanczos4", 64, 64, L4, 5, {5}, {1.0f}, 0.0f},
+    {"scale 1 lanczos3", 64, 64, L3, 0, {0}, {1.0f}, 0.0f},
+    {"scale 1 blackman_harris4", 64, 64, BH4, 0, {62, 63, 0, 1, 2},
+     {0.00004f, 0.1515f, 0.6968f, 0.1515f, 0.00004f}, 1e-4f},
+    {"scale 1 blackman_harris3", 64, 64, BH3, 40, {38, 39, 40, 41, 42},
+     {0.0455f, 0.0455f, 0.8179f, 0.0455f, 0.0455f}, 1e-4f},
+    // A 1-sample axis: every candidate is the one sample.
+    {"1->4 blackman_harris4", 1, 4, BH4, 3, {0, 0, 0}, {0.3333333f, 0.3333333f, 0.3333333f}, 1e-6f},
+    {"1->4 lanczos4", 1, 4, L4, 2, {0}, {1.0f}, 0.0f},
+    // Two samples halved: taps at -3, -1, 1, 3 all land on sample 1.
+    {"2->1 lanczos4", 2, 1, L4, 0, {1, 1, 0, 1, 1}, {}, 0.0f},
+};
+
+TEST(ContributionList, WorkedLists)
+{
+    const int32_t stride = 16;
+    for (const WorkedList& c : worked_lists) {
+        test_arena_init();
+        ContributionList list = build_contribution_list(c.src_len, c.dst_len, stride, c.filter);
+        ASSERT_EQ(list.taps_per_dest, int32_t(c.positions.size())) << c.name;
+        EXPECT_EQ(positions(list, c.dest, stride), c.positions) << c.name;
+        std::vector<float> w = weights(list, c.dest);
+        for (size_t t = 0; t < c.weights.size(); t++)
+            EXPECT_NEAR(w[t], c.weights[t], c.tolerance) << c.name << " tap " << t;
+        float sum = 0.0f;
+        for (float x : w)
+            sum += x;
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << c.name;
+    }
+}
+
+TEST(ContributionList, DestinationsOfOneCenterShareTheirWeights)
+{
+    test_arena_init();
+    ContributionList list = build_contribution_list(300, 512, 16, L4);
+    // 0.5859375 * 1 and * 0 share center 0; destinations 1 and 2 differ.
+    EXPECT_EQ(weights(list, 0), weights(list, 1));
+    for (int32_t i = 0; i < 512; i++)
+        EXPECT_EQ(weights(list, i), weights(list, 0)) << i;
+}
+
+TEST(ContributionList, OffsetsAreStridedBytes)
+{
+    test_arena_init();
+    const int32_t stride = 16 * 700;   // a vertical pass over 700-pixel rows
+    ContributionList list = build_contribution_list(40, 20, stride, L4);
+    for (int32_t i = 0; i < 20; i++)
+        for (int32_t t = 0; t < list.taps_per_dest; t++) {
+            int32_t off = list.taps[list.starts[i] + t].offset;
+            EXPECT_EQ(off % stride, 0);
+            EXPECT_GE(off, 0);
+            EXPECT_LT(off, 40 * stride);
+        }
+}
+
+struct MendCase {
+    const char* name;
+    int32_t src_len, dst_len;
+    ResizeFilter filter;
+};
+
+// Lists whose tap counts agree are exactly those of the plain algorithm;
+// lists whose counts differ are the plain taps, each destination padded
+// with zero weights at one of its own offsets to the largest count.
+const MendCase mend_cases[] = {
+    {"6827->2048 lanczos3", 6827, 2048, L3},
+    {"6827->2048 blackman_harris3", 6827, 2048, BH3},
+    {"16385->2048 lanczos4", 16385, 2048, L4},
+    {"16385->2048 blackman_harris4", 16385, 2048, BH4},
+    {"512->256 lanczos4", 512, 256, L4},
+    {"300->512 blackman_harris4", 300, 512, BH4},
+    {"1500->2048 lanczos4", 1500, 2048, L4},
+    {"2048->1024 lanczos3", 2048, 1024, L3},
+};
+
+TEST(ContributionList, MendedTapCountKeepsEveryPlainList)
+{
+    int uneven_seen = 0;
+    for (const MendCase& c : mend_cases) {
+        test_arena_init();
+        PlainList plain = plain_list(c.src_len, c.dst_len, 16, c.filter);
+        ContributionList list = build_contribution_list(c.src_len, c.dst_len, 16, c.filter);
+        size_t largest = 0;
+        bool uneven = false;
+        for (const std::vector<Tap>& d : plain.dest) {
+            uneven |= d.size() != plain.dest[0].size();
+            largest = std::max(largest, d.size());
+        }
+        uneven_seen += uneven;
+        ASSERT_EQ(list.taps_per_dest, int32_t(largest)) << c.name;
+        for (int32_t i = 0; i < c.dst_len; i++) {
+            const std::vector<Tap>& want = plain.dest[size_t(i)];
+            ASSERT_EQ(list.starts[i], i * list.taps_per_dest) << c.name << " dest " << i;
+            const Tap* got = list.taps + list.starts[i];
+            for (size_t t = 0; t < want.size(); t++)
+                ASSERT_TRUE(same_tap(got[t], want[t])) << c.name << " dest " << i << " tap " << t;
+            for (size_t t = want.size(); t < largest; t++) {
+                EXPECT_EQ(got[t].weight, 0.0f) << c.name << " dest " << i;
+                bool own = false;
+                for (const Tap& w : want)
+                    own |= w.offset == got[t].offset;
+                EXPECT_TRUE(own) << c.name << " dest " << i << " pads outside its own taps";
+            }
+        }
+    }
+    // The long axes really do produce uneven plain lists, so the padding
+    // above is exercised and not just the even path.
+    EXPECT_GE(uneven_seen, 2);
+}
+
+TEST(ContributionList, The6827AxisFirstLosesACandidateAt1228)
+{
+    // Where the unmended algorithm gave up; further along, both ends can
+    // round inward and a destination keeps only 11.
+    PlainList plain = plain_list(6827, 2048, 16, L3);
+    int32_t first_short = -1;
+    for (int32_t i = 0; i < 2048 && first_short < 0; i++)
+        if (plain.dest[size_t(i)].size() != 13u)
+            first_short = i;
+    EXPECT_EQ(first_short, 1228);
+    EXPECT_EQ(plain.dest[1228].size(), 12u);
+
+    test_arena_init();
+    ContributionList list = build_contribution_list(6827, 2048, 16, L3);
+    EXPECT_EQ(list.taps_per_dest, 13);
+}
+
+TEST(ContributionList, ImpossibleTableReachesTheArenaMessage)
+{
+    // scale 2^24 / 1 at radius 4: the taps table alone is about 1 GiB.
+    EXPECT_EXIT(
+        {
+            test_arena_init();
+            build_contribution_list(1 << 24, 1, 16, L4);
+        },
+        ::testing::ExitedWithCode(666 & 0xff), "Couldn't allocate");
+}
+
+} // namespace

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "memory/arena.h"
+#include "resample/convert.h"
+#include "support/support.h"
+
+namespace {
+
+Image arena_bytes(int32_t width, int32_t height)
+{
+    Image img;
+    img.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(width) * height * 4));
+    img.width = width;
+    img.height = height;
+    img.components = 4;
+    return img;
+}
+
+FloatImage arena_floats(int32_t width, int32_t height)
+{
+    FloatImage img;
+    img.pixels = static_cast<float*>(arena_alloc(int64_t(width) * height * 16));
+    img.width = width;
+    img.height = height;
+    return img;
+}
+
+using ToBytes = void (*)(FloatImage, Image);
+using ToFloats = void (*)(Image, FloatImage);
+
+struct Forms {
+    const char* name;
+    ToFloats to_floats;
+    ToBytes to_bytes;
+};
+const Forms forms[] = {
+    {"vector", bytes_to_linear, linear_to_bytes},
+    {"scalar", bytes_to_linear_scalar, linear_to_bytes_scalar},
+};
+
+TEST(Convert, RoundTripIsExactForEveryValueAndVisibleAlpha)
+{
+    // One pixel per (value, alpha) pair; each channel sees every value.
+    for (const Forms& f : forms) {
+        test_arena_init();
+        Image in = arena_bytes(256, 255), out = arena_bytes(256, 255);
+        FloatImage mid = arena_floats(256, 255);
+        for (int32_t a = 1; a <= 255; a++)
+            for (int32_t v = 0; v < 256; v++) {
+                uint8_t* p = in.pixels + ((a - 1) * 256 + v) * 4;
+                p[0] = uint8_t(v);
+                p[1] = uint8_t(255 - v);
+                p[2] = uint8_t((v * 7 + a) & 255);
+                p[3] = uint8_t(a);
+            }
+        f.to_floats(in, mid);
+        f.to_bytes(mid, out);
+        for (int32_t i = 0; i < 256 * 255 * 4; i++)
+            ASSERT_EQ(out.pixels[i], in.pixels[i]) << f.name << " pixel " << i / 4 << " channel " << i % 4;
+    }
+}
+
+TEST(Convert, ZeroAlphaClearsColour)
+{
+    for (const Forms& f : forms) {
+        test_arena_init();
+        Image in = arena_bytes(5, 1), out = arena_bytes(5, 1);
+        FloatImage mid = arena_floats(5, 1);
+        for (int32_t i = 0; i < 5; i++) {
+            uint8_t px[4] = {255, uint8_t(40 * i), 17, 0};
+            std::memcpy(in.pixels + i * 4, px, 4);
+        }
+        f.to_floats(in, mid);
+        for (int32_t i = 0; i < 20; i++)
+            EXPECT_EQ(mid.pixels[i], 0.0f) << f.name;
+        f.to_bytes(mid, out);
+        for (int32_t i = 0; i < 20; i++)
+            EXPECT_EQ(out.pixels[i], 0) << f.name;
+    }
+}
+
+struct FloatToBytes {
+    const char* what;
+    float rgba[4];
+    uint8_t expected[4];
+};
+
+const float NaN = std::numeric_limits<float>::quiet_NaN();
+const float Inf = std::numeric_limits<float>::infinity();
+
+const FloatToBytes float_cases[] = {
+    {"127.5 ties to even 128", {0.125f, 0.0f, 0.5f, 0.5f}, {128, 0, 255, 128}},
+    {"negative alpha clears all", {0.5f, 0.5f, 0.5f, -0.25f}, {0, 0, 0, 0}},
+    {"alpha above 1 saturates", {0.0f, 1.2f, 0.3f, 1.2f}, {0, 255, 128, 255}},
+    {"negative colour is 0", {-0.01f, 0.25f, 1.0f, 1.0f}, {0, 128, 255, 255}},
+    {"-0 alpha clears colour", {0.5f, 0.5f, 0.5f, -0.0f}, {0, 0, 0, 0}},
+    {"NaN alpha", {0.5f, 0.5f, 0.5f, NaN}, {0, 0, 0, 0}},
+    {"infinite alpha", {0.5f, Inf, 0.5f, Inf}, {0, 0, 0, 0}},
+    {"NaN colour", {NaN, 0.25f, -Inf, 1.0f}, {0, 128, 0, 255}},
+    {"infinite colour is out of range", {Inf, 0.0f, 0.0f, 1.0f}, {0, 0, 0, 255}},
+    // Tiny alpha: 255 sqrt(C / A) between 255 and 2^31 saturates, beyond
+    // 2^31 the conversion gives 0.
+    {"huge quotient below 2^31", {1.0f, 0.0f, 0.0f, 1.0e-12f}, {255, 0, 0, 0}},
+    {"huge quotient beyond 2^31", {1.0f, 1.0e-3f, 0.0f, 1.0e-30f}, {0, 0, 0, 0}},
+    // Alphas whose 255 A is exactly 126.5 and 254.5.
+    {"126.5 ties to even 126", {0.0f, 0.0f, 0.0f, 0x1.fbfbfcp-2f}, {0, 0, 0, 126}},
+    {"254.5 ties to even 254", {0.0f, 0.0f, 0.0f, 0x1.fefefep-1f}, {0, 0, 0, 254}},
+};
+
+TEST(Convert, ListedFloatPixels)
+{
+    for (const Forms& f : forms)
+        for (const FloatToBytes& c : float_cases) {
+            test_arena_init();
+            FloatImage src = arena_floats(1, 1);
+            Image dst = arena_bytes(1, 1);
+            std::memcpy(src.pixels, c.rgba, 16);
+            f.to_bytes(src, dst);
+            for (int ch = 0; ch < 4; ch++)
+                EXPECT_EQ(int(dst.pixels[ch]), int(c.expected[ch])) << f.name << ": " << c.what << " channel " << ch;
+        }
+}
+
+TEST(Convert, BytesToLinearArithmetic)
+{
+    // k is the float nearest 1/255; colour is (c k)^2 (a k), alpha a k.
+    test_arena_init();
+    Image src = arena_bytes(1, 1);
+    FloatImage dst = arena_floats(1, 1);
+    uint8_t px[4] = {255, 128, 1, 51};
+    std::memcpy(src.pixels, px, 4);
+    bytes_to_linear(src, dst);
+    const float k = 0.003921569f;
+    float a = 51.0f * k;
+    EXPECT_EQ(dst.pixels[0], (255.0f * k) * (255.0f * k) * a);
+    EXPECT_EQ(dst.pixels[1], ((128.0f * k) * (128.0f * k)) * a);
+    EXPECT_EQ(dst.pixels[2], (k * k) * a);
+    EXPECT_EQ(dst.pixels[3], a);
+}
+
+TEST(Convert, VectorMatchesScalarOnAwkwardFloats)
+{
+    // 37 x 3: not a multiple of four pixels.
+    test_arena_init();
+    FloatImage src = arena_floats(37, 3);
+    Image a = arena_bytes(37, 3), b = arena_bytes(37, 3);
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
+    const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f};
+    for (int64_t i = 0; i < 37 * 3 * 4; i++) {
+        uint32_t pick = rng() % 24;
+        src.pixels[i] = pick < 9 ? specials[pick] : normal(rng);
+    }
+    linear_to_bytes(src, a);
+    linear_to_bytes_scalar(src, b);
+    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, 37 * 3 * 4), 0);
+}
+
+TEST(Convert, VectorMatchesScalarOnBytes)
+{
+    test_arena_init();
+    Image src = arena_bytes(23, 5);
+    FloatImage a = arena_floats(23, 5), b = arena_floats(23, 5);
+    std::mt19937 rng(4);
+    for (int32_t i = 0; i < 23 * 5 * 4; i++)
+        src.pixels[i] = uint8_t(rng());
+    bytes_to_linear(src, a);
+    bytes_to_linear_scalar(src, b);
+    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, 23 * 5 * 16), 0);
+}
+
+} // namespace
