@@ -232,12 +232,14 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     }
 
     // The temporary name starts with a dot and ends in no image extension,
-    // so an interrupted run leaves nothing the next walk would queue.
+    // so an interrupted run leaves nothing the next walk would queue. Only
+    // the start of the base name is kept, so a destination whose name is
+    // near the file-name limit still gets a temporary name that fits.
     const char* slash = std::strrchr(target, '/');
     size_t dir_len = slash ? size_t(slash - target) + 1 : 0;
     const char* base = target + dir_len;
     char temp[PLATFORM_PATH_MAX];
-    int n = std::snprintf(temp, sizeof temp, "%.*s.%s.korvantile-XXXXXX",
+    int n = std::snprintf(temp, sizeof temp, "%.*s.%.64s.korvantile-XXXXXX",
                           int(dir_len), target, base);
     if (n < 0 || size_t(n) >= sizeof temp)
         return false;

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# The whole-run benchmark: builds a deterministic "bad pack" (textures of
+# assorted non-power-of-two sizes up to 2500 x 1200, 24/32-bit TGA and
+# baseline/progressive JPEG), runs korvantile over it into a fresh output
+# tree, and times two peers doing the same work on one thread:
+# ImageMagick's convert once per file (Lanczos with 4 lobes, tiling edges,
+# the tool's own targets and formats) and Pillow's Lanczos resize in one
+# Python process. Prints files per second, medians of several runs, and
+# the ratios.
+#
+#   BENCH_FILES        files in the pack            (default 200)
+#   BENCH_RUNS         runs of korvantile and Pillow (default 5)
+#   BENCH_MAGICK_RUNS  runs of ImageMagick           (default 1; it is slow)
+#   BENCH_DIR          working folder                (default /tmp/korvantile-bench)
+#   KORVANTILE_EXE     the binary                    (default build/korvantile)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+exe="${KORVANTILE_EXE:-$root/build/korvantile}"
+files="${BENCH_FILES:-200}"
+runs="${BENCH_RUNS:-5}"
+magick_runs="${BENCH_MAGICK_RUNS:-1}"
+work="${BENCH_DIR:-/tmp/korvantile-bench}"
+py=/usr/bin/python3      # Debian's, with python3-pil
+helper="$root/bench/whole_run_pillow.py"
+pack="$work/pack"
+
+[ -x "$exe" ] || { echo "whole_run: no binary at $exe (build first)" >&2; exit 1; }
+mkdir -p "$work"
+if [ ! -f "$work/pack-$files.done" ]; then
+  echo "building the pack of $files textures in $pack ..."
+  rm -rf "$pack" "$work"/pack-*.done
+  "$py" "$helper" make-pack "$pack" "$files"
+  touch "$work/pack-$files.done"
+fi
+
+# The targets come from the tool's own read-only report, so every peer
+# resizes to exactly the sizes korvantile chooses.
+manifest="$work/manifest.tsv"
+"$exe" --indir="$pack" --readonly |
+  sed -n 's/^Processing \(.*\)\.\.\. [0-9]*x[0-9]* -> \([0-9]*\)x\([0-9]*\)$/\1\t\2\t\3/p' |
+  while IFS=$'\t' read -r src tw th; do
+    printf '%s\t%s\t%s\t%s\n' "$src" "${src#"$pack"/}" "$tw" "$th"
+  done >"$manifest"
+count=$(wc -l <"$manifest")
+bytes=$(du -sb "$pack" | cut -f1)
+echo "pack: $count textures to resize, $((bytes / 1048576)) MiB on disk"
+
+now() { date +%s.%N; }
+elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
+# Median of the numbers on standard input.
+median() { sort -g | awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR % 2) ? v[m] : (v[m] + v[m + 1]) / 2 }'; }
+count_outputs() { find "$1" -type f | wc -l; }
+
+korvantile_times=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/out-korvantile"
+  t0=$(now)
+  "$exe" --indir="$pack" --outdir="$work/out-korvantile" >"$work/korvantile.log"
+  t1=$(now)
+  korvantile_times+=("$(elapsed "$t0" "$t1")")
+done
+written=$(count_outputs "$work/out-korvantile")
+[ "$written" -eq "$count" ] || echo "warning: korvantile wrote $written of $count files" >&2
+
+pillow_times=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/out-pillow"
+  t0=$(now)
+  "$py" "$helper" run "$manifest" "$work/out-pillow" >/dev/null
+  t1=$(now)
+  pillow_times+=("$(elapsed "$t0" "$t1")")
+done
+
+magick_times=()
+export MAGICK_THREAD_LIMIT=1
+for ((i = 0; i < magick_runs; i++)); do
+  rm -rf "$work/out-magick"
+  t0=$(now)
+  while IFS=$'\t' read -r src rel tw th; do
+    dst="$work/out-magick/$rel"
+    mkdir -p "${dst%/*}"
+    case "$dst" in
+      *.tga|*.TGA) convert -limit thread 1 "$src" -filter Lanczos -define filter:lobes=4 \
+                     -virtual-pixel tile -resize "${tw}x${th}!" -compress None "tga:$dst" ;;
+      *)           convert -limit thread 1 "$src" -filter Lanczos -define filter:lobes=4 \
+                     -virtual-pixel tile -resize "${tw}x${th}!" -quality 100 \
+                     -sampling-factor 1x1 "jpg:$dst" ;;
+    esac
+  done <"$manifest"
+  t1=$(now)
+  magick_times+=("$(elapsed "$t0" "$t1")")
+done
+
+k=$(printf '%s\n' "${korvantile_times[@]}" | median)
+p=$(printf '%s\n' "${pillow_times[@]}" | median)
+m=$(printf '%s\n' "${magick_times[@]}" | median)
+echo "korvantile  runs (s): ${korvantile_times[*]}"
+echo "Pillow      runs (s): ${pillow_times[*]}"
+echo "ImageMagick runs (s): ${magick_times[*]}"
+awk -v n="$count" -v k="$k" -v p="$p" -v m="$m" 'BEGIN {
+  printf "korvantile : %8.2f files/s  (median %.3f s)\n", n / k, k
+  printf "Pillow     : %8.2f files/s  (median %.3f s)\n", n / p, p
+  printf "ImageMagick: %8.2f files/s  (median %.3f s)\n", n / m, m
+  printf "korvantile / ImageMagick: %.2f x\n", m / k
+  printf "korvantile / Pillow     : %.2f x\n", p / k
+}'

@@ -1,0 +1,272 @@
+// The output writer on its own: the bytes of the TGA it writes, the lines it
+// prints, the output directory, and what is left behind when a write fails.
+#include "jobs/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "support/support.h"
+
+namespace {
+
+struct WriterTest : ::testing::Test {
+    std::string dir;
+    std::vector<uint8_t> pixels;
+
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        g_settings = Settings{};
+        g_settings.jpeg_quality = 100;
+        g_counters = RunCounters{};
+        writer_init();
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    // A width x height RGBA image whose every byte is distinct enough to
+    // show a swapped channel or row.
+    Image make_image(int32_t width, int32_t height, int32_t components)
+    {
+        pixels.resize(size_t(width) * size_t(height) * 4);
+        for (size_t i = 0; i < pixels.size(); i++)
+            pixels[i] = uint8_t(i * 7 + 3);
+        return Image{pixels.data(), width, height, components};
+    }
+
+    struct Output {
+        std::string out;
+        std::string err;
+    };
+
+    Output write(Image image, const std::string& path, ImageKind kind)
+    {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        write_output_image(image, path.c_str(), kind);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        Output o;
+        o.out = ::testing::internal::GetCapturedStdout();
+        o.err = ::testing::internal::GetCapturedStderr();
+        return o;
+    }
+};
+
+// The uncompressed true-colour TGA built by hand: bottom row first, B G R (A).
+std::vector<uint8_t> expected_tga(const Image& image, int bits)
+{
+    std::vector<uint8_t> b = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              uint8_t(image.width), uint8_t(image.width >> 8),
+                              uint8_t(image.height), uint8_t(image.height >> 8),
+                              uint8_t(bits), uint8_t(bits == 32 ? 8 : 0)};
+    for (int32_t y = image.height - 1; y >= 0; y--) {
+        for (int32_t x = 0; x < image.width; x++) {
+            const uint8_t* p = image.pixels + (size_t(y) * size_t(image.width) + size_t(x)) * 4;
+            b.push_back(p[2]);
+            b.push_back(p[1]);
+            b.push_back(p[0]);
+            if (bits == 32)
+                b.push_back(p[3]);
+        }
+    }
+    return b;
+}
+
+TEST_F(WriterTest, TgaDepthFollowsSourceComponents)
+{
+    // Grey and grey-with-alpha sources are written as 32-bit colour.
+    const struct { int32_t components; int bits; } cases[] = {{3, 24}, {4, 32}, {1, 32}, {2, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.components);
+        Image image = make_image(5, 3, c.components);
+        std::string path = dir + "/out.tga";
+        Output o = write(image, path, ImageKind::Tga);
+        EXPECT_EQ(o.out, "    Saved to " + path + "\n");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(read_file(path), expected_tga(image, c.bits));
+    }
+    EXPECT_EQ(g_counters.processing_errors, 0);
+}
+
+TEST_F(WriterTest, RgbScratchGrowsForAnImageBeyondItsFirstSize)
+{
+    // 16 MiB of RGB holds 5,592,405 pixels; this one needs more.
+    Image small = make_image(3, 3, 3);
+    std::vector<uint8_t> small_expected = expected_tga(small, 24);
+    write(small, dir + "/small.tga", ImageKind::Tga);
+    EXPECT_EQ(read_file(dir + "/small.tga"), small_expected);
+
+    Image big = make_image(2400, 2400, 3);
+    write(big, dir + "/big.tga", ImageKind::Tga);
+    EXPECT_EQ(read_file(dir + "/big.tga"), expected_tga(big, 24));
+    EXPECT_EQ(g_counters.processing_errors, 0);
+}
+
+TEST_F(WriterTest, JpegIsBaselineAtTheConfiguredQuality)
+{
+    Image image = make_image(16, 8, 3);
+    std::string path = dir + "/out.jpg";
+    Output o = write(image, path, ImageKind::Jpeg);
+    EXPECT_EQ(o.out, "    Saved to " + path + "\n");
+    std::vector<uint8_t> bytes = read_file(path);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
+    EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
+
+    // A lower quality gives a smaller file of the same image.
+    g_settings.jpeg_quality = 10;
+    write(image, path, ImageKind::Jpeg);
+    EXPECT_LT(read_file(path).size(), bytes.size());
+}
+
+TEST_F(WriterTest, ReadOnlyWritesAndPrintsNothing)
+{
+    g_settings.read_only = true;
+    g_settings.output_differs = true;
+    Output o = write(make_image(4, 4, 4), dir + "/sub/out.tga", ImageKind::Tga);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+    EXPECT_FALSE(file_exists(dir + "/sub"));
+    EXPECT_EQ(g_counters.processing_errors, 0);
+}
+
+TEST_F(WriterTest, SeparateTreeCreatesMissingDirectories)
+{
+    g_settings.output_differs = true;
+    std::string path = dir + "/a/b/c/out.jpg";
+    Output o = write(make_image(4, 4, 3), path, ImageKind::Jpeg);
+    EXPECT_EQ(o.out, "    Saved to " + path + "\n");
+    EXPECT_TRUE(file_exists(path));
+}
+
+TEST_F(WriterTest, FailuresAreReportedCountedAndLeaveTheOldFile)
+{
+    ASSERT_TRUE(write_text(dir + "/plain", "not a directory"));
+    ASSERT_TRUE(write_text(dir + "/old.tga", "old contents"));
+    make_dirs(dir + "/taken.jpg");
+    std::string too_long = dir;
+    while (too_long.size() <= 5000)
+        too_long += "/abcdefgh";
+    too_long += "/out.tga";
+
+    const struct {
+        const char* name;
+        std::string path;
+        bool output_differs;
+        int32_t width;
+        ImageKind kind;
+        const char* line;
+    } cases[] = {
+        {"parent is a file", dir + "/plain/out.tga", true, 4, ImageKind::Tga,
+         "Directory creation failed\n"},
+        {"path too long for a separate tree", too_long, true, 4, ImageKind::Tga,
+         "Directory creation failed\n"},
+        {"path too long in place", too_long, false, 4, ImageKind::Tga, "stbi_write_tga failed\n"},
+        {"destination is a directory", dir + "/taken.jpg", false, 4, ImageKind::Jpeg,
+         "stbi_write_jpg failed\n"},
+        {"image without pixels (TGA)", dir + "/old.tga", false, 0, ImageKind::Tga,
+         "stbi_write_tga failed\n"},
+        {"image without pixels (JPEG)", dir + "/old.tga", false, 0, ImageKind::Jpeg,
+         "stbi_write_jpg failed\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_counters = RunCounters{};
+        g_settings.output_differs = c.output_differs;
+        Image image = make_image(4, 4, 3);
+        image.width = c.width;
+        Output o = write(image, c.path, c.kind);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.line);
+        EXPECT_EQ(g_counters.processing_errors, 1);
+    }
+    EXPECT_EQ(read_file(dir + "/old.tga"), std::vector<uint8_t>({'o', 'l', 'd', ' ', 'c', 'o', 'n',
+                                                                 't', 'e', 'n', 't', 's'}));
+    EXPECT_TRUE(file_exists(dir + "/taken.jpg"));
+    // Nothing but what the test made is left in the directory.
+    CommandResult ls = run_command({"ls", "-A", dir});
+    EXPECT_EQ(ls.out, "old.tga\nplain\ntaken.jpg\n");
+}
+
+TEST_F(WriterTest, ReplacedFileKeepsModeAndLink)
+{
+    std::string real = dir + "/real.tga", link = dir + "/link.tga";
+    ASSERT_TRUE(write_text(real, "old"));
+    ASSERT_EQ(chmod(real.c_str(), 0640), 0);
+    ASSERT_EQ(symlink("real.tga", link.c_str()), 0);
+
+    Image image = make_image(2, 2, 4);
+    Output o = write(image, link, ImageKind::Tga);
+    EXPECT_EQ(o.out, "    Saved to " + link + "\n");
+
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(read_file(real), expected_tga(image, 32));
+}
+
+TEST_F(WriterTest, LongestFileNameIsReplaced)
+{
+    // The temporary file beside it must not need a longer name than it has.
+    std::string path = dir + "/" + std::string(251, 'n') + ".tga";
+    ASSERT_TRUE(write_text(path, "old"));
+    Image image = make_image(2, 2, 3);
+    Output o = write(image, path, ImageKind::Tga);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(read_file(path), expected_tga(image, 24));
+}
+
+TEST_F(WriterTest, FullDiskLeavesTheOriginal)
+{
+    // In a child: a file size limit below the new file's size stands in for
+    // a full disk; with SIGXFSZ ignored the write reports EFBIG.
+    std::string path = dir + "/in.tga";
+    std::vector<uint8_t> original(1000, 0x5A);
+    ASSERT_TRUE(write_file(path, original));
+    std::string report = dir + "/report.txt";
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        FILE* r = std::fopen(report.c_str(), "w");
+        struct rlimit limit = {4096, 4096};
+        if (!r || setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            _exit(2);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        write_output_image(make_image(64, 64, 4), path.c_str(), ImageKind::Tga);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::string out = ::testing::internal::GetCapturedStdout();
+        std::string err = ::testing::internal::GetCapturedStderr();
+        std::fprintf(r, "%d|%s|%s", g_counters.processing_errors, out.c_str(), err.c_str());
+        std::fclose(r);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    std::vector<uint8_t> text = read_file(report);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "1||stbi_write_tga failed\n");
+    EXPECT_EQ(read_file(path), original);
+    CommandResult ls = run_command({"ls", "-A", dir});
+    EXPECT_EQ(ls.out, "in.tga\nreport.txt\n");
+}
+
+}  // namespace
