@@ -72,6 +72,17 @@ void compare_rgb(const Bytes& a, const Bytes& b, int* max_diff, double* mean_dif
     *mean_diff = (double)total / (double)(a.size() / 4 * 3);
 }
 
+// write_file, but also for no bytes at all (it hands fwrite a null pointer then).
+bool write_any_file(const std::string& path, const Bytes& bytes)
+{
+    if (!bytes.empty())
+        return write_file(path, bytes);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    return f && std::fclose(f) == 0;
+}
+
+Bytes read_fixture(const char* name) { return read_file(fixture_path(name)); }
+
 struct JpegFixture {
     const char* name;
     const char* reference;  // djpeg's decode of the same file
@@ -85,6 +96,7 @@ TEST(Decode, JpegFixturesMatchAnIndependentDecoder)
         {"baseline.jpg", "baseline.djpeg.ppm", 3, false},
         {"baseline-420.jpg", "baseline-420.djpeg.ppm", 3, false},
         {"baseline-restart.jpg", "baseline-restart.djpeg.ppm", 3, false},
+        {"baseline-separate-scans.jpg", "baseline-separate-scans.djpeg.ppm", 3, false},
         {"extended.jpg", "extended.djpeg.ppm", 3, false},
         {"progressive.jpg", "progressive.djpeg.ppm", 3, true},
         {"progressive-420.jpg", "progressive-420.djpeg.ppm", 3, true},
@@ -130,6 +142,41 @@ TEST(Decode, CmykJpegBecomesRgb)
     compare_rgb(r.rgba, source.rgba, &max_diff, &mean_diff);
     EXPECT_LE(max_diff, 40);
     EXPECT_LE(mean_diff, 6.0);
+}
+
+// Fills and frees heap blocks of the sizes a small decode uses, so stale
+// bytes lie where the decoder's next blocks will come from.
+void soil_heap(uint8_t fill)
+{
+    for (size_t n = 16; n <= 65536; n += n / 4 + 16) {
+        void* p = std::malloc(n);
+        std::memset(p, fill, n);
+        std::free(p);
+    }
+}
+
+// A sequential file whose scans cover only its first component: the
+// decoder never writes the other two planes. What it gives back must not
+// depend on what the heap held before.
+TEST(Decode, UnscannedComponentsDoNotShowStaleMemory)
+{
+    Bytes full = read_fixture("baseline-separate-scans.jpg");
+    size_t second_scan = 0;
+    for (size_t i = 2, seen = 0; i + 1 < full.size(); ++i)
+        if (full[i] == 0xFF && full[i + 1] == 0xDA && ++seen == 2) {
+            second_scan = i;
+            break;
+        }
+    ASSERT_GT(second_scan, 0u);
+    Bytes luma_only(full.begin(), full.begin() + (ptrdiff_t)second_scan);
+    luma_only.insert(luma_only.end(), {0xFF, 0xD9});
+    soil_heap(0xAB);
+    Loaded a = load_bytes(luma_only);
+    soil_heap(0x3C);
+    Loaded b = load_bytes(luma_only);
+    ASSERT_TRUE(a.ok);
+    ASSERT_TRUE(b.ok);
+    EXPECT_EQ(a.rgba, b.rgba);
 }
 
 TEST(Decode, ArithmeticCodedJpegFails) { EXPECT_FALSE(load_path(fixture_path("arithmetic.jpg")).ok); }
@@ -245,17 +292,6 @@ TEST(Decode, TgaLastPacketReadOnlyAsFarAsNeeded)
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.rgba, (Bytes{3, 2, 1, 255, 3, 2, 1, 255, 6, 5, 4, 255}));
 }
-
-// write_file, but also for no bytes at all (it hands fwrite a null pointer then).
-bool write_any_file(const std::string& path, const Bytes& bytes)
-{
-    if (!bytes.empty())
-        return write_file(path, bytes);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    return f && std::fclose(f) == 0;
-}
-
-Bytes read_fixture(const char* name) { return read_file(fixture_path(name)); }
 
 // Content decides the format, never the name.
 TEST(Decode, ContentDecidesTheFormat)

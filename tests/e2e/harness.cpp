@@ -16,6 +16,19 @@ bool tool_is_windows()
     return env_or("KORVANTILE_PATH_STYLE", "") == "windows";
 }
 
+// The Windows build writes its console streams in text mode, as every
+// Windows console program does: each "\n" leaves it as "\r\n". The cases
+// compare the text, so the pairs are folded back.
+static std::string from_text_mode(const std::string& text)
+{
+    std::string folded;
+    folded.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i++)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            folded += text[i];
+    return folded;
+}
+
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd)
 {
     std::vector<std::string> argv;
@@ -25,6 +38,8 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd)
     argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
     argv.insert(argv.end(), args.begin(), args.end());
     CommandResult r = run_command(argv, cwd);
+    if (tool_is_windows())
+        return ToolRun{r.exit_code, from_text_mode(r.out), from_text_mode(r.err)};
     return ToolRun{r.exit_code, r.out, r.err};
 }
 

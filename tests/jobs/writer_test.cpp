@@ -7,12 +7,15 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 #include <vector>
 
+#include "platform/platform.h"
 #include "support/support.h"
 
 namespace {
@@ -194,11 +197,15 @@ TEST_F(WriterTest, FailuresAreReportedCountedAndLeaveTheOldFile)
     EXPECT_EQ(read_file(dir + "/old.tga"), std::vector<uint8_t>({'o', 'l', 'd', ' ', 'c', 'o', 'n',
                                                                  't', 'e', 'n', 't', 's'}));
     EXPECT_TRUE(file_exists(dir + "/taken.jpg"));
+#ifndef _WIN32
     // Nothing but what the test made is left in the directory.
     CommandResult ls = run_command({"ls", "-A", dir});
     EXPECT_EQ(ls.out, "old.tga\nplain\ntaken.jpg\n");
+#endif
 }
 
+#ifndef _WIN32
+// POSIX modes and links; the Windows side is in platform_win32_test.cpp.
 TEST_F(WriterTest, ReplacedFileKeepsModeAndLink)
 {
     std::string real = dir + "/real.tga", link = dir + "/link.tga";
@@ -217,11 +224,18 @@ TEST_F(WriterTest, ReplacedFileKeepsModeAndLink)
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(read_file(real), expected_tga(image, 32));
 }
+#endif
 
 TEST_F(WriterTest, LongestFileNameIsReplaced)
 {
     // The temporary file beside it must not need a longer name than it has.
-    std::string path = dir + "/" + std::string(251, 'n') + ".tga";
+#ifdef _WIN32
+    // Here the whole path is limited, to MAX_PATH with its NUL.
+    size_t name_length = size_t(PLATFORM_PATH_MAX) - 2 - dir.size() - 4;
+#else
+    size_t name_length = 251;
+#endif
+    std::string path = dir + "/" + std::string(name_length, 'n') + ".tga";
     ASSERT_TRUE(write_text(path, "old"));
     Image image = make_image(2, 2, 3);
     Output o = write(image, path, ImageKind::Tga);
@@ -229,6 +243,8 @@ TEST_F(WriterTest, LongestFileNameIsReplaced)
     EXPECT_EQ(read_file(path), expected_tga(image, 24));
 }
 
+#ifndef _WIN32
+// A file size limit and fork are POSIX hooks.
 TEST_F(WriterTest, FullDiskLeavesTheOriginal)
 {
     // In a child: a file size limit below the new file's size stands in for
@@ -268,5 +284,6 @@ TEST_F(WriterTest, FullDiskLeavesTheOriginal)
     CommandResult ls = run_command({"ls", "-A", dir});
     EXPECT_EQ(ls.out, "in.tga\nreport.txt\n");
 }
+#endif
 
 }  // namespace

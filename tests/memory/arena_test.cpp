@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "memory/arena.h"
+#include "support/exit_status.h"
 #include "support/support.h"
 
 class Arena : public ::testing::Test {
@@ -53,7 +54,7 @@ TEST_F(Arena, WholeBlockThenNothingMore)
 {
     EXPECT_EQ(arena_alloc(268435456), g_arena.base);
     EXPECT_EQ(arena_alloc(0), g_arena.base + g_arena.capacity);
-    EXPECT_EXIT(arena_alloc(1), ::testing::ExitedWithCode(666 & 0xff),
+    EXPECT_EXIT(arena_alloc(1), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "^Fatal error: Couldn't allocate 32 bytes, only 0 bytes free!$");
 }
 
@@ -61,11 +62,11 @@ TEST_F(Arena, OversizedRequestsAreFatalAndPrintedInFull)
 {
     arena_alloc(1000);
     // A 64-bit request past the 32-bit range must not wrap into a small one.
-    EXPECT_EXIT(arena_alloc(int64_t(1) << 32), ::testing::ExitedWithCode(666 & 0xff),
+    EXPECT_EXIT(arena_alloc(int64_t(1) << 32), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "^Fatal error: Couldn't allocate 4294967296 bytes, only 268434432 bytes free!$");
     // The check counts both ends: a stage may fail although its own end is empty.
     arena_swap();
-    EXPECT_EXIT(arena_alloc(268435456), ::testing::ExitedWithCode(666 & 0xff),
+    EXPECT_EXIT(arena_alloc(268435456), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "only 268434432 bytes free!$");
 }
 

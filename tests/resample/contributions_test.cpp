@@ -8,6 +8,7 @@
 #include "memory/arena.h"
 #include "resample/contributions.h"
 #include "resample/kernels.h"
+#include "support/exit_status.h"
 #include "support/support.h"
 
 namespace {
@@ -229,7 +230,7 @@ TEST(ContributionList, ImpossibleTableReachesTheArenaMessage)
             test_arena_init();
             build_contribution_list(1 << 24, 1, 16, L4);
         },
-        ::testing::ExitedWithCode(666 & 0xff), "Couldn't allocate");
+        ::testing::ExitedWithCode(FATAL_EXIT_STATUS), "Couldn't allocate");
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 #include "scan/walk.h"
 #include "support/support.h"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 TEST(ClassifyExtension, Table)
 {
@@ -145,6 +147,9 @@ TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
     EXPECT_EQ(g_counters.processing_errors, 0);
 }
 
+#ifndef _WIN32
+// Windows links are reparse points, made by other calls: see
+// platform_win32_test.cpp.
 TEST_F(Walk, SymbolicLinksToDirectoriesAreNotFollowed)
 {
     std::string in = root + "/in";
@@ -160,6 +165,7 @@ TEST_F(Walk, SymbolicLinksToDirectoriesAreNotFollowed)
     EXPECT_NE(items[0].find("/a/"), std::string::npos);
     EXPECT_NE(items[1].find("/a/"), std::string::npos);
 }
+#endif
 
 TEST_F(Walk, UnreadableRootAndSkippedEntries)
 {
@@ -169,19 +175,24 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the input directory: " + missing + "\n");
     EXPECT_EQ(g_work_list.count, 0);
 
-    // A root spelled long enough that the joined paths no longer fit a slot:
-    // the entries are reported and skipped, never queued with a cut path.
     make_dirs(root + "/in");
     write_text(root + "/in/" + std::string(200, 'n') + ".tga", "x");
+    std::string err;
+#ifndef _WIN32
+    // A root spelled long enough that the joined paths no longer fit a slot
+    // (Windows cannot open a directory that long, so it never gets here):
+    // the entries are reported and skipped, never queued with a cut path.
     std::string long_root = root + "/in";
     while (long_root.size() < FORMAT_SLOT_BYTES - 150)
         long_root += "/.";
     testing::internal::CaptureStderr();
     walk_input_tree(long_root.c_str(), long_root.c_str());
-    std::string err = testing::internal::GetCapturedStderr();
+    err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(g_work_list.count, 0);
-    EXPECT_EQ(err.rfind("Path too long, skipped: " + long_root + "/nnn", 0), 0u) << err.substr(0, 80);
+    EXPECT_EQ(err.rfind("Path too long, skipped: " + long_root + PLATFORM_SEPARATOR_TEXT "nnn", 0), 0u)
+        << err.substr(0, 80);
     EXPECT_EQ(g_counters.processing_errors, 1);
+#endif
 
     // A full path store: reported, not queued.
     int32_t saved = g_path_store.used;
@@ -191,5 +202,6 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
     err = testing::internal::GetCapturedStderr();
     g_path_store.used = saved;
     EXPECT_EQ(g_work_list.count, 0);
-    EXPECT_EQ(err.rfind("Too many paths, skipped: " + root + "/in/nnn", 0), 0u) << err.substr(0, 80);
+    EXPECT_EQ(err.rfind("Too many paths, skipped: " + root + "/in" PLATFORM_SEPARATOR_TEXT "nnn", 0), 0u)
+        << err.substr(0, 80);
 }

@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
+
+// The helpers that need POSIX calls; support_win32.cpp has the Windows ones.
+#ifndef _WIN32
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +24,7 @@ std::string make_temp_dir()
         return std::string();
     return std::string(buf.data());
 }
+#endif
 
 void remove_tree(const std::string& path)
 {
@@ -33,7 +37,7 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes)
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
-    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     return std::fclose(f) == 0 && ok;
 }
 
@@ -56,11 +60,13 @@ std::vector<uint8_t> read_file(const std::string& path)
     return bytes;
 }
 
+#ifndef _WIN32
 bool file_exists(const std::string& path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
 }
+#endif
 
 void make_dirs(const std::string& path)
 {
@@ -68,6 +74,7 @@ void make_dirs(const std::string& path)
     std::filesystem::create_directories(path, ec);
 }
 
+#ifndef _WIN32
 static std::string drain(int fd)
 {
     std::string text;
@@ -141,6 +148,7 @@ bool have_program(const char* name)
     }
     return false;
 }
+#endif
 
 #include "memory/arena.h"
 
