@@ -41,6 +41,36 @@ static void pad_taps(ContributionList* list, int32_t dst_len, int32_t* counts, i
     list->taps_per_dest = padded;
 }
 
+// K(float(d) * inv) * inv depends only on the distance d = j - center, so
+// the values for the distances a list meets are computed once; the kernel
+// is a pure function, so the list is the same as with a call per use.
+static constexpr int32_t KERNEL_CACHE_REACH = 255;
+
+struct KernelCache {
+    ResizeFilter filter;
+    float inv;
+    int32_t reach;                               // distances -reach .. reach
+    float values[2 * KERNEL_CACHE_REACH + 1];    // distance d at d + KERNEL_CACHE_REACH
+};
+
+static void fill_kernel_cache(KernelCache* cache, ResizeFilter filter, float inv, float half)
+{
+    cache->filter = filter;
+    cache->inv = inv;
+    // Candidates lie within ceil(half) of the centre; one more for safety.
+    float wanted = std::ceil(half) + 1.0f;
+    cache->reach = wanted < float(KERNEL_CACHE_REACH) ? int32_t(wanted) : KERNEL_CACHE_REACH;
+    for (int32_t d = -cache->reach; d <= cache->reach; d++)
+        cache->values[d + KERNEL_CACHE_REACH] = filter.kernel(float(d) * inv) * inv;
+}
+
+static inline float scaled_kernel(const KernelCache* cache, int64_t d)
+{
+    if (d >= -cache->reach && d <= cache->reach)
+        return cache->values[d + KERNEL_CACHE_REACH];
+    return cache->filter.kernel(float(d) * cache->inv) * cache->inv;
+}
+
 // Called by both passes, once per pass; the tables land at the arena's
 // current side.
 ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
@@ -70,6 +100,9 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
     int32_t* counts = list.starts + dst_len;
     int64_t capacity = (span + 2) * int64_t(dst_len) * 2;
 
+    KernelCache cache;
+    fill_kernel_cache(&cache, filter, inv, half);
+
     int64_t written = 0;
     int32_t largest = 0;
     bool uneven = false;
@@ -83,12 +116,12 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
 
         float sum = 0.0f;
         for (int64_t j = lo; j <= hi; j++)
-            sum += filter.kernel(float(j - center) * inv) * inv;
+            sum += scaled_kernel(&cache, j - center);
         float norm = 1.0f / sum;
 
         int32_t count = 0;
         for (int64_t j = lo; j <= hi; j++) {
-            float w = (filter.kernel(float(j - center) * inv) * inv) * norm;
+            float w = scaled_kernel(&cache, j - center) * norm;
             if (w != 0.0f) {
                 // Same as (j + src_len * 1024) mod src_len wherever that does
                 // not overflow, and sound on axes where it would.
