@@ -119,16 +119,19 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
             sum += scaled_kernel(&cache, j - center);
         float norm = 1.0f / sum;
 
+        // The wrapped source position of j: the same as
+        // (j + src_len * 1024) mod src_len wherever that does not overflow,
+        // and sound on axes where it would.
+        int64_t wrapped = ((lo % src_len) + src_len) % src_len;
         int32_t count = 0;
         for (int64_t j = lo; j <= hi; j++) {
             float w = scaled_kernel(&cache, j - center) * norm;
             if (w != 0.0f) {
-                // Same as (j + src_len * 1024) mod src_len wherever that does
-                // not overflow, and sound on axes where it would.
-                int64_t wrapped = ((j % src_len) + src_len) % src_len;
                 list.taps[written + count] = Tap{int32_t(wrapped * stride), w};
                 count++;
             }
+            if (++wrapped == src_len)
+                wrapped = 0;
         }
         written += count;
         counts[i] = count;
