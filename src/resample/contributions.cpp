@@ -4,19 +4,21 @@
 
 #include "memory/arena.h"
 
-// Rounding float(center) +- half can lose one candidate part-way along a
-// long axis (6827 -> 2048 at radius 3 gives 13 taps everywhere but 12 at
-// destination 1228), so counts may differ on perfectly valid images. The
-// shorter destinations are then padded with zero-weight taps at one of
-// their own offsets, up to the largest count. A list whose counts all
-// agree is left exactly as built.
+// Rounding float(center) +- half can lose a candidate at either end once
+// the centre is large (6827 -> 2048 at radius 3: 13 candidates for most
+// destinations, 12 first at destination 1228, 11 further on), so tap counts
+// can differ on perfectly valid images. The shorter destinations are then
+// padded with zero-weight taps at one of their own offsets, up to the
+// largest count. A list whose counts all agree is left exactly as built.
+// A zero-weight tap leaves a finite sum as it is (a -0 sum becomes +0).
 //
-// The padded count fits the table: for an integer c and a float h >= 0 whose
-// sums stay at or below 2^24 (every float image the arena can hold), rounding
-// c +- h to float never crosses an integer, so floor/ceil of the rounded
-// values lie inside floor(c - h) .. ceil(c + h), which holds 2 ceil(h) + 1
-// <= ceil(2h) + 2 = span + 2 candidates. The table has room for 2 (span + 2)
-// pairs per destination; the guards below only catch what no image reaches.
+// The padded count fits the table: for an integer c and a float h >= 0 with
+// c + h <= 2^24, every integer up to there is a float, so rounding c +- h
+// never crosses one and floor/ceil of the rounded values stay inside
+// floor(c - h) .. ceil(c + h): at most 2 ceil(h) + 1 <= ceil(2h) + 2 =
+// span + 2 candidates. The table has room for 2 (span + 2) pairs per
+// destination; the guards below turn anything beyond that into the
+// contribution-list message instead of a write past the table.
 
 static void fail_list()
 {
