@@ -4,19 +4,21 @@
 
 #include "memory/arena.h"
 
-// Rounding float(center) +- half can lose one candidate part-way along a
-// long axis (6827 -> 2048 at radius 3 gives 13 taps everywhere but 12 at
-// destination 1228), so counts may differ on perfectly valid images. The
-// shorter destinations are then padded with zero-weight taps at one of
-// their own offsets, up to the largest count. A list whose counts all
-// agree is left exactly as built.
+// Rounding float(center) +- half can lose a candidate at either end once
+// the centre is large (6827 -> 2048 at radius 3: 13 candidates for most
+// destinations, 12 first at destination 1228, 11 further on), so tap counts
+// can differ on perfectly valid images. The shorter destinations are then
+// padded with zero-weight taps at one of their own offsets, up to the
+// largest count. A list whose counts all agree is left exactly as built.
+// A zero-weight tap leaves a finite sum as it is (a -0 sum becomes +0).
 //
-// The padded count fits the table: for an integer c and a float h >= 0 whose
-// sums stay at or below 2^24 (every float image the arena can hold), rounding
-// c +- h to float never crosses an integer, so floor/ceil of the rounded
-// values lie inside floor(c - h) .. ceil(c + h), which holds 2 ceil(h) + 1
-// <= ceil(2h) + 2 = span + 2 candidates. The table has room for 2 (span + 2)
-// pairs per destination; the guards below only catch what no image reaches.
+// The padded count fits the table: for an integer c and a float h >= 0 with
+// c + h <= 2^24, every integer up to there is a float, so rounding c +- h
+// never crosses one and floor/ceil of the rounded values stay inside
+// floor(c - h) .. ceil(c + h): at most 2 ceil(h) + 1 <= ceil(2h) + 2 =
+// span + 2 candidates. The table has room for 2 (span + 2) pairs per
+// destination; the guards below turn anything beyond that into the
+// contribution-list message instead of a write past the table.
 
 static void fail_list()
 {
@@ -39,6 +41,36 @@ static void pad_taps(ContributionList* list, int32_t dst_len, int32_t* counts, i
         list->starts[i] = int32_t(int64_t(i) * padded);
     }
     list->taps_per_dest = padded;
+}
+
+// K(float(d) * inv) * inv depends only on the distance d = j - center, so
+// the values for the distances a list meets are computed once; the kernel
+// is a pure function, so the list is the same as with a call per use.
+static constexpr int32_t KERNEL_CACHE_REACH = 255;
+
+struct KernelCache {
+    ResizeFilter filter;
+    float inv;
+    int32_t reach;                               // distances -reach .. reach
+    float values[2 * KERNEL_CACHE_REACH + 1];    // distance d at d + KERNEL_CACHE_REACH
+};
+
+static void fill_kernel_cache(KernelCache* cache, ResizeFilter filter, float inv, float half)
+{
+    cache->filter = filter;
+    cache->inv = inv;
+    // Candidates lie within ceil(half) of the centre; one more for safety.
+    float wanted = std::ceil(half) + 1.0f;
+    cache->reach = wanted < float(KERNEL_CACHE_REACH) ? int32_t(wanted) : KERNEL_CACHE_REACH;
+    for (int32_t d = -cache->reach; d <= cache->reach; d++)
+        cache->values[d + KERNEL_CACHE_REACH] = filter.kernel(float(d) * inv) * inv;
+}
+
+static inline float scaled_kernel(const KernelCache* cache, int64_t d)
+{
+    if (d >= -cache->reach && d <= cache->reach)
+        return cache->values[d + KERNEL_CACHE_REACH];
+    return cache->filter.kernel(float(d) * cache->inv) * cache->inv;
 }
 
 // Called by both passes, once per pass; the tables land at the arena's
@@ -70,6 +102,9 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
     int32_t* counts = list.starts + dst_len;
     int64_t capacity = (span + 2) * int64_t(dst_len) * 2;
 
+    KernelCache cache;
+    fill_kernel_cache(&cache, filter, inv, half);
+
     int64_t written = 0;
     int32_t largest = 0;
     bool uneven = false;
@@ -83,19 +118,22 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
 
         float sum = 0.0f;
         for (int64_t j = lo; j <= hi; j++)
-            sum += filter.kernel(float(j - center) * inv) * inv;
+            sum += scaled_kernel(&cache, j - center);
         float norm = 1.0f / sum;
 
+        // The wrapped source position of j: the same as
+        // (j + src_len * 1024) mod src_len wherever that does not overflow,
+        // and sound on axes where it would.
+        int64_t wrapped = ((lo % src_len) + src_len) % src_len;
         int32_t count = 0;
         for (int64_t j = lo; j <= hi; j++) {
-            float w = (filter.kernel(float(j - center) * inv) * inv) * norm;
+            float w = scaled_kernel(&cache, j - center) * norm;
             if (w != 0.0f) {
-                // Same as (j + src_len * 1024) mod src_len wherever that does
-                // not overflow, and sound on axes where it would.
-                int64_t wrapped = ((j % src_len) + src_len) % src_len;
                 list.taps[written + count] = Tap{int32_t(wrapped * stride), w};
                 count++;
             }
+            if (++wrapped == src_len)
+                wrapped = 0;
         }
         written += count;
         counts[i] = count;

@@ -164,6 +164,7 @@ const MendCase mend_cases[] = {
     {"6827->2048 blackman_harris3", 6827, 2048, BH3},
     {"16385->2048 lanczos4", 16385, 2048, L4},
     {"16385->2048 blackman_harris4", 16385, 2048, BH4},
+    {"16385->16 lanczos4", 16385, 16, L4},   // thousands of candidates each
     {"512->256 lanczos4", 512, 256, L4},
     {"300->512 blackman_harris4", 300, 512, BH4},
     {"1500->2048 lanczos4", 1500, 2048, L4},

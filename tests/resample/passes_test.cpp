@@ -98,8 +98,11 @@ const Lengths lengths[] = {{37, 61}, {61, 23}, {97, 29}, {5, 7}, {2, 1}, {1, 3},
 
 TEST(Passes, VectorMatchesScalarToTheBit)
 {
-    const int32_t across = 7;   // the axis that stays
+    // The axis that stays: 7 leaves rows over after groups of four; 261
+    // spans more than one run of the vertical pass.
+    const int32_t acrosses[] = {7, 261};
     uint32_t seed = 1;
+    for (int32_t across : acrosses)
     for (const PassPair& p : passes)
         for (const NamedFilter& f : filters)
             for (Lengths len : lengths) {
@@ -111,7 +114,7 @@ TEST(Passes, VectorMatchesScalarToTheBit)
                 p.vector(a, src, f.filter);
                 p.scalar(b, src, f.filter);
                 EXPECT_TRUE(same_bits(a, b))
-                    << p.name << " " << f.name << " " << len.src << "->" << len.dst;
+                    << p.name << " " << f.name << " " << len.src << "->" << len.dst << " across " << across;
             }
 }
 

@@ -1,0 +1,235 @@
+// Micro-benchmarks of the resampling passes and the pixel conversions at
+// the sizes the tool meets, vector form beside the plain loop. Each case
+// also measures, in the same run, a single-thread copy of as many bytes as
+// the case reads and writes (source once, destination once), and reports
+// its time as a multiple of that copy ("x_copy") next to bytes per second.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <vector>
+#include <x86intrin.h>
+
+#include "memory/arena.h"
+#include "resample/convert.h"
+#include "resample/kernels.h"
+#include "resample/passes.h"
+
+namespace {
+
+using Pass = void (*)(FloatImage, FloatImage, ResizeFilter);
+
+struct NamedFilter {
+    const char* name;
+    ResizeFilter filter;
+};
+
+const NamedFilter L4{"lanczos4", {lanczos4, 4.0f}};
+const NamedFilter all_filters[] = {
+    L4,
+    {"lanczos3", {lanczos3, 3.0f}},
+    {"blackman_harris4", {blackman_harris4, 4.0f}},
+    {"blackman_harris3", {blackman_harris3, 3.0f}},
+};
+
+// Copy buffers live outside the arena, which holds the images.
+uint8_t* copy_from;
+uint8_t* copy_to;
+int64_t copy_capacity;
+
+void reserve_copy_buffers(int64_t bytes)
+{
+    if (bytes <= copy_capacity)
+        return;
+    std::free(copy_from);
+    std::free(copy_to);
+    copy_capacity = (bytes + 4095) & ~int64_t(4095);
+    copy_from = static_cast<uint8_t*>(std::aligned_alloc(4096, size_t(copy_capacity)));
+    copy_to = static_cast<uint8_t*>(std::aligned_alloc(4096, size_t(copy_capacity)));
+    std::memset(copy_from, 1, size_t(copy_capacity));
+    std::memset(copy_to, 2, size_t(copy_capacity));
+}
+
+// Median seconds of a plain memcpy of `bytes` (so 2 x bytes moved).
+double copy_seconds(int64_t bytes)
+{
+    reserve_copy_buffers(bytes);
+    double times[7];
+    for (double& t : times) {
+        auto start = std::chrono::steady_clock::now();
+        std::memcpy(copy_to, copy_from, size_t(bytes));
+        benchmark::ClobberMemory();
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::sort(times, times + 7);
+    return times[3];
+}
+
+// Counters shared by every case: bytes moved per second, the copy bound
+// measured right after the timed loop, the ratio to it, and time per pixel
+// (destination pixels; in TSC ticks too, a stand-in for cycles).
+struct Timing {
+    double seconds;
+    uint64_t ticks;
+};
+
+template <typename Body>
+Timing timed_loop(benchmark::State& state, Body body)
+{
+    Timing t{0.0, 0};
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        uint64_t tick = __rdtsc();
+        body();
+        benchmark::ClobberMemory();
+        t.ticks += __rdtsc() - tick;
+        t.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    return t;
+}
+
+void report(benchmark::State& state, Timing t, int64_t moved, int64_t pixels)
+{
+    double iterations = double(state.iterations());
+    double per_iteration = t.seconds / iterations;
+    double copy = copy_seconds(moved / 2);
+    state.SetBytesProcessed(int64_t(state.iterations()) * moved);
+    state.counters["copy_GBps"] = double(moved) / copy * 1e-9;
+    state.counters["x_copy"] = per_iteration / copy;
+    state.counters["ns_px"] = per_iteration * 1e9 / double(pixels);
+    state.counters["tsc_px"] = double(t.ticks) / iterations / double(pixels);
+}
+
+FloatImage arena_floats(int32_t width, int32_t height)
+{
+    return FloatImage{static_cast<float*>(arena_alloc(int64_t(width) * height * 16)), width, height};
+}
+
+// Premultiplied squared floats from random bytes, as the tool feeds them.
+void fill_source(FloatImage img)
+{
+    Image bytes{static_cast<uint8_t*>(std::malloc(size_t(img.width) * img.height * 4)), img.width,
+                img.height, 4};
+    std::mt19937 rng(1);
+    for (int64_t i = 0; i < int64_t(img.width) * img.height * 4; i++)
+        bytes.pixels[i] = uint8_t(rng());
+    bytes_to_linear(bytes, img);
+    std::free(bytes.pixels);
+}
+
+void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t sw, int32_t sh,
+              int32_t dw, int32_t dh)
+{
+    arena_reset();
+    FloatImage src = arena_floats(sw, sh);
+    fill_source(src);
+    arena_swap();
+    FloatImage dst = arena_floats(dw, dh);
+    int32_t dst_end = g_arena.top_used;
+    Timing t = timed_loop(state, [&] {
+        g_arena.top_used = dst_end;   // drop the previous iteration's list
+        pass(dst, src, filter);
+    });
+    report(state, t, int64_t(sw) * sh * 16 + int64_t(dw) * dh * 16, int64_t(dw) * dh);
+}
+
+void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), int32_t w, int32_t h)
+{
+    arena_reset();
+    Image src{static_cast<uint8_t*>(arena_alloc(int64_t(w) * h * 4)), w, h, 4};
+    std::mt19937 rng(2);
+    for (int64_t i = 0; i < int64_t(w) * h * 4; i++)
+        src.pixels[i] = uint8_t(rng());
+    FloatImage dst = arena_floats(w, h);
+    Timing t = timed_loop(state, [&] { convert(src, dst); });
+    report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
+}
+
+void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), int32_t w, int32_t h)
+{
+    arena_reset();
+    FloatImage src = arena_floats(w, h);
+    fill_source(src);
+    Image dst{static_cast<uint8_t*>(arena_alloc(int64_t(w) * h * 4)), w, h, 4};
+    Timing t = timed_loop(state, [&] { convert(src, dst); });
+    report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
+}
+
+struct PassCase {
+    const char* name;
+    bool horizontal;
+    int32_t sw, sh, dw, dh;
+    bool every_filter;
+};
+
+// The horizontal pass changes the width at the source height; the vertical
+// pass then changes the height at the new width.
+const PassCase pass_cases[] = {
+    {"2048x2048->2048x1024", false, 2048, 2048, 2048, 1024, false},
+    {"1500x1500->2048x1024", true, 1500, 1500, 2048, 1500, true},
+    {"1500x1500->2048x1024", false, 2048, 1500, 2048, 1024, true},
+    {"300x200->512x256", true, 300, 200, 512, 200, false},
+    {"300x200->512x256", false, 512, 200, 512, 256, false},
+    {"1000x600->1024x1024", true, 1000, 600, 1024, 600, false},
+    {"1000x600->1024x1024", false, 1024, 600, 1024, 1024, false},
+};
+
+void register_all()
+{
+    static std::vector<std::string> names;   // RegisterBenchmark keeps the pointer
+    names.reserve(256);
+    for (const PassCase& c : pass_cases) {
+        const char* axis = c.horizontal ? "horizontal" : "vertical";
+        for (const NamedFilter& f : all_filters) {
+            if (!c.every_filter && f.filter.kernel != L4.filter.kernel)
+                continue;
+            for (int scalar = 0; scalar < 2; scalar++) {
+                Pass pass = c.horizontal ? (scalar ? resample_horizontal_scalar : resample_horizontal)
+                                         : (scalar ? resample_vertical_scalar : resample_vertical);
+                names.push_back(std::string(axis) + (scalar ? "_scalar/" : "/") + c.name + "/" + f.name);
+                PassCase pc = c;
+                ResizeFilter filter = f.filter;
+                benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                    run_pass(s, pass, filter, pc.sw, pc.sh, pc.dw, pc.dh);
+                })->UseRealTime()->Unit(benchmark::kMillisecond);
+            }
+        }
+    }
+    struct Size {
+        const char* name;
+        int32_t w, h;
+    };
+    const Size sizes[] = {{"2048x1024", 2048, 1024}, {"1500x1500", 1500, 1500}, {"300x200", 300, 200}};
+    for (const Size& z : sizes) {
+        for (int scalar = 0; scalar < 2; scalar++) {
+            auto to_linear = scalar ? bytes_to_linear_scalar : bytes_to_linear;
+            auto to_bytes = scalar ? linear_to_bytes_scalar : linear_to_bytes;
+            names.push_back(std::string(scalar ? "bytes_to_linear_scalar/" : "bytes_to_linear/") + z.name);
+            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                run_to_linear(s, to_linear, z.w, z.h);
+            })->UseRealTime()->Unit(benchmark::kMillisecond);
+            names.push_back(std::string(scalar ? "linear_to_bytes_scalar/" : "linear_to_bytes/") + z.name);
+            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                run_to_bytes(s, to_bytes, z.w, z.h);
+            })->UseRealTime()->Unit(benchmark::kMillisecond);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    arena_init();
+    register_all();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
