@@ -1,6 +1,7 @@
 #include "resample/passes.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "resample/contributions.h"
 
@@ -56,8 +57,12 @@ static bool aligned16(FloatImage a, FloatImage b)
     return ((reinterpret_cast<uintptr_t>(a.pixels) | reinterpret_cast<uintptr_t>(b.pixels)) & 15) == 0;
 }
 
-#define TAP(t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[t].weight), \
-                     _mm_load_ps(reinterpret_cast<const float*>(line + taps[t].offset))))
+static inline __m128 load_pixel(const uint8_t* at)
+{
+    return _mm_load_ps(reinterpret_cast<const float*>(at));
+}
+
+#define TAP(t) acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[t].weight), load_pixel(line + taps[t].offset)))
 
 // Four taps per step, added in the same order as the plain loop.
 static inline __m128 accumulate_sse2(const uint8_t* line, const Tap* taps, int32_t n)
@@ -77,6 +82,64 @@ static inline __m128 accumulate_sse2(const uint8_t* line, const Tap* taps, int32
 
 #undef TAP
 
+// Without a fractional phase every destination has the same weights; only
+// a list padded to a common tap count breaks that. Checked bit for bit,
+// together with the layout of one destination after another.
+static bool weights_shared(const ContributionList* list, int32_t dst_len)
+{
+    int32_t n = list->taps_per_dest;
+    uint32_t first[64];
+    if (n > 64)
+        return false;
+    for (int32_t t = 0; t < n; t++)
+        std::memcpy(&first[t], &list->taps[t].weight, 4);
+    for (int32_t i = 0; i < dst_len; i++) {
+        if (list->starts[i] != int64_t(i) * n)
+            return false;
+        const Tap* taps = list->taps + int64_t(i) * n;
+        for (int32_t t = 0; t < n; t++) {
+            uint32_t bits;
+            std::memcpy(&bits, &taps[t].weight, 4);
+            if (bits != first[t])
+                return false;
+        }
+    }
+    return true;
+}
+
+// The weights, broadcast once per pass, stay in registers; per tap only
+// the offset, the pixel, one multiply and one add remain.
+template <int N>
+static void horizontal_shared(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    __m128 w[N];
+    for (int t = 0; t < N; t++)
+        w[t] = _mm_set1_ps(list->taps[t].weight);
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        const Tap* taps = list->taps;
+        for (int32_t x = 0; x < dst.width; x++, taps += N) {
+            __m128 acc = _mm_setzero_ps();
+#pragma GCC unroll 16
+            for (int t = 0; t < N; t++)
+                acc = _mm_add_ps(acc, _mm_mul_ps(w[t], load_pixel(line + taps[t].offset)));
+            _mm_stream_ps(out + int64_t(x) * 4, acc);
+        }
+    }
+}
+
+static void horizontal_any(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++)
+            _mm_stream_ps(out + int64_t(x) * 4,
+                          accumulate_sse2(line, list->taps + list->starts[x], list->taps_per_dest));
+    }
+}
+
 void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
 {
     if (!aligned16(dst, src)) {
@@ -84,14 +147,27 @@ void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
         return;
     }
     ContributionList list = build_contribution_list(src.width, dst.width, 16, filter);
-    for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        for (int32_t x = 0; x < dst.width; x++)
-            _mm_stream_ps(out + int64_t(x) * 4,
-                          accumulate_sse2(line, list.taps + list.starts[x], list.taps_per_dest));
+    int32_t fixed = weights_shared(&list, dst.width) ? list.taps_per_dest : 0;
+    switch (fixed) {
+    case 3: horizontal_shared<3>(dst, src, &list); break;
+    case 5: horizontal_shared<5>(dst, src, &list); break;
+    case 7: horizontal_shared<7>(dst, src, &list); break;
+    case 9: horizontal_shared<9>(dst, src, &list); break;
+    default: horizontal_any(dst, src, &list); break;
     }
     _mm_sfence();
+}
+
+static void vertical_any(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list->taps + list->starts[y];
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++) {
+            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * 16;
+            _mm_stream_ps(out + int64_t(x) * 4, accumulate_sse2(column, taps, list->taps_per_dest));
+        }
+    }
 }
 
 void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
@@ -101,14 +177,7 @@ void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
         return;
     }
     ContributionList list = build_contribution_list(src.height, dst.height, 16 * src.width, filter);
-    for (int32_t y = 0; y < dst.height; y++) {
-        const Tap* taps = list.taps + list.starts[y];
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        for (int32_t x = 0; x < dst.width; x++) {
-            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * 16;
-            _mm_stream_ps(out + int64_t(x) * 4, accumulate_sse2(column, taps, list.taps_per_dest));
-        }
-    }
+    vertical_any(dst, src, &list);
     _mm_sfence();
 }
 
