@@ -158,6 +158,32 @@ void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
     _mm_sfence();
 }
 
+// A destination row's taps hold for the whole row: weights and source rows
+// are set up once, and the loop over x only loads, multiplies and adds.
+template <int N>
+static void vertical_fixed(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
+    int64_t row_bytes = int64_t(dst.width) * 16;
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list->taps + list->starts[y];
+        __m128 w[N];
+        const uint8_t* rows[N];
+        for (int t = 0; t < N; t++) {
+            w[t] = _mm_set1_ps(taps[t].weight);
+            rows[t] = base + taps[t].offset;
+        }
+        uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
+        for (int64_t at = 0; at < row_bytes; at += 16) {
+            __m128 acc = _mm_setzero_ps();
+#pragma GCC unroll 16
+            for (int t = 0; t < N; t++)
+                acc = _mm_add_ps(acc, _mm_mul_ps(w[t], load_pixel(rows[t] + at)));
+            _mm_stream_ps(reinterpret_cast<float*>(out + at), acc);
+        }
+    }
+}
+
 static void vertical_any(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     for (int32_t y = 0; y < dst.height; y++) {
@@ -177,7 +203,13 @@ void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
         return;
     }
     ContributionList list = build_contribution_list(src.height, dst.height, 16 * src.width, filter);
-    vertical_any(dst, src, &list);
+    switch (list.taps_per_dest) {
+    case 3: vertical_fixed<3>(dst, src, &list); break;
+    case 5: vertical_fixed<5>(dst, src, &list); break;
+    case 7: vertical_fixed<7>(dst, src, &list); break;
+    case 9: vertical_fixed<9>(dst, src, &list); break;
+    default: vertical_any(dst, src, &list); break;
+    }
     _mm_sfence();
 }
 

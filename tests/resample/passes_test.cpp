@@ -90,7 +90,9 @@ const PassPair passes[] = {
 };
 
 // Lengths along the resampled axis: up and down, odd factors, none a
-// multiple of four; 97 -> 29 has more than eight taps per destination.
+// multiple of four. With the four filters they give 1, 3, 5, 7, 9, 13 and
+// 15 taps per destination: each count with a loop of its own and the
+// general loop, which also runs groups of four taps.
 struct Lengths {
     int32_t src, dst;
 };
@@ -120,17 +122,22 @@ TEST(Passes, VectorMatchesScalarToTheBit)
 
 TEST(Passes, VectorMatchesScalarOnAPaddedList)
 {
-    // 6827 -> 2048 at radius 3 has destinations padded with zero-weight taps.
-    test_arena_init();
+    // 6827 -> 2048 at radius 3 has destinations padded with zero-weight
+    // taps, so their weights differ from destination 0's.
     const ResizeFilter l3{lanczos3, 3.0f};
-    FloatImage src = arena_image(6827, 1), a = arena_image(2048, 1), b = arena_image(2048, 1);
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> normal(-1.0f, 1.0f);
-    for (int64_t i = 0; i < float_count(src); i++)
-        src.pixels[i] = normal(rng);
-    resample_horizontal(a, src, l3);
-    resample_horizontal_scalar(b, src, l3);
-    EXPECT_TRUE(same_bits(a, b));
+    for (const PassPair& p : passes) {
+        test_arena_init();
+        FloatImage src = p.horizontal ? arena_image(6827, 1) : arena_image(1, 6827);
+        FloatImage a = p.horizontal ? arena_image(2048, 1) : arena_image(1, 2048);
+        FloatImage b = p.horizontal ? arena_image(2048, 1) : arena_image(1, 2048);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> normal(-1.0f, 1.0f);
+        for (int64_t i = 0; i < float_count(src); i++)
+            src.pixels[i] = normal(rng);
+        p.vector(a, src, l3);
+        p.scalar(b, src, l3);
+        EXPECT_TRUE(same_bits(a, b)) << p.name;
+    }
 }
 
 TEST(Passes, ConstantImageStaysConstant)
