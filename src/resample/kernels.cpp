@@ -7,12 +7,27 @@
 static constexpr float PI = 3.1415927f;
 static constexpr float TWO_PI = 6.2831855f;
 
+// Single-precision sine and cosine, correctly rounded: evaluated in double
+// and rounded once to float. The C libraries' float versions differ in the
+// last bit on about one argument in a hundred (glibc's sinf against
+// mingw-w64's), which would make the Linux and the Windows builds write
+// different files from the same texture.
+static float sin_f(float t)
+{
+    return float(std::sin(double(t)));
+}
+
+static float cos_f(float t)
+{
+    return float(std::cos(double(t)));
+}
+
 // Near 0 the quotient loses precision, so a short series stands in.
 static float sinc(float t)
 {
     if (t > -0.01f && t < 0.01f)
         return ((t * t) / 120.0f - 0.16666667f) * (t * t) + 1.0f;
-    return std::sin(t) / t;
+    return sin_f(t) / t;
 }
 
 // Products this small are the zero crossings seen through float rounding;
@@ -46,8 +61,8 @@ float lanczos3(float x)
 
 static float blackman_harris(float t)
 {
-    return (0.14128f * std::cos(t + t) + (0.35875f - 0.48829f * std::cos(t)))
-           - 0.01168f * std::cos(t * 3.0f);
+    return (0.14128f * cos_f(t + t) + (0.35875f - 0.48829f * cos_f(t)))
+           - 0.01168f * cos_f(t * 3.0f);
 }
 
 float blackman_harris4(float x)

@@ -89,4 +89,21 @@ TEST(Kernels, NaNArgumentGivesZeroForLanczos)
     EXPECT_EQ(lanczos3(NAN), 0.0f);
 }
 
+// Every build must weigh taps with the same bits, or the Linux and the
+// Windows binaries would write different files from one texture. The
+// fingerprint of a dense sweep is pinned; a change to it means resized
+// images change too.
+TEST(Kernels, SameBitsOnEveryBuild)
+{
+    float (*const kernels[])(float) = {lanczos4, lanczos3, blackman_harris4, blackman_harris3};
+    uint64_t hash = 1469598103934665603ull;
+    for (auto kernel : kernels) {
+        for (int32_t i = -12 * 4096; i <= 12 * 4096; i++) {
+            hash ^= std::bit_cast<uint32_t>(kernel(float(i) / 4096.0f * 1.0001f));
+            hash *= 1099511628211ull;
+        }
+    }
+    EXPECT_EQ(hash, 0x3fb084002c50198aull) << std::hex << hash;
+}
+
 } // namespace
