@@ -6,6 +6,7 @@
 
 #include "codec/probe.h"
 #include "codec/tga_check.h"
+#include "platform/platform.h"
 
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
@@ -37,6 +38,8 @@ static bool grow_read_buffer()
 // the size first, keeps byte counts 64-bit on every platform.
 static int64_t read_whole_file(const char* path)
 {
+    if (!platform_is_regular_file(path))
+        return -1;
     FILE* f = std::fopen(path, "rb");
     if (!f)
         return -1;

@@ -67,6 +67,10 @@ void platform_dir_close(DirIter* it);
 
 // ---- Files ---------------------------------------------------------------
 
+// True when `path` names a regular file (links are followed). Reading a
+// FIFO or a device named like a texture would block or never end.
+bool platform_is_regular_file(const char* path);
+
 // Replaces `dest` with exactly `size` bytes of `data`, atomically: the bytes
 // go to a new temporary file in the destination's directory, every write and
 // the close are checked, and only then is it renamed over the destination.

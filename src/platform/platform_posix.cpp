@@ -164,6 +164,12 @@ void platform_dir_close(DirIter* it)
 
 // ---- Files ---------------------------------------------------------------
 
+bool platform_is_regular_file(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // Follows symbolic links from `path` to the file they finally name (which
 // need not exist yet), so the link itself is kept and its target replaced.
 static bool resolve_link_chain(const char* path, char* out, size_t out_size)

@@ -155,6 +155,13 @@ void platform_dir_close(DirIter* it)
 
 // ---- Files ---------------------------------------------------------------
 
+bool platform_is_regular_file(const char* path)
+{
+    DWORD attr = GetFileAttributesA(path);
+    return attr != INVALID_FILE_ATTRIBUTES &&
+           (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
 static bool copy_text(char* out, size_t out_size, const char* text)
 {
     size_t len = std::strlen(text);

@@ -452,6 +452,21 @@ TEST_F(Processing, LargestSourcesAndStrips)
     }
 }
 
+// A FIFO named like a texture would block the run forever if it were read.
+TEST_F(Processing, SpecialFilesFailToOpenInsteadOfHanging)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "FIFOs are a POSIX thing";
+    std::string pipe = place("pipe.tga");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string good = put_tga("later.tga", noise_pixels(30, 20, 3), 24);
+    ToolRun r = run(false, {"--readonly"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Failed to open " + tp(pipe) + "\n");
+    EXPECT_EQ(findings_of(r.out, echo(false, true)), resize_line(good, 30, 20, 32, 32));
+    EXPECT_NE(strip_duration(r.out).find(summary_text(0, 1, 0, 1)), std::string::npos) << r.out;
+}
+
 // The same texture must come out as the same bytes from every build, so
 // the files' fingerprints are pinned; the Windows build runs this case too.
 TEST_F(Processing, OutputBytesAreTheSameOnEveryBuild)

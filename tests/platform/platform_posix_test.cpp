@@ -104,6 +104,22 @@ TEST(PlatformDirectories, CreateTestAndEnumerate)
     remove_tree(dir);
 }
 
+TEST(PlatformFiles, OnlyRegularFilesAreFiles)
+{
+    std::string dir = make_temp_dir();
+    write_text(dir + "/file.tga", "x");
+    ASSERT_EQ(symlink("file.tga", (dir + "/link.tga").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir + "/pipe.tga").c_str(), 0600), 0);
+    make_dirs(dir + "/dir.tga");
+    EXPECT_TRUE(platform_is_regular_file((dir + "/file.tga").c_str()));
+    EXPECT_TRUE(platform_is_regular_file((dir + "/link.tga").c_str()));
+    EXPECT_FALSE(platform_is_regular_file((dir + "/pipe.tga").c_str()));
+    EXPECT_FALSE(platform_is_regular_file((dir + "/dir.tga").c_str()));
+    EXPECT_FALSE(platform_is_regular_file((dir + "/missing.tga").c_str()));
+    EXPECT_FALSE(platform_is_regular_file("/dev/zero"));
+    remove_tree(dir);
+}
+
 class ReplaceFile : public ::testing::Test {
 protected:
     void SetUp() override { dir = make_temp_dir(); }
