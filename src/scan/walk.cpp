@@ -100,20 +100,29 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
     if (entry.is_directory) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             return;
-        if (g_dir_stack.count >= DIR_STACK_MAX)
+        // A full table never drops work unannounced: the run would report
+        // success with part of the tree untouched.
+        if (g_dir_stack.count >= DIR_STACK_MAX) {
+            std::fprintf(stderr, "Too many directories, skipped: " JOIN_FORMAT "\n",
+                         pair.input_dir, name);
+            g_counters.processing_errors++;
             return;
+        }
         DirPair child;
         if (store_pair(pair.input_dir, pair.output_dir, name, &child.input_dir, &child.output_dir))
             g_dir_stack.entries[g_dir_stack.count++] = child;
         return;
     }
-    if (g_work_list.count >= WORK_LIST_MAX)
-        return;
     // The kind is decided by the text after the last dot; a name without
     // one can only meet a dot in the directory part, which never matches.
     ImageKind kind = classify_extension(name);
     if (kind == ImageKind::None)
         return;
+    if (g_work_list.count >= WORK_LIST_MAX) {
+        std::fprintf(stderr, "Too many files, skipped: " JOIN_FORMAT "\n", pair.input_dir, name);
+        g_counters.processing_errors++;
+        return;
+    }
     if (kind == ImageKind::Unsupported) {
         const char* p = format_path(JOIN_FORMAT, pair.input_dir, name);
         if (p)

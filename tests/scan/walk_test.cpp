@@ -167,6 +167,42 @@ TEST_F(Walk, SymbolicLinksToDirectoriesAreNotFollowed)
 }
 #endif
 
+// Full tables drop entries, but never silently: each one is reported and
+// counted, so the run cannot look complete when it was not. (Not in the
+// Windows build: making 70,000 files under Wine takes minutes.)
+#ifndef _WIN32
+TEST_F(Walk, FullTablesReportWhatTheySkip)
+{
+    std::string in = root + "/in";
+    make_dirs(in);
+    for (int i = 0; i < DIR_STACK_MAX + 3; i++)
+        make_dirs(in + "/d" + std::to_string(i));
+    for (int i = 0; i < WORK_LIST_MAX + 2; i++)
+        write_text(in + "/f" + std::to_string(i) + ".tga", "");
+    write_text(in + "/notes.txt", "");
+
+    // Short relative paths, so the path store holds every queued pair.
+    char cwd[PLATFORM_PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    ASSERT_EQ(chdir(root.c_str()), 0);
+    in = "in";
+    g_path_store.used = 0;
+    testing::internal::CaptureStderr();
+    walk_input_tree(in.c_str(), in.c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(g_work_list.count, WORK_LIST_MAX);
+    EXPECT_EQ(g_counters.processing_errors, 5);
+    size_t files = 0, dirs = 0;
+    for (size_t at = 0; (at = err.find("Too many files, skipped: " + in + PLATFORM_SEPARATOR_TEXT "f", at)) != std::string::npos; at++)
+        files++;
+    for (size_t at = 0; (at = err.find("Too many directories, skipped: " + in + PLATFORM_SEPARATOR_TEXT "d", at)) != std::string::npos; at++)
+        dirs++;
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(dirs, 3u);
+}
+#endif
+
 TEST_F(Walk, UnreadableRootAndSkippedEntries)
 {
     testing::internal::CaptureStderr();
