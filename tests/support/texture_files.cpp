@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "support/support.h"
+#include "support/tga_builder.h"
 
 Pixels solid_pixels(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
@@ -52,25 +53,10 @@ static std::vector<uint8_t> tga_header(int type, int width, int height, int bits
 
 std::vector<uint8_t> tga_bytes(const Pixels& image, int bits, bool top_down)
 {
-    int type = bits == 8 ? 3 : 2;
-    int descriptor = (bits == 32 ? 8 : 0) | (top_down ? 0x20 : 0);
-    std::vector<uint8_t> b = tga_header(type, image.width, image.height, bits, descriptor);
-    for (int32_t row = 0; row < image.height; row++) {
-        int32_t y = top_down ? row : image.height - 1 - row;
-        for (int32_t x = 0; x < image.width; x++) {
-            const uint8_t* p = image.at(x, y);
-            if (bits == 8) {
-                b.push_back(p[0]);
-                continue;
-            }
-            b.push_back(p[2]);
-            b.push_back(p[1]);
-            b.push_back(p[0]);
-            if (bits == 32)
-                b.push_back(p[3]);
-        }
-    }
-    return b;
+    TgaLayout layout;
+    layout.store = bits == 8 ? TgaStore::Grey8 : bits == 32 ? TgaStore::Rgba32 : TgaStore::Rgb24;
+    layout.top_down = top_down;
+    return build_tga(image.rgba, image.width, image.height, layout);
 }
 
 std::vector<uint8_t> tga_rle_grey(int32_t width, int32_t height, uint8_t value)
