@@ -14,20 +14,8 @@
 
 namespace {
 
-class Processing : public ::testing::Test {
+class Processing : public TempTree {
 protected:
-    std::string dir, in, out;
-
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        in = dir + "/in";
-        out = dir + "/out";
-        make_dirs(in);
-    }
-    void TearDown() override { remove_tree(dir); }
-
     // The host path of `rel` below the input root, its folders made.
     std::string place(const std::string& rel)
     {

@@ -8,7 +8,27 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "e2e/harness.h"
+#include "support/support.h"
+
+// A scratch tree for one case: `in` (made) and `out` (not made) below a
+// fresh temporary directory, removed afterwards.
+class TempTree : public ::testing::Test {
+protected:
+    std::string dir, in, out;
+
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        in = dir + "/in";
+        out = dir + "/out";
+        make_dirs(in);
+    }
+    void TearDown() override { remove_tree(dir); }
+};
 
 // The finding lines of `out`; "<no echo>" / "<no summary>" when the run's
 // output does not have that shape.

@@ -13,20 +13,8 @@
 
 namespace {
 
-class WriteFailures : public ::testing::Test {
+class WriteFailures : public TempTree {
 protected:
-    std::string dir, in, out;
-
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        in = dir + "/in";
-        out = dir + "/out";
-        make_dirs(in);
-    }
-    void TearDown() override { remove_tree(dir); }
-
     std::string put(const std::string& name, const std::vector<uint8_t>& bytes)
     {
         std::string path = in + "/" + name;
