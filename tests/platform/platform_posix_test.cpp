@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/platform.h"
+#include "support/listing.h"
 #include "support/support.h"
 
 static std::string full(const char* path, int32_t size = PLATFORM_PATH_MAX)
@@ -125,19 +126,7 @@ protected:
     void SetUp() override { dir = make_temp_dir(); }
     void TearDown() override { remove_tree(dir); }
     // Nothing but the named entries is left in the directory.
-    int entries()
-    {
-        int n = 0;
-        DirIter it;
-        if (!platform_dir_open(&it, dir.c_str()))
-            return -1;
-        DirEntry e;
-        while (platform_dir_next(&it, &e))
-            if (std::string(e.name) != "." && std::string(e.name) != "..")
-                n++;
-        platform_dir_close(&it);
-        return n;
-    }
+    int entries() { return int(list_directory(dir).size()); }
     std::string dir;
 };
 

@@ -13,6 +13,7 @@
 
 #include "platform/platform.h"
 #include "scan/walk.h"
+#include "support/listing.h"
 #include "support/support.h"
 
 static std::string full(const char* path, int32_t size = PLATFORM_PATH_MAX)
@@ -105,19 +106,6 @@ protected:
     }
     void TearDown() override { remove_tree(root); }
 
-    std::vector<std::pair<std::string, bool>> listing(const std::string& dir)
-    {
-        std::vector<std::pair<std::string, bool>> names;
-        DirIter it;
-        if (!platform_dir_open(&it, dir.c_str()))
-            return names;
-        DirEntry e;
-        while (platform_dir_next(&it, &e))
-            names.push_back({e.name, e.is_directory});
-        platform_dir_close(&it);
-        return names;
-    }
-
     // A directory link made with the system's own call. Wine 8 reports
     // success without making anything, so the link is checked afterwards.
     bool make_dir_link(const std::string& link, const std::string& target)
@@ -143,7 +131,7 @@ TEST_F(Win32Dir, CreateTestAndEnumerate)
     EXPECT_FALSE(platform_create_directories((x + "\\file.tga\\sub").c_str()));
     EXPECT_FALSE(platform_is_directory((root + "\\nothing").c_str()));
 
-    auto names = listing(x);
+    auto names = list_directory(x, true);
     int seen = 0;
     for (const auto& [name, is_dir] : names) {
         if (name == "y" || name == "." || name == "..")
@@ -156,7 +144,7 @@ TEST_F(Win32Dir, CreateTestAndEnumerate)
     }
     EXPECT_EQ(seen, 4);
     // A trailing separator (a drive root has one) is not doubled.
-    EXPECT_EQ(listing(x + "\\").size(), 4u);
+    EXPECT_EQ(list_directory(x + "\\", true).size(), 4u);
 
     DirIter it;
     EXPECT_FALSE(platform_dir_open(&it, (x + "\\file.tga").c_str()));
@@ -204,7 +192,7 @@ TEST_F(Win32Dir, DirectoryLinkIsNotDescended)
                         "stub); the end-to-end tests cover links made by the host";
     }
     EXPECT_TRUE(platform_is_directory((root + "\\in\\link").c_str()));
-    for (const auto& [name, is_dir] : listing(root + "\\in"))
+    for (const auto& [name, is_dir] : list_directory(root + "\\in"))
         EXPECT_TRUE(name != "link" || !is_dir);
     std::string in = root + "\\in";
     walk_input_tree(in.c_str(), in.c_str());
@@ -214,14 +202,7 @@ TEST_F(Win32Dir, DirectoryLinkIsNotDescended)
 
 class Win32Replace : public Win32Dir {
 protected:
-    int entries()
-    {
-        int n = 0;
-        for (const auto& entry : listing(root))
-            if (entry.first != "." && entry.first != "..")
-                n++;
-        return n;
-    }
+    int entries() { return int(list_directory(root).size()); }
 };
 
 TEST_F(Win32Replace, NewAndExistingFilesKeepTheirAttributes)

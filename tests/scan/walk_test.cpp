@@ -5,6 +5,7 @@
 
 #include "platform/platform.h"
 #include "scan/walk.h"
+#include "support/listing.h"
 #include "support/support.h"
 
 #ifndef _WIN32
@@ -53,21 +54,6 @@ TEST(PathTables, StoreAndRing)
     EXPECT_NE(format_path("%s", big.c_str() + 1), nullptr);
 }
 
-// The order the system enumerates a directory in, read independently.
-static std::vector<std::pair<std::string, bool>> listing(const std::string& dir)
-{
-    std::vector<std::pair<std::string, bool>> names;
-    DirIter it;
-    if (!platform_dir_open(&it, dir.c_str()))
-        return names;
-    DirEntry e;
-    while (platform_dir_next(&it, &e))
-        if (std::string(e.name) != "." && std::string(e.name) != "..")
-            names.push_back({e.name, e.is_directory});
-    platform_dir_close(&it);
-    return names;
-}
-
 static std::string kind_name(ImageKind k)
 {
     return k == ImageKind::Tga ? "tga" : k == ImageKind::Jpeg ? "jpg" : "?";
@@ -80,7 +66,7 @@ static void expected_walk(const std::string& in, const std::string& out,
                           std::vector<std::string>* items, std::vector<std::string>* unsupported)
 {
     std::vector<std::string> subdirs;
-    for (const auto& [name, is_dir] : listing(in)) {
+    for (const auto& [name, is_dir] : list_directory(in)) {
         if (is_dir) {
             subdirs.push_back(name);
             continue;
