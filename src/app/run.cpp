@@ -24,6 +24,16 @@ static int missing_input_directory()
     return 1;
 }
 
+// Refused before anything is read or written: an option the tool does not
+// know may be one the user trusted to make the run harmless.
+static int unknown_option(const char* arg)
+{
+    PrintableText a;
+    print_error("Unknown option: %s\n", printable_text(arg, &a));
+    print_usage();
+    return 1;
+}
+
 static void print_summary(int64_t ms)
 {
     std::printf("\n");
@@ -53,7 +63,9 @@ int run_korvantile(int argc, char** argv)
     }
 
     Settings* s = &g_settings;
-    parse_options(s, argc, argv, 1);
+    int unknown = parse_options(s, argc, argv, 1);
+    if (unknown)
+        return unknown_option(argv[unknown]);
     if (!s->input_dir)
         return missing_input_directory();
 
