@@ -9,6 +9,7 @@
 #include "memory/arena.h"
 #include "memory/print.h"
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 #include "scan/walk.h"
 
 extern const char korvantile_revision[];
