@@ -62,6 +62,7 @@ TEST(PathTables, StoreAndRing)
     EXPECT_NE(format_path("%s", big.c_str() + 1), nullptr);
 }
 
+#ifndef _WIN32
 static std::vector<std::string> sorted_lines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -72,6 +73,7 @@ static std::vector<std::string> sorted_lines(const std::string& text)
     std::sort(lines.begin(), lines.end());
     return lines;
 }
+#endif
 
 static std::string kind_name(ImageKind k)
 {
