@@ -135,10 +135,10 @@ bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_
     return tga_encode_fast(buffer, data, width, height, comp, comp);
 }
 
-static bool encode_tga_image(EncodeBuffer* buffer, const Image& image)
+static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePath path)
 {
     int32_t comp = image.components == 3 ? 3 : 4;
-    if (g_path != EncodePath::Stb)
+    if (path != EncodePath::Stb)
         return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4);
     if (comp == 3) {
         const uint8_t* rgb = pack_rgb(buffer, image);
@@ -155,6 +155,13 @@ static bool encode_tga_image(EncodeBuffer* buffer, const Image& image)
 // Called by the writer for every image it puts on disk.
 bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality)
 {
+    return encode_image_on(buffer, image, kind, quality, g_path);
+}
+
+bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
+                     EncodePath path)
+{
+    path = usable(path);
     buffer->size = 0;
     buffer->failed = false;
     if (!image.pixels || image.width <= 0 || image.height <= 0)
@@ -163,9 +170,9 @@ bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int3
     if (kind == ImageKind::Tga) {
         if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
             return false;
-        ok = encode_tga_image(buffer, image);
+        ok = encode_tga_image(buffer, image, path);
     } else if (kind == ImageKind::Jpeg) {
-        ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, g_path);
+        ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, path);
     }
     return ok && !buffer->failed;
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,8 +42,8 @@ Bytes make_pixels(int32_t w, int32_t h, int32_t comp, Content content, uint32_t 
                 case Content::Basis: {
                     // A different full-swing cosine pair in every block and channel.
                     int u = (x / 8 + c) % 8, f = (y / 8 + 3 * c) % 8;
-                    double b = std::cos((2 * (x % 8) + 1) * u * M_PI / 16) *
-                               std::cos((2 * (y % 8) + 1) * f * M_PI / 16);
+                    double b = std::cos((2 * (x % 8) + 1) * u * std::numbers::pi / 16) *
+                               std::cos((2 * (y % 8) + 1) * f * std::numbers::pi / 16);
                     v = int(std::lround(127.5 + 127.5 * b));
                     break;
                 }
