@@ -208,7 +208,9 @@ int main(int argc, char** argv)
         std::string base = std::string(SHAPES[0].name) + (comp == 3 ? "/24bit" : "/32bit");
         benchmark::RegisterBenchmark(("tga_stb/" + base).c_str(), BM_tga, comp, EncodePath::Stb)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("tga_fast/" + base).c_str(), BM_tga, comp, encode_best_path())
+        benchmark::RegisterBenchmark(("tga_sse2/" + base).c_str(), BM_tga, comp, EncodePath::Sse2)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("tga_avx2/" + base).c_str(), BM_tga, comp, EncodePath::Avx2)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

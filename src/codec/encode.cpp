@@ -113,6 +113,11 @@ static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
     return buffer->rgb;
 }
 
+static TgaKernels tga_kernels(EncodePath path)
+{
+    return path == EncodePath::Avx2 ? tga_kernels_avx2() : tga_kernels_sse2();
+}
+
 bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
                  int32_t comp, int32_t quality, EncodePath path)
 {
@@ -132,14 +137,15 @@ bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_
     if (path == EncodePath::Stb)
         return stbi_write_tga_to_func(encode_append, buffer, width, height, comp, data) != 0 &&
                !buffer->failed;
-    return tga_encode_fast(buffer, data, width, height, comp, comp);
+    return tga_encode_fast(buffer, data, width, height, comp, comp, tga_kernels(path));
 }
 
 static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePath path)
 {
     int32_t comp = image.components == 3 ? 3 : 4;
     if (path != EncodePath::Stb)
-        return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4);
+        return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4,
+                               tga_kernels(path));
     if (comp == 3) {
         const uint8_t* rgb = pack_rgb(buffer, image);
         if (!rgb)

@@ -174,6 +174,28 @@ TEST_P(EncodeTest, TgaBytesAreStbsForEveryShape)
         }
 }
 
+// What the writer hands over: RGBA with the source's channel count. A
+// 24-bit TGA is read out of RGBA directly, where stb needs it packed first.
+TEST_P(EncodeTest, ImagesAsTheWriterHandsThemOverGiveStbsBytes)
+{
+    for (const Size& s : SMALL_SIZES)
+        for (int32_t comp = 1; comp <= 4; comp++) {
+            Bytes px = make_pixels(s.w, s.h, 4, Content::Noise, uint32_t(comp + 5));
+            Image image{px.data(), s.w, s.h, comp};
+            for (ImageKind kind : {ImageKind::Tga, ImageKind::Jpeg}) {
+                EncodeBuffer ref = {}, fast = {};
+                ASSERT_TRUE(encode_image_on(&ref, image, kind, 100, EncodePath::Stb));
+                EXPECT_TRUE(encode_image_on(&fast, image, kind, 100, GetParam()));
+                Bytes a(ref.bytes, ref.bytes + ref.size), b(fast.bytes, fast.bytes + fast.size);
+                EXPECT_EQ(b, a) << s.w << "x" << s.h << " comp " << comp
+                                << (kind == ImageKind::Tga ? " tga: " : " jpeg: ")
+                                << first_difference(b, a);
+                encode_buffer_release(&ref);
+                encode_buffer_release(&fast);
+            }
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EncodeTest,
                          ::testing::Values(EncodePath::Sse2, EncodePath::Avx2),
                          [](const ::testing::TestParamInfo<EncodePath>& info) {
