@@ -262,6 +262,28 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     return ok;
 }
 
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    // Only a console has a console mode: a pipe or a file never does.
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode))
+        return t;
+    t.is_terminal = true;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(h, &info))
+        t.columns = info.srWindow.Right - info.srWindow.Left + 1;
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+    t.escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+                SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return t;
+}
+
 // ---- Time and debugging --------------------------------------------------
 
 uint64_t platform_tick_ms()
