@@ -82,8 +82,8 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size);
 
 // What standard error is: a terminal (a console on Windows) or not, its
 // width in columns (0 when unknown), and whether it takes ANSI escape
-// sequences. On Windows the console's escape processing is switched on here
-// where the console has it; a console without it takes plain text only.
+// sequences. A Windows console is taken to have none: not every console
+// that accepts the escape-processing mode renders the sequences.
 struct TerminalInfo {
     bool is_terminal;
     int32_t columns;

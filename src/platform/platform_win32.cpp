@@ -276,11 +276,9 @@ TerminalInfo platform_stderr_terminal()
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(h, &info))
         t.columns = info.srWindow.Right - info.srWindow.Left + 1;
-#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
-#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
-#endif
-    t.escapes = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-                SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    // No escapes, even where the console accepts the escape-processing
+    // mode: Wine's accepts it and then prints the sequences as text.
+    t.escapes = false;
     return t;
 }
 
