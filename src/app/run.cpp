@@ -112,8 +112,9 @@ int run_korvantile(int argc, char** argv)
     }
 
     walk_input_tree(g_input_full, g_output_full);
-    for (int32_t i = 0; i < g_work_list.count; i++) {
-        const WorkItem& item = g_work_list.items[i];
+    WorkList list = work_list();
+    for (int32_t i = 0; i < list.count; i++) {
+        const WorkItem& item = list.items[i];
         process_work_item(item.input_path, item.output_path, item.kind);
     }
 
