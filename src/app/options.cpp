@@ -48,6 +48,13 @@ const char* match_prefix_folded(const char* arg, const char* name)
     return arg;
 }
 
+ResizeGeometry geometry_named(const char* value)
+{
+    if (value && text_equal_folded(value, "classic"))
+        return ResizeGeometry::Classic;
+    return ResizeGeometry::Centred;
+}
+
 // Reads a decimal integer as atoi does (leading white space, optional sign,
 // digits up to the first other byte, none giving 0), but saturates instead
 // of overflowing, so a huge number is simply out of range.

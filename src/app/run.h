@@ -21,5 +21,9 @@ const char* match_prefix_folded(const char* arg, const char* name);
 
 void print_usage();
 
+// The geometry the environment setting KORVANTILE_GEOMETRY names: Classic
+// for "classic" (ASCII case folded), Centred for any other text or none.
+ResizeGeometry geometry_named(const char* value);
+
 // The whole program; returns the exit code.
 int run_korvantile(int argc, char** argv);

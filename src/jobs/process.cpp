@@ -12,7 +12,7 @@
 static FloatImage alloc_float_image(int32_t width, int32_t height)
 {
     FloatImage f;
-    f.pixels = static_cast<float*>(arena_alloc(int64_t(width) * height * 16));
+    f.pixels = static_cast<float*>(arena_alloc(int64_t(width) * height * FLOAT_PIXEL_BYTES));
     f.width = width;
     f.height = height;
     return f;
@@ -43,7 +43,7 @@ static Image resize_image(Image d, int32_t tw, int32_t th)
     }
 
     Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(tw) * th * 4));
+    b.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(tw) * th * BYTE_PIXEL_BYTES));
     b.width = tw;
     b.height = th;
     b.components = d.components;

@@ -457,23 +457,38 @@ TEST_F(Processing, SpecialFilesFailToOpenInsteadOfHanging)
 
 // The same texture must come out as the same bytes from every build, so
 // the files' fingerprints are pinned; the Windows build runs this case too.
+// KORVANTILE_GEOMETRY=classic still writes the bytes the classic
+// arithmetic always wrote; any other value is the centred geometry.
 TEST_F(Processing, OutputBytesAreTheSameOnEveryBuild)
 {
+    struct Case {
+        const char* geometry;
+        uint64_t tga, jpg;
+    };
+    const Case cases[] = {
+        {"", 0x7636548bcaa0a141ull, 0x0d2572df7c6002d8ull},
+        {"CLASSIC", 0xcf2a44a849024069ull, 0xd817766495cf5df9ull},
+    };
     put_tga("alpha.tga", noise_pixels(37, 23, 7, true), 32);
     put_tga("colour.jpg", noise_pixels(45, 30, 8), 24);
-    ToolRun r = run(true, {"--jpeg=90", "--filter=BlackmanHarris3"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
     auto fingerprint = [](const std::vector<uint8_t>& bytes) {
         uint64_t h = 1469598103934665603ull;
         for (uint8_t b : bytes)
             h = (h ^ b) * 1099511628211ull;
         return h;
     };
-    std::vector<uint8_t> tga = read_file(out + "/alpha.tga");
-    std::vector<uint8_t> jpg = read_file(out + "/colour.jpg");
-    ASSERT_EQ(tga.size(), 18u + 64 * 32 * 4);
-    EXPECT_EQ(fingerprint(tga), 0xcf2a44a849024069ull) << std::hex << fingerprint(tga);
-    EXPECT_EQ(fingerprint(jpg), 0xd817766495cf5df9ull) << std::hex << fingerprint(jpg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        ASSERT_EQ(setenv("KORVANTILE_GEOMETRY", c.geometry, 1), 0);
+        ToolRun r = run(true, {"--jpeg=90", "--filter=BlackmanHarris3"});
+        unsetenv("KORVANTILE_GEOMETRY");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::vector<uint8_t> tga = read_file(out + "/alpha.tga");
+        std::vector<uint8_t> jpg = read_file(out + "/colour.jpg");
+        ASSERT_EQ(tga.size(), 18u + 64 * 32 * 4);
+        EXPECT_EQ(fingerprint(tga), c.tga) << std::hex << fingerprint(tga);
+        EXPECT_EQ(fingerprint(jpg), c.jpg) << std::hex << fingerprint(jpg);
+    }
 }
 
 }  // namespace

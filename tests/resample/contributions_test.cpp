@@ -13,14 +13,15 @@
 
 namespace {
 
-const ResizeFilter L4{lanczos4, 4.0f};
-const ResizeFilter L3{lanczos3, 3.0f};
-const ResizeFilter BH4{blackman_harris4, 4.0f};
-const ResizeFilter BH3{blackman_harris3, 3.0f};
+// The worked numbers below are those of the classic geometry.
+const ResizeFilter L4{lanczos4, 4.0f, ResizeGeometry::Classic};
+const ResizeFilter L3{lanczos3, 3.0f, ResizeGeometry::Classic};
+const ResizeFilter BH4{blackman_harris4, 4.0f, ResizeGeometry::Classic};
+const ResizeFilter BH3{blackman_harris3, 3.0f, ResizeGeometry::Classic};
 
-// The list as the unmended algorithm builds it, destination by destination,
-// with its own tap count each; kept plain so the mended builder can be
-// compared against it.
+// The classic list as the unpadded algorithm builds it, destination by
+// destination, with its own tap count each; kept plain so the padded
+// builder can be compared against it.
 struct PlainList {
     std::vector<std::vector<Tap>> dest;
 };

@@ -18,11 +18,16 @@ struct NamedFilter {
     ResizeFilter filter;
 };
 
+// Every filter in both geometries.
 const NamedFilter filters[] = {
     {"lanczos4", {lanczos4, 4.0f}},
     {"lanczos3", {lanczos3, 3.0f}},
     {"blackman_harris4", {blackman_harris4, 4.0f}},
     {"blackman_harris3", {blackman_harris3, 3.0f}},
+    {"classic lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}},
+    {"classic lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic}},
+    {"classic blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic}},
+    {"classic blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Classic}},
 };
 
 FloatImage arena_image(int32_t width, int32_t height)
@@ -123,8 +128,10 @@ TEST(Passes, VectorMatchesScalarToTheBit)
 TEST(Passes, VectorMatchesScalarOnAPaddedList)
 {
     // 6827 -> 2048 at radius 3 has destinations padded with zero-weight
-    // taps, so their weights differ from destination 0's.
-    const ResizeFilter l3{lanczos3, 3.0f};
+    // taps, so their weights differ from destination 0's; in the centred
+    // geometry every destination has a phase of its own.
+    const ResizeFilter l3s[] = {{lanczos3, 3.0f, ResizeGeometry::Classic}, {lanczos3, 3.0f}};
+    for (const ResizeFilter& l3 : l3s)
     for (const PassPair& p : passes) {
         test_arena_init();
         FloatImage src = p.horizontal ? arena_image(6827, 1) : arena_image(1, 6827);
@@ -159,9 +166,9 @@ TEST(Passes, ConstantImageStaysConstant)
 
 TEST(Passes, HalvingTwoPixels)
 {
-    // Taps at -3, -1, 1 and 3 all fall on the second pixel; the centre tap
-    // (weight 0.524) on the first.
-    const ResizeFilter l4{lanczos4, 4.0f};
+    // Classic geometry: taps at -3, -1, 1 and 3 all fall on the second
+    // pixel; the centre tap (weight 0.524) on the first.
+    const ResizeFilter l4{lanczos4, 4.0f, ResizeGeometry::Classic};
     test_arena_init();
     FloatImage row = arena_image(2, 1), col = arena_image(1, 2);
     float values[8] = {0, 0, 0, 0, 1, 1, 1, 1};
@@ -178,7 +185,7 @@ TEST(Passes, HalvingTwoPixels)
 
 TEST(Passes, VerticalRowZeroWrapsToTheBottom)
 {
-    const ResizeFilter l4{lanczos4, 4.0f};
+    const ResizeFilter l4{lanczos4, 4.0f, ResizeGeometry::Classic};
     test_arena_init();
     FloatImage src = arena_image(3, 16), dst = arena_image(3, 8);
     std::memset(src.pixels, 0, size_t(float_count(src)) * 4);
