@@ -81,84 +81,97 @@ static inline __m128 accumulate_sse2(const uint8_t* line, const Tap* taps, int32
 
 #undef TAP
 
-// The weights, broadcast once per pass, stay in registers; per tap only
-// the offset, the pixel, one multiply and one add remain.
-template <int N>
-static void horizontal_shared(FloatImage dst, FloatImage src, const ContributionList* list)
-{
-    __m128 w[N];
-    for (int t = 0; t < N; t++)
-        w[t] = _mm_set1_ps(list->taps[t].weight);
-    for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        const Tap* taps = list->taps;
-        for (int32_t x = 0; x < dst.width; x++, taps += N) {
-            __m128 acc = _mm_setzero_ps();
-#pragma GCC unroll 16
-            for (int t = 0; t < N; t++)
-                acc = _mm_add_ps(acc, _mm_mul_ps(w[t], load_pixel(line + taps[t].offset)));
-            _mm_stream_ps(out + int64_t(x) * 4, acc);
-        }
-    }
-}
+// Where a destination's weights come from: one set broadcast once per
+// pass, one broadcast set per phase of a short period, or its own taps.
+enum class Weights { Shared, Periodic, Own };
 
-// Weights that come round again after a few destinations are broadcast
-// once per pass, one set per phase.
 static constexpr int32_t BROADCAST_PERIOD_MAX = 8;
 
-template <int N>
-static void horizontal_periodic(FloatImage dst, FloatImage src, const ContributionList* list)
+// One row, or four at a time: a destination's offsets and weights are
+// then read once for all four rows; each row's sum is still its taps in
+// order. The four-row form stores ordinarily: streaming stores that hop
+// between four rows ran three times slower (bench/resample_bench.cpp),
+// even when held back to fill 64 bytes of a row at once.
+template <int N, Weights S>
+static void horizontal_row(FloatImage dst, FloatImage src, const ContributionList* list,
+                           const __m128* broadcast, int32_t y)
 {
-    const int32_t period = list->period;
-    __m128 w[BROADCAST_PERIOD_MAX * N];
-    for (int32_t t = 0; t < period * N; t++)
-        w[t] = _mm_set1_ps(list->taps[t].weight);
-    for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        const Tap* taps = list->taps;
-        int32_t phase = 0;
-        for (int32_t x = 0; x < dst.width; x++, taps += N) {
-            const __m128* pw = w + phase * N;
-            __m128 acc = _mm_setzero_ps();
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
+    float* out = dst.pixels + int64_t(y) * dst.width * 4;
+    const Tap* taps = list->taps;
+    const __m128* w = broadcast;
+    for (int32_t x = 0; x < dst.width; x++, taps += N) {
+        __m128 acc = _mm_setzero_ps();
 #pragma GCC unroll 16
-            for (int t = 0; t < N; t++)
-                acc = _mm_add_ps(acc, _mm_mul_ps(pw[t], load_pixel(line + taps[t].offset)));
-            _mm_stream_ps(out + int64_t(x) * 4, acc);
-            if (++phase == period)
-                phase = 0;
+        for (int t = 0; t < N; t++) {
+            __m128 weight = S == Weights::Own ? _mm_set1_ps(taps[t].weight) : w[t];
+            acc = _mm_add_ps(acc, _mm_mul_ps(weight, load_pixel(line + taps[t].offset)));
+        }
+        _mm_stream_ps(out + int64_t(x) * 4, acc);
+        if (S == Weights::Periodic) {
+            w += N;
+            if (w == broadcast + list->period * N)
+                w = broadcast;
         }
     }
 }
 
-// Weights of their own per destination, the taps unrolled.
-template <int N>
-static void horizontal_fixed(FloatImage dst, FloatImage src, const ContributionList* list)
+template <int N, Weights S>
+static void horizontal_four_rows(FloatImage dst, FloatImage src, const ContributionList* list,
+                                 const __m128* broadcast, int32_t y)
 {
-    for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        const Tap* taps = list->taps;
-        for (int32_t x = 0; x < dst.width; x++, taps += N) {
-            __m128 acc = _mm_setzero_ps();
+    const int64_t src_line = int64_t(src.width) * FLOAT_PIXEL_BYTES;
+    const int64_t dst_line = int64_t(dst.width) * 4;
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src_line;
+    float* out = dst.pixels + int64_t(y) * dst_line;
+    const Tap* taps = list->taps;
+    const __m128* w = broadcast;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4) {
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
 #pragma GCC unroll 16
-            for (int t = 0; t < N; t++)
-                acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(taps[t].weight), load_pixel(line + taps[t].offset)));
-            _mm_stream_ps(out + int64_t(x) * 4, acc);
+        for (int t = 0; t < N; t++) {
+            __m128 weight = S == Weights::Own ? _mm_set1_ps(taps[t].weight) : w[t];
+            const uint8_t* at = line + taps[t].offset;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(weight, load_pixel(at)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(weight, load_pixel(at + src_line)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(weight, load_pixel(at + 2 * src_line)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(weight, load_pixel(at + 3 * src_line)));
+        }
+        _mm_store_ps(out, a0);
+        _mm_store_ps(out + dst_line, a1);
+        _mm_store_ps(out + 2 * dst_line, a2);
+        _mm_store_ps(out + 3 * dst_line, a3);
+        if (S == Weights::Periodic) {
+            w += N;
+            if (w == broadcast + list->period * N)
+                w = broadcast;
         }
     }
+}
+
+template <int N, Weights S>
+static void horizontal_with(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    __m128 broadcast[S == Weights::Own ? 1 : BROADCAST_PERIOD_MAX * N];
+    if (S != Weights::Own)
+        for (int32_t t = 0; t < list->period * N; t++)
+            broadcast[t] = _mm_set1_ps(list->taps[t].weight);
+    int32_t y = 0;
+    for (; y + 4 <= dst.height; y += 4)
+        horizontal_four_rows<N, S>(dst, src, list, broadcast, y);
+    for (; y < dst.height; y++)
+        horizontal_row<N, S>(dst, src, list, broadcast, y);
 }
 
 template <int N>
 static void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     if (list->period == 1)
-        horizontal_shared<N>(dst, src, list);
+        horizontal_with<N, Weights::Shared>(dst, src, list);
     else if (list->period <= BROADCAST_PERIOD_MAX)
-        horizontal_periodic<N>(dst, src, list);
+        horizontal_with<N, Weights::Periodic>(dst, src, list);
     else
-        horizontal_fixed<N>(dst, src, list);
+        horizontal_with<N, Weights::Own>(dst, src, list);
 }
 
 static void horizontal_any(FloatImage dst, FloatImage src, const ContributionList* list)
