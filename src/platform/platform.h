@@ -10,11 +10,9 @@
 // ---- Constants -----------------------------------------------------------
 
 #if defined(_WIN32)
-constexpr char PLATFORM_SEPARATOR = '\\';
 #define PLATFORM_SEPARATOR_TEXT "\\"
 constexpr int32_t PLATFORM_PATH_MAX = 260;    // MAX_PATH, with its NUL
 #else
-constexpr char PLATFORM_SEPARATOR = '/';
 #define PLATFORM_SEPARATOR_TEXT "/"
 constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
 #endif
@@ -79,6 +77,20 @@ bool platform_is_regular_file(const char* path);
 // destination is a symbolic link, the file it points to is replaced and the
 // link stays.
 bool platform_replace_file(const char* dest, const void* data, int64_t size);
+
+// ---- Terminal ------------------------------------------------------------
+
+// What standard error is: a terminal (a console on Windows) or not, its
+// width in columns (0 when unknown), and whether it takes ANSI escape
+// sequences. A Windows console is taken to have none: not every console
+// that accepts the escape-processing mode renders the sequences.
+struct TerminalInfo {
+    bool is_terminal;
+    int32_t columns;
+    bool escapes;
+};
+
+TerminalInfo platform_stderr_terminal();
 
 // ---- Time and debugging --------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -131,28 +132,25 @@ bool platform_dir_open(DirIter* it, const char* dir)
 bool platform_dir_next(DirIter* it, DirEntry* entry)
 {
     DIR* d = static_cast<DIR*>(it->handle);
-    for (;;) {
-        errno = 0;
-        struct dirent* e = readdir(d);
-        if (!e)
-            return false;
-        entry->name = e->d_name;
-        if (e->d_type == DT_DIR) {
-            entry->is_directory = true;
-        } else if (e->d_type != DT_UNKNOWN) {
-            // Links (DT_LNK) included: the walk never follows them.
+    struct dirent* e = readdir(d);
+    if (!e)
+        return false;
+    entry->name = e->d_name;
+    if (e->d_type == DT_DIR) {
+        entry->is_directory = true;
+    } else if (e->d_type != DT_UNKNOWN) {
+        // Links (DT_LNK) included: the walk never follows them.
+        entry->is_directory = false;
+    } else {
+        char full[2 * PLATFORM_PATH_MAX];
+        int n = std::snprintf(full, sizeof full, "%s/%s", it->dir, e->d_name);
+        struct stat st;
+        if (n < 0 || size_t(n) >= sizeof full || lstat(full, &st) != 0)
             entry->is_directory = false;
-        } else {
-            char full[2 * PLATFORM_PATH_MAX];
-            int n = std::snprintf(full, sizeof full, "%s/%s", it->dir, e->d_name);
-            struct stat st;
-            if (n < 0 || size_t(n) >= sizeof full || lstat(full, &st) != 0)
-                entry->is_directory = false;
-            else
-                entry->is_directory = S_ISDIR(st.st_mode);
-        }
-        return true;
+        else
+            entry->is_directory = S_ISDIR(st.st_mode);
     }
+    return true;
 }
 
 void platform_dir_close(DirIter* it)
@@ -261,6 +259,21 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     if (!ok)
         unlink(temp);
     return ok;
+}
+
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    if (!isatty(STDERR_FILENO))
+        return t;
+    t.is_terminal = true;
+    t.escapes = true;
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0)
+        t.columns = ws.ws_col;
+    return t;
 }
 
 // ---- Time and debugging --------------------------------------------------

@@ -5,6 +5,7 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -40,22 +41,12 @@ bool platform_full_path(const char* path, char* out, int32_t out_size)
     return true;
 }
 
-static char fold_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 bool platform_paths_differ(const char* a, const char* b)
 {
     // File names are case-insensitive here: "C:\\In" and "c:\\in" are one
     // directory. Only ASCII letters are folded, as in every comparison the
     // tool makes.
-    for (;; a++, b++) {
-        if (fold_ascii(*a) != fold_ascii(*b))
-            return true;
-        if (*a == '\0')
-            return false;
-    }
+    return !text_equal_folded(a, b);
 }
 
 bool platform_remove_file_spec(char* path)
@@ -269,6 +260,26 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     if (!ok)
         DeleteFileA(temp);
     return ok;
+}
+
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    // Only a console has a console mode: a pipe or a file never does.
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode))
+        return t;
+    t.is_terminal = true;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(h, &info))
+        t.columns = info.srWindow.Right - info.srWindow.Left + 1;
+    // No escapes, even where the console accepts the escape-processing
+    // mode: Wine's accepts it and then prints the sequences as text.
+    t.escapes = false;
+    return t;
 }
 
 // ---- Time and debugging --------------------------------------------------

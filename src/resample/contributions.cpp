@@ -23,14 +23,35 @@
 // inside floor(c - h) .. ceil(c + h) in exact arithmetic. That range has
 // fewer than (c + h + 1) - (c - h - 1) = 2h + 2 steps, so at most ceil(2h)
 // + 1 of them, and at most ceil(2h) + 2 = span + 2 candidates (h + h is
-// exact, so span is ceil(2h)). The taps table is sized as it always was,
-// (span + 2) * dst_len * 2 pairs, twice what the slots need; the guard below
-// turns anything beyond a slot into the contribution-list message instead
-// of a write past it.
+// exact, so span is ceil(2h)).
+//
+// The tables keep the sizes they always had, from the axis ratio alone:
+// `starts` and the counts dst_len * 4 bytes each, the taps (ratio_span + 2)
+// * dst_len * 16 bytes, ratio_span = ceil(scale * radius), which is room
+// for 2 (ratio_span + 2) pairs per destination. Reducing, both geometries
+// have span = ratio_span, so the slots fill half of it. Enlarging, the
+// centred span is ceil(radius) <= 4 while ratio_span >= 1: slots of at most
+// 6 pairs in room for at least 6. The guards below turn anything beyond
+// that into the contribution-list message instead of a write past a table.
 
 static void fail_list()
 {
     fatal_error("Couldn't create a valid contribution list!");
+}
+
+static int64_t round_to_arena(int64_t bytes)
+{
+    return (bytes + 31) & ~int64_t(31);
+}
+
+// The taps table's bytes: (ratio_span + 2) pairs per destination, twice.
+// 64-bit: a huge span must reach the arena's message, not wrap.
+static int64_t taps_table_bytes(int32_t src_len, int32_t dst_len, float radius)
+{
+    float scale = float(src_len) / float(dst_len);
+    float half = (scale * radius) * 0.5f;
+    int64_t ratio_span = int64_t(std::ceil(half + half));
+    return (ratio_span + 2) * int64_t(dst_len) * 2 * TAP_BYTES;
 }
 
 // The per-axis constants, in 32-bit floats in the order written.
@@ -60,7 +81,6 @@ static Axis axis_of(int32_t src_len, int32_t dst_len, int32_t stride, ResizeFilt
     a.half = (fscale * filter.radius) * 0.5f;
     a.inv = 1.0f / fscale;
     a.reach = filter.radius * 0.5f;
-    // 64-bit: a huge span must reach the arena's message, not wrap.
     a.slot = int64_t(std::ceil(a.half + a.half)) + 2;
     return a;
 }
@@ -207,7 +227,10 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
     ContributionList list{nullptr, nullptr, 0, dst_len};
     list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * sizeof(int32_t)));
     int32_t* counts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * sizeof(int32_t)));
-    list.taps = static_cast<Tap*>(arena_alloc(a.slot * int64_t(dst_len) * 2 * TAP_BYTES));
+    int64_t table_bytes = taps_table_bytes(src_len, dst_len, filter.radius);
+    list.taps = static_cast<Tap*>(arena_alloc(table_bytes));
+    if (a.slot * int64_t(dst_len) * TAP_BYTES > table_bytes)
+        fail_list();
 
     // Where the arguments can repeat: every destination in the classic
     // geometry; after dst_len / gcd destinations in the centred one, where
@@ -238,4 +261,17 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
 
     even_out(&list, counts, dst_len, a.slot, largest);
     return list;
+}
+
+// The sizing of build_contribution_list's tables, request for request, so
+// that a whole item's need is known before its first stage. The geometry
+// does not change it.
+int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius)
+{
+    if (dst_len <= 0)
+        return 0;
+    int64_t starts = round_to_arena(int64_t(dst_len) * sizeof(int32_t));
+    if (src_len <= 0)
+        return starts;
+    return starts + starts + round_to_arena(taps_table_bytes(src_len, dst_len, radius));
 }

@@ -47,6 +47,17 @@ void resample_vertical_scalar(FloatImage dst, FloatImage src, ResizeFilter filte
     }
 }
 
+// One band over a prebuilt list, the plain loop.
+static void horizontal_band_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++)
+            accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
+    }
+}
+
 #if defined(__SSE2__)
 
 // Arena buffers are 32-byte aligned; anything else takes the plain loop
@@ -249,9 +260,8 @@ void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
         resample_horizontal_scalar(dst, src, filter);
         return;
     }
-    ContributionList list = build_contribution_list(src.width, dst.width, FLOAT_PIXEL_BYTES, filter);
-    loop_for(HORIZONTAL_LOOPS, horizontal_any, list.taps_per_dest)(dst, src, &list);
-    _mm_sfence();
+    HorizontalPlan plan = plan_horizontal(src.width, dst.width, filter);
+    resample_horizontal_band(dst, src, &plan);
 }
 
 void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
@@ -266,6 +276,21 @@ void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
     _mm_sfence();
 }
 
+HorizontalPlan plan_horizontal(int32_t src_width, int32_t dst_width, ResizeFilter filter)
+{
+    return HorizontalPlan{build_contribution_list(src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
+}
+
+void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    if (!aligned16(dst, src)) {
+        horizontal_band_scalar(dst, src, &plan->list);
+        return;
+    }
+    loop_for(HORIZONTAL_LOOPS, horizontal_any, plan->list.taps_per_dest)(dst, src, &plan->list);
+    _mm_sfence();
+}
+
 #else
 
 void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
@@ -276,6 +301,16 @@ void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
 void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
 {
     resample_vertical_scalar(dst, src, filter);
+}
+
+HorizontalPlan plan_horizontal(int32_t src_width, int32_t dst_width, ResizeFilter filter)
+{
+    return HorizontalPlan{build_contribution_list(src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
+}
+
+void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    horizontal_band_scalar(dst, src, &plan->list);
 }
 
 #endif
