@@ -249,8 +249,11 @@ TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
         ResizeFilter f;
     } cases[] = {{8192, 2048, L4}, {8192, 1024, L3}, {6827, 2048, L3}, {300, 512, BH4},
                  {3, 1, BH3},      {1, 4096, L4},    {5000, 1, L4},     {2, 1, L4}};
-    for (const Case& c : cases) {
+    // The same bytes in both geometries.
+    for (ResizeGeometry g : {ResizeGeometry::Classic, ResizeGeometry::Centred})
+    for (Case c : cases) {
         test_arena_init();
+        c.f.geometry = g;
         build_contribution_list(c.src, c.dst, 16, c.f);
         EXPECT_EQ(int64_t(g_arena.bottom_used) + g_arena.top_used, contribution_list_bytes(c.src, c.dst, c.f.radius))
             << c.src << " -> " << c.dst;
