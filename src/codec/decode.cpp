@@ -92,6 +92,10 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
         // decoding the whole stream; refuse it before.
         if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
             return false;
+        // A header that declares far more image than the data can hold would
+        // decode zeros for seconds into gigabytes; no whole image is that short.
+        if (walk.entropy_bytes * 8 < walk.least_blocks)
+            return false;
         progressive = walk.frame_marker == 0xC2;
     } else if (!tga_data_complete(data, size)) {
         return false;

@@ -395,4 +395,28 @@ TEST(Decode, OversizedHeadersFail)
     EXPECT_FALSE(load_bytes(edge).ok);
 }
 
+// A frame far bigger than its scans could hold: the baseline fixture's
+// 20 x 12 data under a 23000 x 23000 header (RGBA just below 2^31 bytes).
+// It would decode zeros for seconds into 2 GiB; it is refused up front.
+// The same data under headers it can still fill decodes.
+TEST(Decode, FrameLargerThanItsDataFails)
+{
+    Bytes base = read_fixture("baseline.jpg");
+    size_t sof = 2;
+    while (!(base[sof] == 0xFF && base[sof + 1] == 0xC0))
+        ++sof;
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{23000, 23000, false}, {20, 12, true}, {64, 64, true}, {2048, 2048, false}};
+    for (const Case& c : cases) {
+        Bytes b = base;
+        b[sof + 5] = uint8_t(c.height >> 8);
+        b[sof + 6] = uint8_t(c.height);
+        b[sof + 7] = uint8_t(c.width >> 8);
+        b[sof + 8] = uint8_t(c.width);
+        EXPECT_EQ(load_bytes(b).ok, c.ok) << c.width << " x " << c.height;
+    }
+}
+
 }  // namespace
