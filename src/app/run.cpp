@@ -8,6 +8,7 @@
 #include "jobs/writer.h"
 #include "memory/arena.h"
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 #include "scan/walk.h"
 
 extern const char korvantile_revision[];

@@ -14,11 +14,6 @@ extern const char* const ROUND_MODE_NAMES[4];
 // in order. Never prints.
 void parse_options(Settings* settings, int argc, char** argv, int first);
 
-// Byte-wise equality after folding ASCII capitals.
-bool text_equal_folded(const char* a, const char* b);
-// When `arg` starts with `name` (folded), returns the rest of it, else null.
-const char* match_prefix_folded(const char* arg, const char* name);
-
 void print_usage();
 
 // The whole program; returns the exit code.

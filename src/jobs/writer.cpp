@@ -1,82 +1,20 @@
 #include "jobs/writer.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
-
+#include "codec/encode.h"
 #include "platform/platform.h"
 
-// The RGB scratch buffer for 24-bit TGAs: obtained at 16 MiB with the first
-// one, grown only for a bigger image, reused for the whole run.
-static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
-static uint8_t* g_rgb_scratch = nullptr;
-static int64_t g_rgb_capacity = 0;
-
-// The encoders write here, so the file on disk is only ever touched by one
-// checked replace. Grows by doubling and lives for the run, so a file pays
+// The encoded bytes of the file being written: the file on disk is only
+// ever touched by one checked replace. Lives for the run, so a file pays
 // for fresh pages only when it is bigger than every file before it.
-static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
-
-struct EncodeBuffer {
-    uint8_t* bytes;
-    int64_t size;
-    int64_t capacity;
-    bool failed;      // a growth failed; the encoding is incomplete
-};
-
 static EncodeBuffer g_encode;
-
-// The largest side a TGA header can hold (16 bits).
-static constexpr int32_t TGA_MAX_SIDE = 65535;
-
-// Called by the encoders: the TGA encoder every few dozen bytes, the JPEG
-// encoder for every single byte of its entropy-coded data, so the common
-// case is kept short.
-static void encode_append(void* context, void* data, int size)
-{
-    EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
-    if (size <= 0)
-        return;
-    int64_t need = b->size + size;
-    if (need <= b->capacity) {
-        if (size == 1)
-            b->bytes[b->size] = *static_cast<const uint8_t*>(data);
-        else
-            std::memcpy(b->bytes + b->size, data, size_t(size));
-        b->size = need;
-        return;
-    }
-    if (b->failed)
-        return;
-    int64_t cap = b->capacity * 2;
-    if (cap < ENCODE_MIN_BYTES)
-        cap = ENCODE_MIN_BYTES;
-    if (cap < need)
-        cap = need;
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
-    if (!grown) {
-        b->failed = true;
-        return;
-    }
-    b->bytes = grown;
-    b->capacity = cap;
-    std::memcpy(b->bytes + b->size, data, size_t(size));
-    b->size = need;
-}
-
-static void encode_begin()
-{
-    g_encode.size = 0;
-    g_encode.failed = false;
-}
 
 // Called once by the run driver at start-up.
 void writer_init()
 {
-    stbi_write_tga_with_rle = 0;
+    encode_init();
 }
 
 // Returns false when the output directory is still missing afterwards.
@@ -94,55 +32,6 @@ static bool ensure_output_directory(const char* path)
     return platform_is_directory(dir);
 }
 
-// Packs the R, G and B bytes of every pixel into the scratch buffer;
-// null when it cannot be obtained.
-static const uint8_t* pack_rgb(const Image& image)
-{
-    int64_t pixels = int64_t(image.width) * image.height;
-    int64_t needed = pixels * 3;
-    if (g_rgb_capacity < needed) {
-        std::free(g_rgb_scratch);
-        g_rgb_capacity = needed > RGB_SCRATCH_MIN_BYTES ? needed : RGB_SCRATCH_MIN_BYTES;
-        g_rgb_scratch = static_cast<uint8_t*>(std::malloc(size_t(g_rgb_capacity)));
-        if (!g_rgb_scratch) {
-            g_rgb_capacity = 0;
-            return nullptr;
-        }
-    }
-    const uint8_t* src = image.pixels;
-    uint8_t* dst = g_rgb_scratch;
-    for (int64_t i = 0; i < pixels; i++) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-        src += 4;
-        dst += 3;
-    }
-    return g_rgb_scratch;
-}
-
-static bool encode_tga(const Image& image)
-{
-    if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
-        return false;
-    if (image.components == 3) {
-        const uint8_t* rgb = pack_rgb(image);
-        if (!rgb)
-            return false;
-        return stbi_write_tga_to_func(encode_append, &g_encode, image.width, image.height,
-                                      3, rgb) != 0;
-    }
-    // Grey and grey-with-alpha sources become 32-bit colour.
-    return stbi_write_tga_to_func(encode_append, &g_encode, image.width, image.height, 4,
-                                  image.pixels) != 0;
-}
-
-static bool encode_jpg(const Image& image)
-{
-    return stbi_write_jpg_to_func(encode_append, &g_encode, image.width, image.height, 4,
-                                  image.pixels, g_settings.jpeg_quality) != 0;
-}
-
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
 void write_output_image(Image image, const char* path, ImageKind kind)
@@ -158,12 +47,8 @@ void write_output_image(Image image, const char* path, ImageKind kind)
         return;
     }
 
-    // An image without pixels never replaces a file.
-    bool ok = image.pixels && image.width > 0 && image.height > 0;
-    encode_begin();
-    if (ok)
-        ok = kind == ImageKind::Tga ? encode_tga(image) : encode_jpg(image);
-    ok = ok && !g_encode.failed;
+    // An image the encoder refuses (no pixels) never replaces a file.
+    bool ok = encode_image(&g_encode, image, kind, g_settings.jpeg_quality);
     if (ok)
         ok = platform_replace_file(path, g_encode.bytes, g_encode.size);
 

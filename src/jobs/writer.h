@@ -2,8 +2,8 @@
 // 32 bits) or baseline JPEG and puts it at its output path, creating the
 // output directory when results go to a separate tree. The destination is
 // replaced atomically: it is either the old file or the complete new one.
-// Owns the RGB scratch buffer for 24-bit TGAs and the encode buffer; both
-// live for the run. Reports and counts its own failures.
+// Owns the encode buffer, which lives for the run; the bytes themselves
+// come from codec/encode. Reports and counts its own failures.
 #pragma once
 
 #include "memory/types.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 
 PathStore g_path_store;
 FormatRing g_format_ring;
@@ -50,24 +51,13 @@ static const ExtensionEntry EXTENSION_TABLE[] = {
     {".bmp", ImageKind::Unsupported},
 };
 
-static bool equal_folded(const char* a, const char* b)
-{
-    for (;; a++, b++) {
-        char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
-        if (x != *b)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 ImageKind classify_extension(const char* path)
 {
     const char* dot = std::strrchr(path, '.');
     if (!dot)
         return ImageKind::None;
     for (const ExtensionEntry& e : EXTENSION_TABLE)
-        if (equal_folded(dot, e.extension))
+        if (text_equal_folded(dot, e.extension))
             return e.kind;
     return ImageKind::None;
 }

@@ -91,14 +91,3 @@ TEST(Options, Table)
         EXPECT_EQ(s.read_only, c.read_only);
     }
 }
-
-TEST(Options, FoldedComparisons)
-{
-    EXPECT_TRUE(text_equal_folded("--VERSION", "--version"));
-    EXPECT_FALSE(text_equal_folded("--versio", "--version"));
-    EXPECT_FALSE(text_equal_folded("--versionX", "--version"));
-    // Only ASCII capitals fold: bytes above 0x7F compare as they are.
-    EXPECT_FALSE(text_equal_folded("\xC4", "\xE4"));
-    EXPECT_STREQ(match_prefix_folded("--INDIR=Dir", "--indir="), "Dir");
-    EXPECT_EQ(match_prefix_folded("--indi", "--indir="), nullptr);
-}

@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 std::string make_temp_dir()
 {
     const char* tmp = std::getenv("TMPDIR");
