@@ -1,6 +1,8 @@
 // Option parsing: the command line becomes Settings. Every name and value
-// is compared with ASCII capitals folded; unknown arguments and bad values
-// are ignored without a message, as users of the tool expect.
+// is compared with ASCII capitals folded. A bad value of a known option is
+// ignored without a message; an argument that is no option at all is
+// handed back, because a mistyped "--read-only" must never turn into a run
+// that rewrites the tree.
 #include "app/run.h"
 
 #include <cstdint>
@@ -43,7 +45,7 @@ static int64_t read_decimal(const char* text)
     return negative ? -value : value;
 }
 
-void parse_options(Settings* s, int argc, char** argv, int first)
+int parse_options(Settings* s, int argc, char** argv, int first)
 {
     s->input_dir = nullptr;
     s->output_dir = nullptr;
@@ -83,8 +85,11 @@ void parse_options(Settings* s, int argc, char** argv, int first)
             }
         } else if (text_equal_folded(arg, "--readonly")) {
             s->read_only = true;
+        } else {
+            return i;
         }
     }
+    return 0;
 }
 
 void print_usage()

@@ -24,6 +24,7 @@ struct WalkState {
     bool progressive;
     int32_t component_count;
     FrameComponent components[4];
+    int32_t scans;
 };
 
 int32_t be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
@@ -218,6 +219,13 @@ bool take_scan_header(Cursor* c, const WalkState* st)
     return true;
 }
 
+// Counts one more scan; false once there are more than JPEG_MAX_SCANS, so a
+// file of thousands of scans is refused after reading the first thousand.
+bool count_scan(WalkState* st)
+{
+    return ++st->scans <= JPEG_MAX_SCANS;
+}
+
 // Steps over entropy-coded data: bytes other than FF, stuffed FF 00, and
 // restart markers. Leaves the cursor on the FF of the next other marker.
 bool skip_entropy_data(Cursor* c)
@@ -297,7 +305,7 @@ JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
         if (code == JPEG_EOI)
             break;
         if (code == JPEG_SOS) {
-            if (!take_scan_header(&c, &st))
+            if (!count_scan(&st) || !take_scan_header(&c, &st))
                 return walk;
             int64_t data_start = c.pos;
             if (!skip_entropy_data(&c))

@@ -7,6 +7,7 @@
 #include "jobs/target_size.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
+#include "memory/print.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/passes.h"
@@ -153,8 +154,9 @@ static void resize_and_write(Image* d, int32_t tw, int32_t th, const char* input
     }
     int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
     if (!arena_reserve_item(need)) {
-        std::fprintf(stderr, "Not enough memory to repair %s (%lld bytes needed)\n", input_path,
-                     (long long)need);
+        PrintableText name;
+        print_error("Not enough memory to repair %s (%lld bytes needed)\n",
+                    printable_text(input_path, &name), (long long)need);
         g_counters.processing_errors++;
         return;
     }
@@ -171,8 +173,9 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     bool progressive = false;
     bool loaded = load_image(input_path, &d, &progressive);
     arena_swap();
+    PrintableText name;
     if (!loaded) {
-        std::fprintf(stderr, "Failed to open %s\n", input_path);
+        print_error("Failed to open %s\n", printable_text(input_path, &name));
         g_counters.processing_errors++;
         return;
     }
@@ -180,7 +183,7 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     TargetSize target = compute_target_size(d.width, d.height);
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
-            std::printf("Processing %s... bad JPEG encoding\n", input_path);
+            std::printf("Processing %s... bad JPEG encoding\n", printable_text(input_path, &name));
             g_counters.bad_jpeg_files++;
             if (!g_settings.read_only)
                 write_output_image(d, output_path, kind);
@@ -189,8 +192,8 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
         return;
     }
 
-    std::printf("Processing %s... %dx%d -> %dx%d\n", input_path, d.width, d.height,
-                target.width, target.height);
+    std::printf("Processing %s... %dx%d -> %dx%d\n", printable_text(input_path, &name), d.width,
+                d.height, target.width, target.height);
     g_counters.bad_resolution++;
     if (!g_settings.read_only)
         resize_and_write(&d, target.width, target.height, input_path, output_path, kind);

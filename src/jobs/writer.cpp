@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/encode.h"
+#include "memory/print.h"
 #include "platform/platform.h"
 
 // The encoded bytes of the file being written: the file on disk is only
@@ -42,7 +43,7 @@ void write_output_image(Image image, const char* path, ImageKind kind)
         return;
 
     if (g_settings.output_differs && !ensure_output_directory(path)) {
-        std::fputs("Directory creation failed\n", stderr);
+        print_error("Directory creation failed\n");
         g_counters.processing_errors++;
         return;
     }
@@ -53,10 +54,10 @@ void write_output_image(Image image, const char* path, ImageKind kind)
         ok = platform_replace_file(path, g_encode.bytes, g_encode.size);
 
     if (!ok) {
-        std::fputs(kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n",
-                   stderr);
+        print_error("%s", kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n");
         g_counters.processing_errors++;
         return;
     }
-    std::printf("    Saved to %s\n", path);
+    PrintableText name;
+    std::printf("    Saved to %s\n", printable_text(path, &name));
 }

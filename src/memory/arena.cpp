@@ -109,6 +109,8 @@ void arena_reset()
 
 void fatal_error(const char* format, ...)
 {
+    // The lines printed so far come first, also when both streams share a file.
+    std::fflush(stdout);
     std::fputs("Fatal error: ", stderr);
     va_list args;
     va_start(args, format);

@@ -54,9 +54,9 @@ bool arena_reserve_item(int64_t bytes);
 // standard block.
 void arena_release_item();
 
-// Prints "Fatal error: " and the formatted message to stderr, breaks into an
-// attached debugger, and exits with code 666 through exit(), so stdout is
-// flushed. Never returns.
+// Flushes stdout, prints "Fatal error: " and the formatted message to
+// stderr, breaks into an attached debugger, and exits with code 666 through
+// exit(). Never returns.
 [[noreturn]] void fatal_error(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 

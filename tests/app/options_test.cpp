@@ -6,7 +6,7 @@
 #include "app/run.h"
 #include "resample/kernels.h"
 
-static Settings parse(std::vector<std::string> args)
+static Settings parse(std::vector<std::string> args, int* unknown = nullptr)
 {
     std::vector<char*> argv;
     static std::vector<std::string> keep;  // values point into the arguments
@@ -15,7 +15,9 @@ static Settings parse(std::vector<std::string> args)
     for (std::string& a : keep)
         argv.push_back(a.data());
     Settings s;
-    parse_options(&s, int(argv.size()), argv.data(), 1);
+    int first_unknown = parse_options(&s, int(argv.size()), argv.data(), 1);
+    if (unknown)
+        *unknown = first_unknown;
     return s;
 }
 
@@ -48,7 +50,6 @@ TEST(Options, Table)
     const Case cases[] = {
         {{"--indir="}, "", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--InDir=a", "--indir=b"}, "b", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--indirect=foo"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--outdir="}, nullptr, "", 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--jpeg=0"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--jpeg=50", "--jpeg=101"}, nullptr, nullptr, 50, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
@@ -69,12 +70,12 @@ TEST(Options, Table)
         {{"--filter=Lanczos"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--readonly"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
         {{"--READONLY"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
-        {{"--readonlyX", "--readonly="}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--help", "-h", "x"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        Settings s = parse(c.args);
+        int unknown = -1;
+        Settings s = parse(c.args, &unknown);
+        EXPECT_EQ(unknown, 0);
         if (c.input)
             EXPECT_STREQ(s.input_dir, c.input);
         else
@@ -89,5 +90,29 @@ TEST(Options, Table)
         EXPECT_EQ(s.filter.radius, c.radius);
         EXPECT_STREQ(s.filter_name, c.name);
         EXPECT_EQ(s.read_only, c.read_only);
+    }
+}
+
+// An argument that is no option stops the parse and is handed back, also
+// when it is only one byte away from one; bad values of known options are
+// not unknown arguments.
+TEST(Options, UnknownArgumentsAreHandedBack)
+{
+    struct Case { std::vector<std::string> args; int unknown; };
+    const Case cases[] = {
+        {{"--indirect=foo"}, 1},  // the eighth byte differs from --indir=
+        {{"--readonlyX"}, 1},     // --readonly is a whole match
+        {{"--readonly="}, 1},
+        {{"--indir=a", "--help"}, 2},  // --help and --version count only first
+        {{"--indir=a", "--VERSION", "--readonly"}, 2},
+        {{"--readonly", "-h", "--indirect=foo"}, 2},
+        {{"--jpeg=abc", "--filter=bicubic", "--roundmode=sideways", "x"}, 4},
+        {{""}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        int unknown = -1;
+        parse(c.args, &unknown);
+        EXPECT_EQ(unknown, c.unknown);
     }
 }

@@ -53,6 +53,19 @@ TEST_F(WriteFailures, DestinationThatIsADirectory)
                            "/c.tga\n"));
 }
 
+// Standard output is flushed before every error line, so a log that takes
+// both streams shows each failure after the line it belongs to.
+TEST_F(WriteFailures, AFailureFollowsItsProcessingLineInOneLog)
+{
+    std::string a = put("a.tga", tga_bytes(noise_pixels(3, 3, 1), 24));
+    make_dirs(out + "/a.tga");
+    ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(out)}, "", true);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(strip_duration(r.out), echo_text(tool_path(in), tool_path(out)) +
+                                         resize_line(a, 3, 3, 4, 4) + "stbi_write_tga failed\n" +
+                                         summary_text(0, 1, 0, 1));
+}
+
 TEST_F(WriteFailures, FullDiskDuringAnInPlaceRewriteKeepsTheOriginal)
 {
     if (std::getenv("KORVANTILE_RUNNER") && *std::getenv("KORVANTILE_RUNNER"))
