@@ -370,6 +370,21 @@ TEST(Decode, ReadBufferReuseKeepsFilesApart)
     remove_tree(dir);
 }
 
+// The buffer a huge file grew is given back once the file is done with
+// (decoded or not), so the run does not hold the file's bytes beside its
+// pixels and stages; a buffer of ordinary size is kept for the next file.
+TEST(Decode, ReadBufferGrownForAHugeFileIsGivenBack)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/huge.tga", Bytes((size_t(64) << 20) + 1, 0)));
+    EXPECT_FALSE(load_path(dir + "/huge.tga").ok);  // no TGA: image type 0
+    EXPECT_EQ(read_buffer_bytes(), 0);
+    ASSERT_TRUE(load_path(fixture_path("grey.jpg")).ok);
+    EXPECT_GT(read_buffer_bytes(), 0);
+    EXPECT_LE(read_buffer_bytes(), int64_t(64) << 20);
+    remove_tree(dir);
+}
+
 // Headers that claim more than the decoder will allocate fail at once, and
 // without needing the pixel data. Neither format can state a side above
 // 65535, so the decoder's own side limit (16,777,216) is out of reach.
