@@ -6,6 +6,9 @@
 # and Pillow (Lanczos) resizing the same file to the same target. Prints
 # the median wall time and the median peak resident memory of each
 # (/usr/bin/time -v), korvantile's time per source pixel, and the ratios.
+# ImageMagick runs under the system's resource policy (`convert -list
+# resource`; Debian's allows 256 MiB of memory), so on the largest sources
+# it keeps its pixel cache on disk: low memory, long times.
 #
 #   BENCH_RUNS         runs of korvantile and Pillow per source (default 3)
 #   BENCH_MAGICK_RUNS  runs of ImageMagick per source           (default 1)
