@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -258,6 +259,21 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     if (!ok)
         unlink(temp);
     return ok;
+}
+
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    if (!isatty(STDERR_FILENO))
+        return t;
+    t.is_terminal = true;
+    t.escapes = true;
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0)
+        t.columns = ws.ws_col;
+    return t;
 }
 
 // ---- Time and debugging --------------------------------------------------
