@@ -1,6 +1,6 @@
-// The fast JPEG encoder's frame: stb's quantisation tables, headers and
-// macroblock order, and its entropy coder with a 64-bit bit buffer. The
-// arithmetic per block lives in the kernel units.
+// The fast JPEG encoder's frame: stb's quantisation tables, headers,
+// macroblock order, edge replication and final padding. The arithmetic per
+// block and the entropy coder live in the kernel units.
 #include "codec/jpeg_fast.h"
 
 #include <cstdlib>
