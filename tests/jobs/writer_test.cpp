@@ -101,9 +101,10 @@ TEST_F(WriterTest, TgaDepthFollowsSourceComponents)
     EXPECT_EQ(g_counters.processing_errors, 0);
 }
 
-TEST_F(WriterTest, RgbScratchGrowsForAnImageBeyondItsFirstSize)
+TEST_F(WriterTest, TwentyFourBitTgaBeyondSixteenMebibytesIsWrittenWhole)
 {
-    // 16 MiB of RGB holds 5,592,405 pixels; this one needs more.
+    // 16 MiB of RGB holds 5,592,405 pixels; this one needs more (stb's
+    // writer packs it into a scratch block that must grow).
     Image small = make_image(3, 3, 3);
     std::vector<uint8_t> small_expected = expected_tga(small, 24);
     write(small, dir + "/small.tga", ImageKind::Tga);
