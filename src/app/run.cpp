@@ -36,6 +36,7 @@ static void print_summary(int64_t ms)
 
 int run_korvantile(int argc, char** argv)
 {
+    platform_init();
     writer_init();
     arena_init();
 
@@ -94,10 +95,14 @@ int run_korvantile(int argc, char** argv)
     }
 
     walk_input_tree(g_input_full, g_output_full);
-    for (int32_t i = 0; i < g_work_list.count; i++) {
+    platform_test_pause("walked");
+    for (int32_t i = 0; i < g_work_list.count && !platform_interrupted(); i++) {
         const WorkItem& item = g_work_list.items[i];
         process_work_item(item.input_path, item.output_path, item.kind);
     }
+    // An interrupted run stops where it was; what it printed stands.
+    if (int32_t signo = platform_interrupted())
+        return 128 + signo;
 
     print_summary(elapsed_ms() - start);
     return 0;

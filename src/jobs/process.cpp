@@ -60,7 +60,8 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     arena_reset();
     Image d;
     bool progressive = false;
-    bool loaded = load_image(input_path, &d, &progressive);
+    FileStamp stamp;
+    bool loaded = load_image(input_path, &d, &progressive, &stamp);
     arena_swap();
     if (!loaded) {
         std::fprintf(stderr, "Failed to open %s\n", input_path);
@@ -74,7 +75,7 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
             std::printf("Processing %s... bad JPEG encoding\n", input_path);
             g_counters.bad_jpeg_files++;
             if (!g_settings.read_only)
-                write_output_image(d, output_path, kind);
+                write_output_image(d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
         return;
@@ -85,7 +86,7 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     g_counters.bad_resolution++;
     if (!g_settings.read_only) {
         Image b = resize_image(d, target.width, target.height);
-        write_output_image(b, output_path, kind);
+        write_output_image(b, output_path, kind, &stamp);
     }
     release_image(d.pixels);
 }

@@ -79,21 +79,6 @@ void writer_init()
     stbi_write_tga_with_rle = 0;
 }
 
-// Returns false when the output directory is still missing afterwards.
-static bool ensure_output_directory(const char* path)
-{
-    // A path that does not fit the buffer is refused, never cut.
-    size_t len = std::strlen(path);
-    if (len >= size_t(PLATFORM_PATH_MAX))
-        return false;
-    char dir[PLATFORM_PATH_MAX];
-    std::memcpy(dir, path, len + 1);
-    if (!platform_remove_file_spec(dir))
-        return true;   // a bare file name: the current directory
-    platform_create_directories(dir);
-    return platform_is_directory(dir);
-}
-
 // Packs the R, G and B bytes of every pixel into the scratch buffer;
 // null when it cannot be obtained.
 static const uint8_t* pack_rgb(const Image& image)
@@ -145,18 +130,14 @@ static bool encode_jpg(const Image& image)
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
-void write_output_image(Image image, const char* path, ImageKind kind)
+void write_output_image(Image image, const char* path, ImageKind kind, const FileStamp* source)
 {
     if (g_settings.read_only)
         return;
     if (kind != ImageKind::Tga && kind != ImageKind::Jpeg)
         return;
-
-    if (g_settings.output_differs && !ensure_output_directory(path)) {
-        std::fputs("Directory creation failed\n", stderr);
-        g_counters.processing_errors++;
-        return;
-    }
+    const char* failed_line =
+        kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n";
 
     // An image without pixels never replaces a file.
     bool ok = image.pixels && image.width > 0 && image.height > 0;
@@ -164,14 +145,42 @@ void write_output_image(Image image, const char* path, ImageKind kind)
     if (ok)
         ok = kind == ImageKind::Tga ? encode_tga(image) : encode_jpg(image);
     ok = ok && !g_encode.failed;
-    if (ok)
-        ok = platform_replace_file(path, g_encode.bytes, g_encode.size);
-
     if (!ok) {
-        std::fputs(kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n",
-                   stderr);
+        std::fputs(failed_line, stderr);
         g_counters.processing_errors++;
         return;
     }
-    std::printf("    Saved to %s\n", path);
+
+    ReplaceRequest request;
+    request.dest = path;
+    request.data = g_encode.bytes;
+    request.size = g_encode.size;
+    request.create_directories = g_settings.output_differs;
+    request.source = g_settings.output_differs ? nullptr : source;
+    ReplaceReport report;
+    switch (platform_replace_file(request, &report)) {
+    case ReplaceOutcome::Written:
+        std::printf("    Saved to %s\n", path);
+        return;
+    case ReplaceOutcome::Interrupted:
+        return;   // the run is ending; the file is as it was
+    case ReplaceOutcome::NoDirectory:
+        std::fputs("Directory creation failed\n", stderr);
+        break;
+    case ReplaceOutcome::LinkOutside:
+        std::fprintf(stderr, "Not written, the link points out of the tree: %s -> %s\n",
+                     report.link, report.target);
+        break;
+    case ReplaceOutcome::DirectoryLink:
+        std::fprintf(stderr, "Not written, a directory on the way is a link: %s -> %s\n",
+                     report.link, report.target);
+        break;
+    case ReplaceOutcome::SourceChanged:
+        std::fprintf(stderr, "Not written, the file changed while it was processed: %s\n", path);
+        break;
+    case ReplaceOutcome::Failed:
+        std::fputs(failed_line, stderr);
+        break;
+    }
+    g_counters.processing_errors++;
 }
