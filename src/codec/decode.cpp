@@ -38,7 +38,7 @@ static bool grow_read_buffer()
 // the size first, keeps byte counts 64-bit on every platform.
 static int64_t read_whole_file(const char* path, FileStamp* stamp)
 {
-    ReadFile f;
+    InputFile f;
     if (!platform_read_open(&f, path, stamp))
         return -1;
     int64_t used = 0;

@@ -19,23 +19,6 @@ constexpr char PLATFORM_SEPARATOR = '/';
 constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
 #endif
 
-// ---- Paths ---------------------------------------------------------------
-
-// Resolves `path` to its full form, lexically: absolute against the current
-// directory, with ".", ".." and repeated separators folded; links are not
-// followed and the path need not exist. Fails for an empty path, or when
-// the result plus its NUL does not fit `out_size`; `out` is then unusable.
-bool platform_full_path(const char* path, char* out, int32_t out_size);
-
-// True when the two resolved paths name different directories: exact
-// comparison where file names are case-sensitive, ASCII case folding where
-// they are not.
-bool platform_paths_differ(const char* a, const char* b);
-
-// Strips the last component (and the separator before it) in place.
-// Returns false when there was nothing to strip.
-bool platform_remove_file_spec(char* path);
-
 // ---- Start-up and interruption -------------------------------------------
 
 // Called once at start-up, before anything is read or written: a file-size
@@ -55,6 +38,23 @@ int32_t platform_interrupted();
 // so a test can change the tree at a known moment and continue it. No-op
 // on Win32.
 void platform_test_pause(const char* point);
+
+// ---- Paths ---------------------------------------------------------------
+
+// Resolves `path` to its full form, lexically: absolute against the current
+// directory, with ".", ".." and repeated separators folded; links are not
+// followed and the path need not exist. Fails for an empty path, or when
+// the result plus its NUL does not fit `out_size`; `out` is then unusable.
+bool platform_full_path(const char* path, char* out, int32_t out_size);
+
+// True when the two resolved paths name different directories: exact
+// comparison where file names are case-sensitive, ASCII case folding where
+// they are not.
+bool platform_paths_differ(const char* a, const char* b);
+
+// Strips the last component (and the separator before it) in place.
+// Returns false when there was nothing to strip.
+bool platform_remove_file_spec(char* path);
 
 // ---- Trees ---------------------------------------------------------------
 
@@ -121,14 +121,14 @@ struct FileStamp {
 // directories on the way may not. Only a regular file opens, judged on the
 // opened handle, so a file swapped for a FIFO or a device cannot block the
 // run. `stamp` describes what was opened.
-struct ReadFile {
+struct InputFile {
     int64_t handle;
 };
 
-bool platform_read_open(ReadFile* f, const char* path, FileStamp* stamp);
+bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
 // Up to `size` bytes; 0 at the end of the file, -1 on an error.
-int64_t platform_read(ReadFile* f, void* buffer, int64_t size);
-void platform_read_close(ReadFile* f);
+int64_t platform_read(InputFile* f, void* buffer, int64_t size);
+void platform_read_close(InputFile* f);
 
 // How a replacement ended.
 enum class ReplaceOutcome : int32_t {

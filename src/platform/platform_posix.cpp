@@ -488,7 +488,7 @@ static bool same_stamp(const struct stat& st, const FileStamp& stamp)
            now.mtime_ns == stamp.mtime_ns;
 }
 
-bool platform_read_open(ReadFile* f, const char* path, FileStamp* stamp)
+bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
 {
     f->handle = -1;
     const char* rel = below_root(g_input_tree, path);
@@ -518,7 +518,7 @@ bool platform_read_open(ReadFile* f, const char* path, FileStamp* stamp)
     return true;
 }
 
-int64_t platform_read(ReadFile* f, void* buffer, int64_t size)
+int64_t platform_read(InputFile* f, void* buffer, int64_t size)
 {
     if (size > (1 << 30))
         size = 1 << 30;
@@ -531,7 +531,7 @@ int64_t platform_read(ReadFile* f, void* buffer, int64_t size)
     }
 }
 
-void platform_read_close(ReadFile* f)
+void platform_read_close(InputFile* f)
 {
     if (f->handle >= 0)
         close(int(f->handle));

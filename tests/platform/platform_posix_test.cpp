@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -136,7 +138,7 @@ TEST(PlatformFiles, OnlyRegularFilesOpenForReading)
         {"/dev/zero", false},
     };
     for (const Case& c : cases) {
-        ReadFile f;
+        InputFile f;
         FileStamp stamp{};
         bool opened = platform_read_open(&f, c.path.c_str(), &stamp);
         EXPECT_EQ(opened, c.opens) << c.path;
@@ -262,7 +264,7 @@ TEST_F(ReplaceFile, ChangedOrRemovedSourceIsKept)
 {
     std::string path = dir + "/a.tga";
     write_text(path, "first");
-    ReadFile f;
+    InputFile f;
     FileStamp stamp;
     ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
     platform_read_close(&f);
@@ -317,6 +319,33 @@ TEST_F(ReplaceFile, FailuresLeaveTheDestinationAlone)
     EXPECT_EXIT(replace_under_size_limit(path, big), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), std::vector<uint8_t>({'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
     EXPECT_EQ(entries(), 3);
+}
+
+TEST_F(ReplaceFile, StaleTemporaryFilesOnlyAreRemoved)
+{
+    // Older than the run, of the tool's naming, held by nobody: removed.
+    // Anything else stays, a held one (a running instance's) included.
+    for (const char* name : {".korvantile-0123abcd", ".korvantile-0123abc", "korvantile-0123abcd",
+                             ".korvantile-0123ABCD", "keep.tga", ".korvantile-00000001"})
+        write_text(dir + "/" + name, "x");
+    make_dirs(dir + "/.korvantile-0000abcd");
+    int held = open((dir + "/.korvantile-00000001").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    usleep(20000);
+    ASSERT_TRUE(platform_open_trees(dir.c_str(), dir.c_str()));
+    write_text(dir + "/.korvantile-0000ffff", "younger than the run");
+    std::vector<std::string> removed;
+    DirIter it;
+    ASSERT_TRUE(platform_dir_open(&it, dir.c_str()));
+    DirEntry e;
+    while (platform_dir_next(&it, &e))
+        if (platform_remove_stale_temp(&it, e.name))
+            removed.push_back(e.name);
+    platform_dir_close(&it);
+    close(held);
+    EXPECT_EQ(removed, std::vector<std::string>({".korvantile-0123abcd"}));
+    EXPECT_EQ(entries(), 7);
 }
 
 TEST(PlatformTime, TickIsMonotonic)
