@@ -8,7 +8,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
 build="$root/build"
-flags=()
+flags=(-DKORVANTILE_TESTS=ON)   # run-example.sh may have left build/ without them
 if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
   flags+=(-DKORVANTILE_SANITIZE=ON)

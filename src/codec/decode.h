@@ -24,7 +24,3 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg);
 
 void release_image(uint8_t* pixels);
-
-// Heap blocks the packaged decoder has taken since start-up, for tests and
-// benchmarks that look at what one load costs.
-int64_t decoder_allocations();

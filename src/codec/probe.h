@@ -2,9 +2,11 @@
 // memory without decoding it: which frame marker the file has (SOF2 means
 // progressive), and whether its segments are whole and free of what would
 // reach the packaged decoder's known faults (over-long Huffman tables,
-// tables used before they are defined). It reads only the bytes it is
-// given, whatever the lengths inside them say, allocates nothing and keeps
-// no state between calls.
+// tables used before they are defined). Those faults are stb_image 2.27's,
+// the version Debian's libstb-dev ships and CMake reports; a new version is
+// judged again by the decoder tests. It reads only the bytes it is given,
+// whatever the lengths inside them say, allocates nothing and keeps no
+// state between calls.
 #pragma once
 
 #include <cstdint>

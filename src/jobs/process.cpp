@@ -1,13 +1,66 @@
 #include "jobs/process.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "codec/decode.h"
 #include "jobs/target_size.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
+#include "memory/print.h"
+#include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/passes.h"
+
+// A streamed band holds about this many bytes of floats, at least one row:
+// small enough to stay in cache between conversion and resampling.
+static constexpr int64_t BAND_BYTES = 256 * 1024;
+
+static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
+
+static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * 16); }
+
+static int32_t band_rows(int32_t width, int32_t height)
+{
+    int64_t rows = BAND_BYTES / (int64_t(width) * 16);
+    return int32_t(std::clamp<int64_t>(rows, 1, height));
+}
+
+// The largest demand of the stages when the first end holds `first` bytes
+// (F0, or the streamed band). A pass's end keeps its list beside its image
+// until that end is emptied, so each stage's peak is the end it reads
+// (image and list) plus the end it writes.
+static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                           float radius)
+{
+    int64_t need = first;
+    int64_t held = first;
+    if (tw != sw) {
+        int64_t end = float_bytes(tw, sh) + contribution_list_bytes(sw, tw, radius);
+        need = std::max(need, held + end);
+        held = end;
+    }
+    if (th != sh) {
+        int64_t end = float_bytes(tw, th) + contribution_list_bytes(sh, th, radius);
+        need = std::max(need, held + end);
+        held = end;
+    }
+    return std::max(need, held + round32(int64_t(tw) * th * 4));
+}
+
+int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+{
+    return stage_bytes(float_bytes(sw, sh), sw, sh, tw, th, radius);
+}
+
+// Without a horizontal pass there is nothing to stream into: the stages are
+// the ordinary ones.
+int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+{
+    if (tw == sw)
+        return ordinary_stage_bytes(sw, sh, tw, th, radius);
+    return stage_bytes(float_bytes(sw, band_rows(sw, sh)), sw, sh, tw, th, radius);
+}
 
 static FloatImage alloc_float_image(int32_t width, int32_t height)
 {
@@ -16,6 +69,29 @@ static FloatImage alloc_float_image(int32_t width, int32_t height)
     f.width = width;
     f.height = height;
     return f;
+}
+
+// From F1 on: the vertical pass when the height changes, then B. F1 lies
+// at the other end from the current side. Returns B in the arena.
+static Image finish_resize(FloatImage f1, int32_t th, int32_t components, ResizeFilter filter)
+{
+    FloatImage f2 = f1;
+    if (th != f1.height) {
+        f2 = alloc_float_image(f1.width, th);
+        resample_vertical(f2, f1, filter);
+        arena_swap();
+    }
+
+    Image b;
+    b.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(f2.width) * th * 4));
+    b.width = f2.width;
+    b.height = th;
+    b.components = components;
+    // The swap empties F2's end, but nothing is allocated there before the
+    // conversion has read it.
+    arena_swap();
+    linear_to_bytes(f2, b);
+    return b;
 }
 
 // Converts, resamples the axes that change and converts back. The arena's
@@ -35,23 +111,58 @@ static Image resize_image(Image d, int32_t tw, int32_t th)
         resample_horizontal(f1, f0, filter);
         arena_swap();
     }
-    FloatImage f2 = f1;
-    if (th != d.height) {
-        f2 = alloc_float_image(tw, th);
-        resample_vertical(f2, f1, filter);
-        arena_swap();
-    }
+    return finish_resize(f1, th, d.components, filter);
+}
 
-    Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(tw) * th * 4));
-    b.width = tw;
-    b.height = th;
-    b.components = d.components;
-    // The swap empties F2's end, but nothing is allocated there before the
-    // conversion has read it.
+// The same stages with F0 never whole: a band of source rows at a time is
+// converted and resampled straight into F1, in the band's place at the
+// first end. Same arithmetic in the same order, so the same bits. The
+// decoded image is released as soon as F1 is complete.
+static Image resize_streamed(Image* d, int32_t tw, int32_t th)
+{
+    ResizeFilter filter = g_settings.filter;
+    int32_t rows = band_rows(d->width, d->height);
+    FloatImage band = alloc_float_image(d->width, rows);
     arena_swap();
-    linear_to_bytes(f2, b);
-    return b;
+    FloatImage f1 = alloc_float_image(tw, d->height);
+    HorizontalPlan plan = plan_horizontal(d->width, tw, filter);
+    for (int32_t y = 0; y < d->height; y += rows) {
+        int32_t n = std::min(rows, d->height - y);
+        Image source{d->pixels + int64_t(y) * d->width * 4, d->width, n, d->components};
+        FloatImage linear{band.pixels, d->width, n};
+        bytes_to_linear(source, linear);
+        resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);
+    }
+    arena_swap();
+    int32_t components = d->components;
+    release_image(d->pixels);
+    d->pixels = nullptr;
+    return finish_resize(f1, th, components, filter);
+}
+
+// The resize with the stages that fit: the ordinary ones when the standard
+// block holds them, else the streamed ones, in a block of the item's own
+// when even they need one. When that memory cannot be had, the item is
+// reported and counted and its file left alone.
+static void resize_and_write(Image* d, int32_t tw, int32_t th, const char* input_path,
+                             const char* output_path, ImageKind kind, const FileStamp* source)
+{
+    float radius = g_settings.filter.radius;
+    if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= g_arena.standard_capacity) {
+        write_output_image(resize_image(*d, tw, th), output_path, kind, source);
+        return;
+    }
+    int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
+    if (!arena_reserve_item(need)) {
+        PrintableText name;
+        print_error("Not enough memory to repair %s (%lld bytes needed)\n",
+                    printable_text(input_path, &name), (long long)need);
+        g_counters.processing_errors++;
+        return;
+    }
+    Image b = tw != d->width ? resize_streamed(d, tw, th) : resize_image(*d, tw, th);
+    write_output_image(b, output_path, kind, source);
+    arena_release_item();
 }
 
 // Called by the run driver once per work item, in work-list order.
@@ -63,8 +174,9 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     FileStamp stamp;
     bool loaded = load_image(input_path, &d, &progressive, &stamp);
     arena_swap();
+    PrintableText name;
     if (!loaded) {
-        std::fprintf(stderr, "Failed to open %s\n", input_path);
+        print_error("Failed to open %s\n", printable_text(input_path, &name));
         g_counters.processing_errors++;
         return;
     }
@@ -72,7 +184,7 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     TargetSize target = compute_target_size(d.width, d.height);
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
-            std::printf("Processing %s... bad JPEG encoding\n", input_path);
+            std::printf("Processing %s... bad JPEG encoding\n", printable_text(input_path, &name));
             g_counters.bad_jpeg_files++;
             if (!g_settings.read_only)
                 write_output_image(d, output_path, kind, &stamp);
@@ -81,12 +193,10 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
         return;
     }
 
-    std::printf("Processing %s... %dx%d -> %dx%d\n", input_path, d.width, d.height,
-                target.width, target.height);
+    std::printf("Processing %s... %dx%d -> %dx%d\n", printable_text(input_path, &name), d.width,
+                d.height, target.width, target.height);
     g_counters.bad_resolution++;
-    if (!g_settings.read_only) {
-        Image b = resize_image(d, target.width, target.height);
-        write_output_image(b, output_path, kind, &stamp);
-    }
+    if (!g_settings.read_only)
+        resize_and_write(&d, target.width, target.height, input_path, output_path, kind, &stamp);
     release_image(d.pixels);
 }

@@ -3,8 +3,8 @@
 // output directory when results go to a separate tree. The destination is
 // replaced atomically: it is either the old file or the complete new one.
 // It never writes outside the output tree, through a link or otherwise.
-// Owns the RGB scratch buffer for 24-bit TGAs and the encode buffer; both
-// live for the run. Reports and counts its own failures.
+// Owns the encode buffer, which lives for the run; the bytes themselves
+// come from codec/encode. Reports and counts its own failures.
 #pragma once
 
 #include "memory/types.h"

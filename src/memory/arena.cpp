@@ -1,6 +1,7 @@
 #include "memory/arena.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,6 +11,17 @@ StageArena g_arena;
 
 static constexpr int64_t ARENA_BLOCK_BYTES = int64_t(ARENA_CAPACITY) + 31;
 
+// A test hook's byte count, or `fallback` when unset or not a number.
+static int64_t test_limit(const char* name, int64_t fallback)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    return (*end || v < 0) ? fallback : int64_t(v);
+}
+
 void arena_init()
 {
     g_arena.raw = static_cast<uint8_t*>(std::malloc(size_t(ARENA_BLOCK_BYTES)));
@@ -18,10 +30,48 @@ void arena_init()
                     (long long)ARENA_BLOCK_BYTES);
     uintptr_t p = reinterpret_cast<uintptr_t>(g_arena.raw);
     g_arena.base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
-    g_arena.capacity = ARENA_CAPACITY;
+    int64_t capacity = test_limit("KORVANTILE_TEST_ARENA_CAPACITY", ARENA_CAPACITY);
+    g_arena.capacity = capacity < ARENA_CAPACITY ? int32_t(capacity & ~int64_t(31)) : ARENA_CAPACITY;
     g_arena.top_used = 0;
     g_arena.bottom_used = 0;
     g_arena.side = 0;
+    g_arena.standard_raw = g_arena.raw;
+    g_arena.standard_base = g_arena.base;
+    g_arena.standard_capacity = g_arena.capacity;
+    g_arena.item_block = false;
+    g_arena.item_limit = test_limit("KORVANTILE_TEST_ITEM_LIMIT", INT64_MAX);
+}
+
+bool arena_reserve_item(int64_t bytes)
+{
+    if (bytes <= g_arena.standard_capacity)
+        return true;
+    // The counters are 32-bit; an item beyond them is one nobody can have.
+    int64_t capacity = (bytes + 31) & ~int64_t(31);
+    if (capacity > INT32_MAX - 31 || capacity > g_arena.item_limit)
+        return false;
+    auto* raw = static_cast<uint8_t*>(std::malloc(size_t(capacity + 31)));
+    if (!raw)
+        return false;
+    arena_release_item();
+    uintptr_t p = reinterpret_cast<uintptr_t>(raw);
+    g_arena.raw = raw;
+    g_arena.base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
+    g_arena.capacity = int32_t(capacity);
+    g_arena.item_block = true;
+    arena_reset();
+    return true;
+}
+
+void arena_release_item()
+{
+    if (g_arena.item_block)
+        std::free(g_arena.raw);
+    g_arena.raw = g_arena.standard_raw;
+    g_arena.base = g_arena.standard_base;
+    g_arena.capacity = g_arena.standard_capacity;
+    g_arena.item_block = false;
+    arena_reset();
 }
 
 void* arena_alloc(int64_t bytes)
@@ -59,6 +109,8 @@ void arena_reset()
 
 void fatal_error(const char* format, ...)
 {
+    // The lines printed so far come first, also when both streams share a file.
+    std::fflush(stdout);
     std::fputs("Fatal error: ", stderr);
     va_list args;
     va_start(args, format);

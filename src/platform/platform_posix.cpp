@@ -407,7 +407,6 @@ bool platform_dir_next(DirIter* it, DirEntry* entry)
     DIR* d = posix_iter(it)->dir;
     if (!d)
         return false;
-    errno = 0;
     struct dirent* e = readdir(d);
     if (!e)
         return false;

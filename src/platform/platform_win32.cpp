@@ -5,6 +5,7 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -105,22 +106,12 @@ bool platform_full_path(const char* path, char* out, int32_t out_size)
     return true;
 }
 
-static char fold_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 bool platform_paths_differ(const char* a, const char* b)
 {
     // File names are case-insensitive here: "C:\\In" and "c:\\in" are one
     // directory. Only ASCII letters are folded, as in every comparison the
     // tool makes.
-    for (;; a++, b++) {
-        if (fold_ascii(*a) != fold_ascii(*b))
-            return true;
-        if (*a == '\0')
-            return false;
-    }
+    return !text_equal_folded(a, b);
 }
 
 bool platform_remove_file_spec(char* path)
@@ -189,7 +180,7 @@ static const char* below_root(const Tree& t, const char* path)
     if (!t.open)
         return nullptr;
     for (size_t i = 0; i < t.root_length; i++)
-        if (fold_ascii(path[i]) != fold_ascii(t.root[i]) &&
+        if (text_fold_ascii(path[i]) != text_fold_ascii(t.root[i]) &&
             !(is_separator(path[i]) && is_separator(t.root[i])))
             return nullptr;
     const char* rest = path + t.root_length;
@@ -532,7 +523,7 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* ta
     bool elsewhere = false;
     for (size_t i = 0;; i++) {
         char a = request.dest[i], b = final_path[i];
-        if (fold_ascii(a) != fold_ascii(b) && !(is_separator(a) && is_separator(b))) {
+        if (text_fold_ascii(a) != text_fold_ascii(b) && !(is_separator(a) && is_separator(b))) {
             elsewhere = true;
             break;
         }

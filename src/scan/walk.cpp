@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "memory/print.h"
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 
 PathStore g_path_store;
 FormatRing g_format_ring;
@@ -50,29 +52,41 @@ static const ExtensionEntry EXTENSION_TABLE[] = {
     {".bmp", ImageKind::Unsupported},
 };
 
-static bool equal_folded(const char* a, const char* b)
-{
-    for (;; a++, b++) {
-        char x = (*a >= 'A' && *a <= 'Z') ? char(*a - 'A' + 'a') : *a;
-        if (x != *b)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 ImageKind classify_extension(const char* path)
 {
     const char* dot = std::strrchr(path, '.');
     if (!dot)
         return ImageKind::None;
     for (const ExtensionEntry& e : EXTENSION_TABLE)
-        if (equal_folded(dot, e.extension))
+        if (text_equal_folded(dot, e.extension))
             return e.kind;
     return ImageKind::None;
 }
 
 #define JOIN_FORMAT "%s" PLATFORM_SEPARATOR_TEXT "%s"
+
+// A path printed as its directory and name: when either part needs escaping
+// both are escaped, so the line reads exactly as the joined path would.
+struct JoinedText {
+    const char* dir;
+    const char* name;
+    PrintableText dir_text;
+    PrintableText name_text;
+};
+
+static void printable_join(JoinedText* j, const char* dir, const char* name)
+{
+    bool escape = text_needs_escaping(dir) || text_needs_escaping(name);
+    j->dir = escape ? escaped_text(dir, &j->dir_text) : dir;
+    j->name = escape ? escaped_text(name, &j->name_text) : name;
+}
+
+static void print_skipped(const char* reason, const char* dir, const char* name)
+{
+    JoinedText j;
+    printable_join(&j, dir, name);
+    print_error("%s, skipped: " JOIN_FORMAT "\n", reason, j.dir, j.name);
+}
 
 // Both paths of a pair go to the store, or neither is used: an entry is
 // never queued or pushed with a cut or missing path.
@@ -82,13 +96,14 @@ static bool store_pair(const char* dir, const char* out_dir, const char* name,
     const char* p = format_path(JOIN_FORMAT, dir, name);
     const char* q = format_path(JOIN_FORMAT, out_dir, name);
     if (!p || !q) {
-        std::fprintf(stderr, "Path too long, skipped: " JOIN_FORMAT "\n", dir, name);
+        print_skipped("Path too long", dir, name);
         return false;
     }
     *stored_in = store_path(p);
     *stored_out = *stored_in ? store_path(q) : nullptr;
     if (!*stored_out) {
-        std::fprintf(stderr, "Too many paths, skipped: %s\n", p);
+        PrintableText t;
+        print_error("Too many paths, skipped: %s\n", printable_text(p, &t));
         return false;
     }
     return true;
@@ -103,8 +118,7 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
         // A full table never drops work unannounced: the run would report
         // success with part of the tree untouched.
         if (g_dir_stack.count >= DIR_STACK_MAX) {
-            std::fprintf(stderr, "Too many directories, skipped: " JOIN_FORMAT "\n",
-                         pair.input_dir, name);
+            print_skipped("Too many directories", pair.input_dir, name);
             g_counters.processing_errors++;
             return;
         }
@@ -119,17 +133,14 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
     if (kind == ImageKind::None)
         return;
     if (g_work_list.count >= WORK_LIST_MAX) {
-        std::fprintf(stderr, "Too many files, skipped: " JOIN_FORMAT "\n", pair.input_dir, name);
+        print_skipped("Too many files", pair.input_dir, name);
         g_counters.processing_errors++;
         return;
     }
     if (kind == ImageKind::Unsupported) {
-        const char* p = format_path(JOIN_FORMAT, pair.input_dir, name);
-        if (p)
-            std::printf("Processing %s... unsupported image file format\n", p);
-        else
-            std::printf("Processing " JOIN_FORMAT "... unsupported image file format\n",
-                        pair.input_dir, name);
+        JoinedText j;
+        printable_join(&j, pair.input_dir, name);
+        std::printf("Processing " JOIN_FORMAT "... unsupported image file format\n", j.dir, j.name);
         g_counters.bad_image_formats++;
         return;
     }
@@ -147,8 +158,11 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
 // directory that mirrors this one. Never in read-only mode.
 static void remove_stale_temps(DirIter* it, const char* dir, const char* name)
 {
-    if (platform_remove_stale_temp(it, name))
-        std::printf("Removed a stale temporary file: " JOIN_FORMAT "\n", dir, name);
+    if (!platform_remove_stale_temp(it, name))
+        return;
+    JoinedText j;
+    printable_join(&j, dir, name);
+    std::printf("Removed a stale temporary file: " JOIN_FORMAT "\n", j.dir, j.name);
 }
 
 static void clean_output_directory(const char* out_dir)
@@ -176,7 +190,8 @@ void walk_input_tree(const char* input_root, const char* output_root)
         DirPair pair = g_dir_stack.entries[--g_dir_stack.count];
         DirIter it;
         if (!platform_dir_open(&it, pair.input_dir)) {
-            std::fprintf(stderr, "Can't open the input directory: %s\n", pair.input_dir);
+            PrintableText t;
+            print_error("Can't open the input directory: %s\n", printable_text(pair.input_dir, &t));
             continue;
         }
         DirEntry entry;

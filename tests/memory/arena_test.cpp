@@ -77,3 +77,36 @@ TEST(ElapsedMs, FirstCallIsZeroAndTimeOnlyGrows)
     EXPECT_GE(later, first);
     EXPECT_GE(first, 0);
 }
+
+TEST_F(Arena, ItemBlockStandsInForTheStandardOneUntilReleased)
+{
+    uint8_t* standard = g_arena.base;
+    EXPECT_TRUE(arena_reserve_item(g_arena.capacity));  // fits: nothing changes
+    EXPECT_EQ(g_arena.base, standard);
+    arena_alloc(64);
+    int64_t bytes = int64_t(ARENA_CAPACITY) + 33;
+    ASSERT_TRUE(arena_reserve_item(bytes));
+    EXPECT_NE(g_arena.base, standard);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_arena.base) % 32, 0u);
+    EXPECT_EQ(g_arena.capacity, ARENA_CAPACITY + 64);
+    EXPECT_EQ(g_arena.bottom_used, 0);  // the item's block starts empty
+    EXPECT_EQ(arena_alloc(bytes), g_arena.base);
+    EXPECT_EQ(g_arena.bottom_used, g_arena.capacity);
+    arena_release_item();
+    EXPECT_EQ(g_arena.base, standard);
+    EXPECT_EQ(g_arena.capacity, ARENA_CAPACITY);
+    EXPECT_EQ(g_arena.bottom_used, 0);
+}
+
+TEST_F(Arena, ItemBlockBeyondReachLeavesTheArenaAsItWas)
+{
+    arena_alloc(64);
+    uint8_t* standard = g_arena.base;
+    EXPECT_FALSE(arena_reserve_item(int64_t(1) << 40));
+    int64_t saved = g_arena.item_limit;
+    g_arena.item_limit = int64_t(ARENA_CAPACITY) * 2;
+    EXPECT_FALSE(arena_reserve_item(int64_t(ARENA_CAPACITY) * 2 + 1));
+    g_arena.item_limit = saved;
+    EXPECT_EQ(g_arena.base, standard);
+    EXPECT_EQ(g_arena.bottom_used, 64);
+}

@@ -12,8 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 std::string make_temp_dir()
 {
     const char* tmp = std::getenv("TMPDIR");
@@ -85,7 +83,8 @@ static std::string drain(int fd)
     return text;
 }
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd)
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd,
+                          bool merge_streams)
 {
     CommandResult result{-1, "", ""};
     // Output goes to temporary files rather than pipes, so a chatty child
@@ -103,7 +102,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(merge_streams ? out : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char*> args;

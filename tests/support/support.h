@@ -24,7 +24,10 @@ struct CommandResult {
 };
 
 // Runs argv[0] with the arguments, in `cwd` when not empty, stdin closed.
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd = "");
+// With `merge_streams` both streams go to one file, as with `> log 2>&1`,
+// and `out` holds them both.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd = "",
+                          bool merge_streams = false);
 
 // True when a program is found on PATH.
 bool have_program(const char* name);

@@ -35,7 +35,7 @@ bool file_exists(const std::string& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-CommandResult run_command(const std::vector<std::string>&, const std::string&)
+CommandResult run_command(const std::vector<std::string>&, const std::string&, bool)
 {
     return CommandResult{-1, "", ""};
 }

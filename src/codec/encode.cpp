@@ -1,0 +1,127 @@
+#include "codec/encode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+// The smallest block either buffer is obtained at: one typical file fits,
+// so a run of small files never grows them.
+static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
+static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
+
+// The largest side a TGA header can hold (16 bits).
+static constexpr int32_t TGA_MAX_SIDE = 65535;
+
+// Called by stb's encoders: the TGA encoder every few dozen bytes, the JPEG
+// encoder for every single byte of its entropy-coded data, so the common
+// case is kept short.
+static void encode_append(void* context, void* data, int size)
+{
+    EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
+    if (size <= 0)
+        return;
+    int64_t need = b->size + size;
+    if (need <= b->capacity) {
+        if (size == 1)
+            b->bytes[b->size] = *static_cast<const uint8_t*>(data);
+        else
+            std::memcpy(b->bytes + b->size, data, size_t(size));
+        b->size = need;
+        return;
+    }
+    if (b->failed)
+        return;
+    int64_t cap = b->capacity * 2;
+    if (cap < ENCODE_MIN_BYTES)
+        cap = ENCODE_MIN_BYTES;
+    if (cap < need)
+        cap = need;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
+    if (!grown) {
+        b->failed = true;
+        return;
+    }
+    b->bytes = grown;
+    b->capacity = cap;
+    std::memcpy(b->bytes + b->size, data, size_t(size));
+    b->size = need;
+}
+
+void encode_init()
+{
+    stbi_write_tga_with_rle = 0;
+}
+
+// Packs the R, G and B bytes of every pixel into the buffer's scratch;
+// null when it cannot be obtained.
+static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
+{
+    int64_t pixels = int64_t(image.width) * image.height;
+    int64_t needed = pixels * 3;
+    if (buffer->rgb_capacity < needed) {
+        std::free(buffer->rgb);
+        buffer->rgb_capacity = needed > RGB_SCRATCH_MIN_BYTES ? needed : RGB_SCRATCH_MIN_BYTES;
+        buffer->rgb = static_cast<uint8_t*>(std::malloc(size_t(buffer->rgb_capacity)));
+        if (!buffer->rgb) {
+            buffer->rgb_capacity = 0;
+            return nullptr;
+        }
+    }
+    const uint8_t* src = image.pixels;
+    uint8_t* dst = buffer->rgb;
+    for (int64_t i = 0; i < pixels; i++) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        src += 4;
+        dst += 3;
+    }
+    return buffer->rgb;
+}
+
+static bool encode_tga_stb(EncodeBuffer* buffer, const Image& image)
+{
+    if (image.components == 3) {
+        const uint8_t* rgb = pack_rgb(buffer, image);
+        if (!rgb)
+            return false;
+        return stbi_write_tga_to_func(encode_append, buffer, image.width, image.height, 3,
+                                      rgb) != 0;
+    }
+    // Grey and grey-with-alpha sources become 32-bit colour.
+    return stbi_write_tga_to_func(encode_append, buffer, image.width, image.height, 4,
+                                  image.pixels) != 0;
+}
+
+static bool encode_jpg_stb(EncodeBuffer* buffer, const Image& image, int32_t quality)
+{
+    return stbi_write_jpg_to_func(encode_append, buffer, image.width, image.height, 4,
+                                  image.pixels, quality) != 0;
+}
+
+// Called by the writer for every image it puts on disk.
+bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality)
+{
+    buffer->size = 0;
+    buffer->failed = false;
+    if (!image.pixels || image.width <= 0 || image.height <= 0)
+        return false;
+    bool ok = false;
+    if (kind == ImageKind::Tga) {
+        if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
+            return false;
+        ok = encode_tga_stb(buffer, image);
+    } else if (kind == ImageKind::Jpeg) {
+        ok = encode_jpg_stb(buffer, image, quality);
+    }
+    return ok && !buffer->failed;
+}
+
+void encode_buffer_release(EncodeBuffer* buffer)
+{
+    std::free(buffer->bytes);
+    std::free(buffer->rgb);
+    *buffer = EncodeBuffer{};
+}
