@@ -118,6 +118,7 @@ int run_korvantile(int argc, char** argv)
         const WorkItem& item = g_work_list.items[i];
         process_work_item(item.input_path, item.output_path, item.kind);
     }
+    writer_finish();
     // An interrupted run stops where it was; what it printed stands.
     if (int32_t signo = platform_interrupted())
         return 128 + signo;

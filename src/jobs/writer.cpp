@@ -11,10 +11,20 @@
 // for fresh pages only when it is bigger than every file before it.
 static EncodeBuffer g_encode;
 
+// The directory whose replaced files still wait for their one flush.
+static DirectoryFlush g_directory_flush;
+
 // Called once by the run driver at start-up.
 void writer_init()
 {
     encode_init();
+}
+
+// Called once by the run driver when the last file is written (or the run
+// is interrupted): the last directory's renames reach the disk.
+void writer_finish()
+{
+    platform_flush_directory(&g_directory_flush);
 }
 
 // Called by work item processing for every resized image and every
@@ -41,6 +51,7 @@ void write_output_image(Image image, const char* path, ImageKind kind, const Fil
     request.size = g_encode.size;
     request.create_directories = g_settings.output_differs;
     request.source = g_settings.output_differs ? nullptr : source;
+    request.flush = &g_directory_flush;
     ReplaceReport report;
     PrintableText name, target;
     switch (platform_replace_file(request, &report)) {

@@ -3,7 +3,8 @@
 // output directory when results go to a separate tree. The destination is
 // replaced atomically: it is either the old file or the complete new one.
 // It never writes outside the output tree, through a link or otherwise.
-// Owns the encode buffer, which lives for the run; the bytes themselves
+// Owns the encode buffer, which lives for the run, and the directory
+// whose renames still wait for their flush; the bytes themselves
 // come from codec/encode. Reports and counts its own failures.
 #pragma once
 
@@ -12,6 +13,8 @@
 
 // Called once at start-up: switches the TGA encoder's run-length coding off.
 void writer_init();
+// Called once when the run has written its last file.
+void writer_finish();
 
 // `source` is the version of the input file that was read; an in-place
 // write replaces only that version.

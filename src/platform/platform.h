@@ -63,9 +63,9 @@ bool platform_remove_file_spec(char* path);
 // (openat with O_NOFOLLOW), so a directory swapped for a link while the run
 // goes on is neither descended nor written through. Win32 checks each
 // directory on the way for the reparse-point attribute instead. The roots
-// themselves are taken as the user named them. Called by the run driver
-// once the output root exists; again replaces both. False when a root
-// cannot be opened (its operations then fail).
+// themselves are taken as the user named them. Called by the walk when it
+// starts (the output root exists by then); a second call replaces both.
+// False when a root cannot be opened (its operations then fail).
 bool platform_open_trees(const char* input_root, const char* output_root);
 
 // ---- Directories ---------------------------------------------------------
@@ -77,7 +77,8 @@ bool platform_is_directory(const char* path);
 // the call succeeded; callers test the directory afterwards instead.
 bool platform_create_directories(const char* path);
 
-// One directory below the input root, its entries in the order the system
+// One directory below the input root (or the output root: the walk looks
+// there for leftover temporary files), its entries in the order the system
 // returns them, "." and ".." included where the system reports them. A
 // symbolic link (or any reparse point) is reported as a non-directory, so a
 // walk never descends through it. The iterator is opaque fixed storage;
@@ -145,12 +146,23 @@ struct ReplaceReport {
     char target[PLATFORM_PATH_MAX];
 };
 
+// A directory whose renames are still to reach the disk. One per writer:
+// a replacement in another directory flushes the pending one first, so a
+// directory of many files costs one flush, not one per file.
+struct DirectoryFlush {
+    bool pending;
+    int64_t handle;
+    uint64_t device;
+    uint64_t inode;
+};
+
 struct ReplaceRequest {
     const char* dest;          // below the output root
     const void* data;
     int64_t size;
     bool create_directories;   // make missing directories on the way
     const FileStamp* source;   // in place: the destination must still be this
+    DirectoryFlush* flush;     // where the directory's flush waits; null: at once
 };
 
 // Replaces the destination with exactly `size` bytes, atomically: they go
@@ -161,9 +173,14 @@ struct ReplaceRequest {
 // it points to, resolved now, lies inside the output tree; the link stays.
 // A replaced file keeps its permission bits, its owner and group where the
 // process may set them, and (POSIX) its user.* extended attributes; its
-// data are flushed before the rename, and the directory after it.
-// Safe to call from several threads at once, each with its own file.
+// data are flushed before the rename, and the directory after it (POSIX;
+// through `request.flush` when given). Safe to call from several threads
+// at once, each with its own file and its own DirectoryFlush.
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report);
+
+// Flushes the directory still pending in `flush`, if any. Called when a
+// writer is done.
+void platform_flush_directory(DirectoryFlush* flush);
 
 // At most this many replacements may be in flight at once (one per worker).
 constexpr int32_t PLATFORM_WRITERS_MAX = 64;

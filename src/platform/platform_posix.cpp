@@ -704,6 +704,28 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* re
     }
 }
 
+static void defer_directory_flush(DirectoryFlush* flush, int dir_fd)
+{
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) {
+        fsync(dir_fd);
+        return;
+    }
+    if (flush->pending && flush->device == uint64_t(st.st_dev) &&
+        flush->inode == uint64_t(st.st_ino))
+        return;
+    platform_flush_directory(flush);
+    int kept = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        fsync(dir_fd);
+        return;
+    }
+    flush->pending = true;
+    flush->handle = kept;
+    flush->device = uint64_t(st.st_dev);
+    flush->inode = uint64_t(st.st_ino);
+}
+
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
 {
     report->link[0] = '\0';
@@ -765,8 +787,9 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     bool ok = write_all(fd, static_cast<const uint8_t*>(request.data), request.size);
     if (ok && exists) {
         keep_owner(fd, st);
+        // An original this process may not read shows it no attributes.
         int original = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        ok = original >= 0 && keep_user_attributes(original, fd);
+        ok = original >= 0 ? keep_user_attributes(original, fd) : errno == EACCES;
         if (original >= 0)
             close(original);
     }
@@ -794,11 +817,25 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     slot->state.store(SLOT_FREE, std::memory_order_release);
     if (lock_fd >= 0)
         close(lock_fd);
-    // The rename itself reaches the disk with its directory.
-    if (outcome == ReplaceOutcome::Written && exists)
-        fsync(dir_fd);
+    // The rename itself reaches the disk with its directory: now, or when
+    // the writer leaves the directory.
+    if (outcome == ReplaceOutcome::Written && exists) {
+        if (request.flush)
+            defer_directory_flush(request.flush, dir_fd);
+        else
+            fsync(dir_fd);
+    }
     close(dir_fd);
     return outcome;
+}
+
+void platform_flush_directory(DirectoryFlush* flush)
+{
+    if (!flush->pending)
+        return;
+    fsync(int(flush->handle));
+    close(int(flush->handle));
+    flush->pending = false;
 }
 
 // ---- Time and debugging --------------------------------------------------

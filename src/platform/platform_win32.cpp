@@ -629,6 +629,12 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     return outcome;
 }
 
+void platform_flush_directory(DirectoryFlush* flush)
+{
+    // A directory cannot be flushed here; nothing is ever pending.
+    flush->pending = false;
+}
+
 // ---- Time and debugging --------------------------------------------------
 
 uint64_t platform_tick_ms()

@@ -166,7 +166,8 @@ protected:
     ReplaceOutcome replace(const std::string& path, const std::string& data,
                            const FileStamp* source = nullptr, bool create = false)
     {
-        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source};
+        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source,
+                               nullptr};
         return platform_replace_file(request, &report);
     }
     bool replaced(const std::string& path, const std::string& data)
@@ -298,7 +299,8 @@ static void replace_under_size_limit(const std::string& path, const std::string&
     struct rlimit lim = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &lim);
     ReplaceReport report;
-    ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), false, nullptr};
+    ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), false, nullptr,
+                           nullptr};
     std::exit(platform_replace_file(request, &report) == ReplaceOutcome::Written ? 1 : 0);
 }
 

@@ -207,7 +207,8 @@ protected:
     ReplaceOutcome replace(const std::string& path, const std::string& data,
                            const FileStamp* source = nullptr, bool create = false)
     {
-        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source};
+        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source,
+                               nullptr};
         return platform_replace_file(request, &report);
     }
     bool replaced(const std::string& path, const std::string& data)
