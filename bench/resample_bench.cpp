@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 #include <x86intrin.h>
 
 #include "memory/arena.h"
+#include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/kernels.h"
 #include "resample/passes.h"
@@ -35,6 +38,8 @@ const NamedFilter all_filters[] = {
     {"blackman_harris4", {blackman_harris4, 4.0f}},
     {"blackman_harris3", {blackman_harris3, 3.0f}},
 };
+// The classic geometry beside the default one, for comparison.
+const NamedFilter CLASSIC_L4{"classic_lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}};
 
 // Copy buffers live outside the arena, which holds the images.
 uint8_t* copy_from;
@@ -159,6 +164,19 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
     report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
 }
 
+// One list on its own: what a pass pays before its first pixel.
+void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
+{
+    arena_reset();
+    int32_t start = g_arena.bottom_used;
+    Timing t = timed_loop(state, [&] {
+        g_arena.bottom_used = start;
+        benchmark::DoNotOptimize(build_contribution_list(src_len, dst_len, 16, filter));
+    });
+    state.counters["us"] = t.seconds / double(state.iterations()) * 1e6;
+    state.counters["ns_dest"] = t.seconds / double(state.iterations()) * 1e9 / double(dst_len);
+}
+
 struct PassCase {
     const char* name;
     bool horizontal;
@@ -168,12 +186,18 @@ struct PassCase {
 
 // The horizontal pass changes the width at the source height; the vertical
 // pass then changes the height at the new width.
+// The enlargements 300 -> 512 and 1500 -> 2048 and the reductions
+// 2048 -> 1024 and 1500 -> 1024 come along each axis.
 const PassCase pass_cases[] = {
     {"2048x2048->2048x1024", false, 2048, 2048, 2048, 1024, false},
+    {"2048x1024->1024x1024", true, 2048, 1024, 1024, 1024, false},
     {"1500x1500->2048x1024", true, 1500, 1500, 2048, 1500, true},
     {"1500x1500->2048x1024", false, 2048, 1500, 2048, 1024, true},
+    {"1500x1000->1024x1024", true, 1500, 1000, 1024, 1000, false},
+    {"1024x1500->1024x2048", false, 1024, 1500, 1024, 2048, false},
     {"300x200->512x256", true, 300, 200, 512, 200, false},
     {"300x200->512x256", false, 512, 200, 512, 256, false},
+    {"200x300->256x512", false, 256, 300, 256, 512, false},
     {"1000x600->1024x1024", true, 1000, 600, 1024, 600, false},
     {"1000x600->1024x1024", false, 1024, 600, 1024, 1024, false},
 };
@@ -184,7 +208,9 @@ void register_all()
     names.reserve(256);
     for (const PassCase& c : pass_cases) {
         const char* axis = c.horizontal ? "horizontal" : "vertical";
-        for (const NamedFilter& f : all_filters) {
+        std::vector<NamedFilter> filters(std::begin(all_filters), std::end(all_filters));
+        filters.push_back(CLASSIC_L4);
+        for (const NamedFilter& f : filters) {
             if (!c.every_filter && f.filter.kernel != L4.filter.kernel)
                 continue;
             for (int scalar = 0; scalar < 2; scalar++) {
@@ -199,6 +225,16 @@ void register_all()
             }
         }
     }
+    const int32_t list_cases[][2] = {{300, 512}, {1500, 2048}, {2048, 1024}, {1500, 1024}};
+    for (const int32_t* c : list_cases)
+        for (const NamedFilter& f : {L4, all_filters[2], CLASSIC_L4}) {
+            names.push_back("contribution_list/" + std::to_string(c[0]) + "->" + std::to_string(c[1]) + "/" + f.name);
+            ResizeFilter filter = f.filter;
+            int32_t src_len = c[0], dst_len = c[1];
+            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                run_list(s, filter, src_len, dst_len);
+            })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        }
     struct Size {
         const char* name;
         int32_t w, h;

@@ -5,8 +5,10 @@
 # tree, and times two peers doing the same work on one thread:
 # ImageMagick's convert once per file (Lanczos with 4 lobes, tiling edges,
 # the tool's own targets and formats) and Pillow's Lanczos resize in one
-# Python process. Prints files per second, medians of several runs, and
-# the ratios.
+# Python process. korvantile is also timed with stb's own writers
+# (KORVANTILE_ENCODER=stb), which write the same files, to show what the
+# fast writers take off the run. Prints files per second, medians of
+# several runs, and the ratios.
 #
 #   BENCH_FILES        files in the pack            (default 200)
 #   BENCH_RUNS         runs of korvantile and Pillow (default 5)
@@ -65,6 +67,18 @@ done
 written=$(count_outputs "$work/out-korvantile")
 [ "$written" -eq "$count" ] || echo "warning: korvantile wrote $written of $count files" >&2
 
+# The same run with stb's writers; the files must come out the same.
+stb_times=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/out-korvantile-stb"
+  t0=$(now)
+  KORVANTILE_ENCODER=stb "$exe" --indir="$pack" --outdir="$work/out-korvantile-stb" >/dev/null
+  t1=$(now)
+  stb_times+=("$(elapsed "$t0" "$t1")")
+done
+diff -r -q "$work/out-korvantile" "$work/out-korvantile-stb" >/dev/null ||
+  echo "warning: the fast writers and stb's wrote different files" >&2
+
 # In place, every file replaces an original: its data and its directory
 # are flushed to the disk. The copy is made before the clock starts.
 inplace_times=()
@@ -111,23 +125,27 @@ for ((i = 0; i < magick_runs; i++)); do
 done
 
 k=$(printf '%s\n' "${korvantile_times[@]}" | median)
+ks=$(printf '%s\n' "${stb_times[@]}" | median)
 p=$(printf '%s\n' "${pillow_times[@]}" | median)
 m=$(printf '%s\n' "${magick_times[@]}" | median)
 echo "korvantile  runs (s): ${korvantile_times[*]}"
+echo "  stb writers     (s): ${stb_times[*]}"
 if [ "${#inplace_times[@]}" -gt 0 ]; then
   q=$(printf '%s\n' "${inplace_times[@]}" | median)
   echo "in place    runs (s): ${inplace_times[*]}"
   awk -v n="$count" -v k="$k" -v q="$q" 'BEGIN {
-    printf "in place   : %8.2f files/s  (median %.3f s; flushes cost %.2f ms a file)\n", n / q, q, (q - k) * 1000 / n
+    printf "in place   : %8.2f files/s  (median %.3f s; %.2f ms a file more than into a fresh tree)\n", n / q, q, (q - k) * 1000 / n
     printf "in place / fresh tree   : %.3f x the time\n", q / k
   }'
 fi
 echo "Pillow      runs (s): ${pillow_times[*]}"
 echo "ImageMagick runs (s): ${magick_times[*]}"
-awk -v n="$count" -v k="$k" -v p="$p" -v m="$m" 'BEGIN {
+awk -v n="$count" -v k="$k" -v ks="$ks" -v p="$p" -v m="$m" 'BEGIN {
   printf "korvantile : %8.2f files/s  (median %.3f s)\n", n / k, k
+  printf "  stb writers: %6.2f files/s  (median %.3f s)\n", n / ks, ks
   printf "Pillow     : %8.2f files/s  (median %.3f s)\n", n / p, p
   printf "ImageMagick: %8.2f files/s  (median %.3f s)\n", n / m, m
   printf "korvantile / ImageMagick: %.2f x\n", m / k
   printf "korvantile / Pillow     : %.2f x\n", p / k
+  printf "korvantile time / Pillow time: %.2f (with stb writers %.2f)\n", k / p, ks / p
 }'

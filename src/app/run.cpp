@@ -3,6 +3,7 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "jobs/process.h"
 #include "jobs/writer.h"
@@ -68,6 +69,9 @@ int run_korvantile(int argc, char** argv)
     int unknown = parse_options(s, argc, argv, 1);
     if (unknown)
         return unknown_option(argv[unknown]);
+    // The one resampling setting from the environment, read once; it goes
+    // to every pass with the filter.
+    s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
     if (!s->input_dir)
         return missing_input_directory();
 
@@ -114,8 +118,9 @@ int run_korvantile(int argc, char** argv)
 
     walk_input_tree(g_input_full, g_output_full);
     platform_test_pause("walked");
-    for (int32_t i = 0; i < g_work_list.count && !platform_interrupted(); i++) {
-        const WorkItem& item = g_work_list.items[i];
+    WorkList list = work_list();
+    for (int32_t i = 0; i < list.count && !platform_interrupted(); i++) {
+        const WorkItem& item = list.items[i];
         process_work_item(item.input_path, item.output_path, item.kind);
     }
     writer_finish();

@@ -18,6 +18,9 @@ static uint8_t* g_read_buffer;
 static int64_t g_read_capacity;
 static constexpr int64_t READ_BUFFER_START = 1 << 20;
 static constexpr int64_t READ_LIMIT = INT_MAX;
+// A buffer grown past this for one huge file is given back after it, not
+// held for the rest of the run beside that file's decoded pixels and stages.
+static constexpr int64_t READ_BUFFER_KEEP = int64_t(64) << 20;
 
 static bool grow_read_buffer()
 {
@@ -68,10 +71,17 @@ bool load_image(const char* path, Image* image, bool* is_progressive_jpeg, FileS
     *image = Image{};
     *is_progressive_jpeg = false;
     int64_t size = read_whole_file(path, stamp);
-    if (size < 0)
-        return false;
-    return load_image_from_memory(g_read_buffer, size, image, is_progressive_jpeg);
+    bool loaded =
+        size >= 0 && load_image_from_memory(g_read_buffer, size, image, is_progressive_jpeg);
+    if (g_read_capacity > READ_BUFFER_KEEP) {
+        std::free(g_read_buffer);
+        g_read_buffer = nullptr;
+        g_read_capacity = 0;
+    }
+    return loaded;
 }
+
+int64_t read_buffer_bytes() { return g_read_capacity; }
 
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg)
@@ -91,6 +101,10 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
         // The decoder refuses an RGBA result above INT_MAX bytes only after
         // decoding the whole stream; refuse it before.
         if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
+            return false;
+        // A header that declares far more image than the data can hold would
+        // decode zeros for seconds into gigabytes; no whole image is that short.
+        if (walk.entropy_bytes * 8 < walk.least_blocks)
             return false;
         progressive = walk.frame_marker == JPEG_SOF2;
     } else if (!tga_data_complete(data, size)) {

@@ -3,7 +3,8 @@
 // its JPEG frame is progressive. Content decides the format, never the file
 // name. Every failure is the one outcome "no image". Decoded pixels belong
 // to the decoder until release_image; besides them this module keeps only
-// its read buffer, one growing block reused for every file.
+// its read buffer, one growing block reused for every file (given back after
+// a file that grew it past 64 MiB).
 #pragma once
 
 #include <cstdint>
@@ -24,3 +25,6 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg);
 
 void release_image(uint8_t* pixels);
+
+// The read buffer's size now, for tests that look at what a run holds.
+int64_t read_buffer_bytes();

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/jpeg_fast.h"
+#include "codec/tga_fast.h"
+
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
@@ -49,10 +52,39 @@ static void encode_append(void* context, void* data, int size)
     b->size = need;
 }
 
+// Chosen once at start-up, read-only afterwards.
+static EncodePath g_path = EncodePath::Stb;
+
+EncodePath encode_best_path()
+{
+    if (jpeg_kernels_avx2().lanes && jpeg_cpu_has_avx2())
+        return EncodePath::Avx2;
+    if (jpeg_kernels_sse2().lanes)
+        return EncodePath::Sse2;
+    return EncodePath::Stb;
+}
+
+// A forced path the processor cannot run falls back to the best one.
+static EncodePath usable(EncodePath path)
+{
+    EncodePath best = encode_best_path();
+    return int32_t(path) <= int32_t(best) ? path : best;
+}
+
 void encode_init()
 {
     stbi_write_tga_with_rle = 0;
+    g_path = encode_best_path();
+    const char* forced = std::getenv("KORVANTILE_ENCODER");
+    if (forced && std::strcmp(forced, "stb") == 0)
+        g_path = EncodePath::Stb;
+    else if (forced && std::strcmp(forced, "sse2") == 0)
+        g_path = usable(EncodePath::Sse2);
+    else if (forced && std::strcmp(forced, "avx2") == 0)
+        g_path = usable(EncodePath::Avx2);
 }
+
+EncodePath encode_path() { return g_path; }
 
 // Packs the R, G and B bytes of every pixel into the buffer's scratch;
 // null when it cannot be obtained.
@@ -81,9 +113,40 @@ static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
     return buffer->rgb;
 }
 
-static bool encode_tga_stb(EncodeBuffer* buffer, const Image& image)
+static TgaKernels tga_kernels(EncodePath path)
 {
-    if (image.components == 3) {
+    return path == EncodePath::Avx2 ? tga_kernels_avx2() : tga_kernels_sse2();
+}
+
+bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                 int32_t comp, int32_t quality, EncodePath path)
+{
+    path = usable(path);
+    if (path == EncodePath::Stb)
+        return stbi_write_jpg_to_func(encode_append, buffer, width, height, comp, data,
+                                      quality) != 0 &&
+               !buffer->failed;
+    return jpeg_encode_fast(buffer, data, width, height, comp, quality,
+                            path == EncodePath::Avx2 ? jpeg_kernels_avx2() : jpeg_kernels_sse2());
+}
+
+bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                int32_t comp, EncodePath path)
+{
+    path = usable(path);
+    if (path == EncodePath::Stb)
+        return stbi_write_tga_to_func(encode_append, buffer, width, height, comp, data) != 0 &&
+               !buffer->failed;
+    return tga_encode_fast(buffer, data, width, height, comp, comp, tga_kernels(path));
+}
+
+static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePath path)
+{
+    int32_t comp = image.components == 3 ? 3 : 4;
+    if (path != EncodePath::Stb)
+        return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4,
+                               tga_kernels(path));
+    if (comp == 3) {
         const uint8_t* rgb = pack_rgb(buffer, image);
         if (!rgb)
             return false;
@@ -95,15 +158,16 @@ static bool encode_tga_stb(EncodeBuffer* buffer, const Image& image)
                                   image.pixels) != 0;
 }
 
-static bool encode_jpg_stb(EncodeBuffer* buffer, const Image& image, int32_t quality)
-{
-    return stbi_write_jpg_to_func(encode_append, buffer, image.width, image.height, 4,
-                                  image.pixels, quality) != 0;
-}
-
 // Called by the writer for every image it puts on disk.
 bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality)
 {
+    return encode_image_on(buffer, image, kind, quality, g_path);
+}
+
+bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
+                     EncodePath path)
+{
+    path = usable(path);
     buffer->size = 0;
     buffer->failed = false;
     if (!image.pixels || image.width <= 0 || image.height <= 0)
@@ -112,9 +176,9 @@ bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int3
     if (kind == ImageKind::Tga) {
         if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
             return false;
-        ok = encode_tga_stb(buffer, image);
+        ok = encode_tga_image(buffer, image, path);
     } else if (kind == ImageKind::Jpeg) {
-        ok = encode_jpg_stb(buffer, image, quality);
+        ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, path);
     }
     return ok && !buffer->failed;
 }

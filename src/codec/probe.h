@@ -22,12 +22,26 @@ bool jpeg_has_soi(const uint8_t* data, int64_t size);
 // first.
 int32_t jpeg_frame_marker(const uint8_t* data, int64_t size);
 
+// The most scans a JPEG may have. libjpeg's progressive scripts write 10
+// (colour) or 6 (grey) and optimising encoders a few dozen; a file with
+// thousands is an attack on the decoder's time, since every scan is decoded
+// over the whole image however few bytes it has (djpeg's -maxscans exists
+// against the same attack).
+constexpr int32_t JPEG_MAX_SCANS = 1000;
+
 struct JpegWalk {
     bool sound;            // every segment checked out, through to EOI
     int32_t frame_marker;  // 0xC0, 0xC1 or 0xC2; 0 when no frame was reached
     int32_t width;         // from the frame header, when one was reached
     int32_t height;
     int32_t components;
+    // Entropy-coded bytes over all scans, stuffed bytes and restart markers
+    // included, and the fewest 8 x 8 blocks the frame can have (each
+    // component's own grid, no MCU padding); set when sound. Every block
+    // of every component costs at least one bit of Huffman code in some
+    // scan, so a whole image has entropy_bytes * 8 >= least_blocks.
+    int64_t entropy_bytes;
+    int64_t least_blocks;
 };
 
 // The frame marker scan continued through the whole file: every segment,
@@ -36,5 +50,6 @@ struct JpegWalk {
 // markers included). Not sound: a segment running past the end, a Huffman
 // table of more than 256 codes or with its class or index out of range, a
 // scan that uses a Huffman or quantisation table no segment has defined, a
-// marker the decoder does not accept, or the end of the bytes before EOI.
+// marker the decoder does not accept, more than JPEG_MAX_SCANS scans, or
+// the end of the bytes before EOI.
 JpegWalk walk_jpeg(const uint8_t* data, int64_t size);

@@ -185,6 +185,20 @@ void platform_flush_directory(DirectoryFlush* flush);
 // At most this many replacements may be in flight at once (one per worker).
 constexpr int32_t PLATFORM_WRITERS_MAX = 64;
 
+// ---- Terminal ------------------------------------------------------------
+
+// What standard error is: a terminal (a console on Windows) or not, its
+// width in columns (0 when unknown), and whether it takes ANSI escape
+// sequences. A Windows console is taken to have none: not every console
+// that accepts the escape-processing mode renders the sequences.
+struct TerminalInfo {
+    bool is_terminal;
+    int32_t columns;
+    bool escapes;
+};
+
+TerminalInfo platform_stderr_terminal();
+
 // ---- Time and debugging --------------------------------------------------
 
 // A monotonic millisecond tick count.

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <new>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -836,6 +837,21 @@ void platform_flush_directory(DirectoryFlush* flush)
     fsync(int(flush->handle));
     close(int(flush->handle));
     flush->pending = false;
+}
+
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    if (!isatty(STDERR_FILENO))
+        return t;
+    t.is_terminal = true;
+    t.escapes = true;
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0)
+        t.columns = ws.ws_col;
+    return t;
 }
 
 // ---- Time and debugging --------------------------------------------------

@@ -24,8 +24,9 @@ TEST(PrintableText, ControlBytesAreEscapedAndOtherNamesPrintAsTheyAre)
         EXPECT_EQ(std::string(p), c.printed);
         EXPECT_EQ(text_needs_escaping(c.name.c_str()), c.name != c.printed);
         // A name that needs nothing is handed back itself, whatever its length.
-        if (c.name == c.printed)
+        if (c.name == c.printed) {
             EXPECT_EQ(p, c.name.c_str());
+        }
     }
     PrintableText t;
     EXPECT_STREQ(escaped_text("a\\b", &t), "a\\\\b");

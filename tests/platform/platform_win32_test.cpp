@@ -176,11 +176,11 @@ TEST_F(Win32Dir, WalkJoinsWithBackslashes)
     testing::internal::CaptureStdout();
     walk_input_tree(in.c_str(), out.c_str());
     std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(g_work_list.count, 2);
-    EXPECT_STREQ(g_work_list.items[0].input_path, (in + "\\A.TGA").c_str());
-    EXPECT_STREQ(g_work_list.items[0].output_path, (out + "\\A.TGA").c_str());
-    EXPECT_STREQ(g_work_list.items[1].input_path, (in + "\\Sub\\b.jpg").c_str());
-    EXPECT_STREQ(g_work_list.items[1].output_path, (out + "\\Sub\\b.jpg").c_str());
+    ASSERT_EQ(work_list().count, 2);
+    EXPECT_STREQ(work_list().items[0].input_path, (in + "\\A.TGA").c_str());
+    EXPECT_STREQ(work_list().items[0].output_path, (out + "\\A.TGA").c_str());
+    EXPECT_STREQ(work_list().items[1].input_path, (in + "\\Sub\\b.jpg").c_str());
+    EXPECT_STREQ(work_list().items[1].output_path, (out + "\\Sub\\b.jpg").c_str());
     EXPECT_EQ(printed, "Processing " + in + "\\Sub\\c.png... unsupported image file format\n");
 }
 
@@ -197,8 +197,8 @@ TEST_F(Win32Dir, DirectoryLinkIsNotDescended)
         EXPECT_TRUE(name != "link" || !is_dir);
     std::string in = root + "\\in";
     walk_input_tree(in.c_str(), in.c_str());
-    ASSERT_EQ(g_work_list.count, 1);
-    EXPECT_STREQ(g_work_list.items[0].input_path, (in + "\\real\\1.tga").c_str());
+    ASSERT_EQ(work_list().count, 1);
+    EXPECT_STREQ(work_list().items[0].input_path, (in + "\\real\\1.tga").c_str());
 }
 
 class Win32Replace : public Win32Dir {
@@ -318,6 +318,20 @@ TEST(PlatformWin32Time, TickIsMonotonic)
     Sleep(20);
     uint64_t b = platform_tick_ms();
     EXPECT_GE(b - a, 15u);
-    EXPECT_FALSE(platform_debugger_present());
+    // Never backwards, however often it is read.
+    uint64_t last = b;
+    for (int i = 0; i < 100000; i++) {
+        uint64_t now = platform_tick_ms();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+// The debugger port the system reports for the process is the reference.
+TEST(PlatformWin32Debug, DebuggerPresentAgreesWithTheSystemsDebugPort)
+{
+    BOOL remote = FALSE;
+    ASSERT_TRUE(CheckRemoteDebuggerPresent(GetCurrentProcess(), &remote));
+    EXPECT_EQ(platform_debugger_present(), remote != FALSE);
 }
 #endif

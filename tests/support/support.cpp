@@ -12,15 +12,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-std::string make_temp_dir()
+static std::string make_temp_dir_below(const std::string& base)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvantile-test-XXXXXX";
+    std::string pattern = base + "/korvantile-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
         return std::string();
     return std::string(buf.data());
+}
+
+std::string make_temp_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return make_temp_dir_below(tmp && *tmp ? tmp : "/tmp");
+}
+
+std::string make_memory_temp_dir()
+{
+    std::string dir = make_temp_dir_below("/dev/shm");
+    return dir.empty() ? make_temp_dir() : dir;
 }
 #endif
 
@@ -70,6 +81,13 @@ void make_dirs(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
+}
+
+bool make_hard_link(const std::string& existing, const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_hard_link(existing, path, ec);
+    return !ec;
 }
 
 #ifndef _WIN32

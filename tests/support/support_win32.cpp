@@ -29,6 +29,11 @@ std::string make_temp_dir()
     return std::string();
 }
 
+std::string make_memory_temp_dir()
+{
+    return make_temp_dir();
+}
+
 bool file_exists(const std::string& path)
 {
     std::error_code ec;
