@@ -1,10 +1,12 @@
 // Nothing is lost: a signal ends the run with the original in place and no
 // temporary file left; a killed run's leftovers are removed by the next
 // run, never a running one's; an in-place repair keeps who owns the file,
-// its mode and its user attributes. POSIX only: the pause hook, signals,
-// owners and extended attributes are POSIX things.
+// its mode and its user attributes. POSIX only, but for the clean-up of a
+// separate output tree: the pause hook, signals, owners and extended
+// attributes are POSIX things.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -100,6 +102,37 @@ TEST_F(NothingLost, StaleTemporaryIsRemovedARunningOneIsNot)
     EXPECT_EQ(r.err, "Not written, the file changed while it was processed: " + path + "\n");
     EXPECT_EQ(temporaries(dir), "");
     EXPECT_EQ(parse_tga(read_file(path)).pixels.width, 32);
+}
+
+// Both builds: a separate output tree is cleaned where the walk mirrors
+// it; a read-only run removes nothing.
+TEST(StaleTemporaries, OutputTreeIsCleanedReadOnlyRunsLeaveThem)
+{
+    struct Case { bool read_only; bool removed; };
+    for (const Case& c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.read_only);
+        std::string dir = make_temp_dir();
+        std::string in = dir + "/in", out = dir + "/out";
+        make_dirs(in + "/sub");
+        make_dirs(out + "/sub");
+        std::string stale = out + "/sub/.korvantile-0badc0de";
+        ASSERT_TRUE(write_text(stale, "left by a killed run"));
+        struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimes(stale.c_str(), old), 0);
+        std::vector<std::string> args = {"--indir=" + tool_path(in), "--outdir=" + tool_path(out)};
+        if (c.read_only)
+            args.push_back("--readonly");
+        ToolRun r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        std::string line = c.removed ? "Removed a stale temporary file: " +
+                                           tool_join(tool_join(tool_path(out), "sub"),
+                                                     ".korvantile-0badc0de") + "\n"
+                                     : "";
+        EXPECT_EQ(findings_of(r.out, echo_text(tool_path(in), tool_path(out), c.read_only)), line);
+        EXPECT_EQ(file_exists(stale), !c.removed);
+        remove_tree(dir);
+    }
 }
 
 TEST_F(NothingLost, InPlaceRepairKeepsOwnerModeAndUserAttributes)
