@@ -512,6 +512,11 @@ bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
         close(fd);
         return false;
     }
+    // A regular file reads the same either way; blocking reads are the
+    // ordinary ones wherever a file system makes a difference.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     if (stamp)
         fill_stamp(st, stamp);
     f->handle = fd;
