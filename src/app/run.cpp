@@ -49,6 +49,7 @@ static void print_summary(int64_t ms)
 
 int run_korvantile(int argc, char** argv)
 {
+    platform_init();
     writer_init();
     arena_init();
 
@@ -116,11 +117,16 @@ int run_korvantile(int argc, char** argv)
     }
 
     walk_input_tree(g_input_full, g_output_full);
+    platform_test_pause("walked");
     WorkList list = work_list();
-    for (int32_t i = 0; i < list.count; i++) {
+    for (int32_t i = 0; i < list.count && !platform_interrupted(); i++) {
         const WorkItem& item = list.items[i];
         process_work_item(item.input_path, item.output_path, item.kind);
     }
+    writer_finish();
+    // An interrupted run stops where it was; what it printed stands.
+    if (int32_t signo = platform_interrupted())
+        return 128 + signo;
 
     print_summary(elapsed_ms() - start);
     return 0;

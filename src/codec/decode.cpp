@@ -40,38 +40,37 @@ static bool grow_read_buffer()
 // Reads the whole file into the read buffer; -1 when it cannot be read or
 // is too large for the decoder. Reading to the end, rather than asking for
 // the size first, keeps byte counts 64-bit on every platform.
-static int64_t read_whole_file(const char* path)
+static int64_t read_whole_file(const char* path, FileStamp* stamp)
 {
-    if (!platform_is_regular_file(path))
-        return -1;
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
+    InputFile f;
+    if (!platform_read_open(&f, path, stamp))
         return -1;
     int64_t used = 0;
     bool ok = true;
     for (;;) {
         if (used == g_read_capacity && !grow_read_buffer()) {
             // A full buffer at the limit is fine only when the file ends there.
-            ok = used == READ_LIMIT && std::fgetc(f) == EOF && !std::ferror(f);
+            uint8_t extra;
+            ok = used == READ_LIMIT && platform_read(&f, &extra, 1) == 0;
             break;
         }
-        size_t got = std::fread(g_read_buffer + used, 1, (size_t)(g_read_capacity - used), f);
-        used += (int64_t)got;
-        if (got == 0) {
-            ok = !std::ferror(f);
+        int64_t got = platform_read(&f, g_read_buffer + used, g_read_capacity - used);
+        if (got <= 0) {
+            ok = got == 0;
             break;
         }
+        used += got;
     }
-    std::fclose(f);
+    platform_read_close(&f);
     return ok ? used : -1;
 }
 
 // Called by work item processing once per file.
-bool load_image(const char* path, Image* image, bool* is_progressive_jpeg)
+bool load_image(const char* path, Image* image, bool* is_progressive_jpeg, FileStamp* stamp)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
-    int64_t size = read_whole_file(path);
+    int64_t size = read_whole_file(path, stamp);
     bool loaded =
         size >= 0 && load_image_from_memory(g_read_buffer, size, image, is_progressive_jpeg);
     if (g_read_capacity > READ_BUFFER_KEEP) {

@@ -10,10 +10,14 @@
 #include <cstdint>
 
 #include "memory/types.h"
+#include "platform/platform.h"
 
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
-// added. On failure returns false and leaves `image` cleared.
-bool load_image(const char* path, Image* image, bool* is_progressive_jpeg);
+// added, for a file below the input root. On failure returns false and
+// leaves `image` cleared. `stamp`, when given, gets the version of the file
+// that was read, so a writer can tell whether it changed since.
+bool load_image(const char* path, Image* image, bool* is_progressive_jpeg,
+                FileStamp* stamp = nullptr);
 
 // The same from bytes already in memory (the file form reads the file and
 // calls this).

@@ -145,11 +145,11 @@ static Image resize_streamed(Image* d, int32_t tw, int32_t th)
 // when even they need one. When that memory cannot be had, the item is
 // reported and counted and its file left alone.
 static void resize_and_write(Image* d, int32_t tw, int32_t th, const char* input_path,
-                             const char* output_path, ImageKind kind)
+                             const char* output_path, ImageKind kind, const FileStamp* source)
 {
     float radius = g_settings.filter.radius;
     if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= g_arena.standard_capacity) {
-        write_output_image(resize_image(*d, tw, th), output_path, kind);
+        write_output_image(resize_image(*d, tw, th), output_path, kind, source);
         return;
     }
     int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
@@ -161,7 +161,7 @@ static void resize_and_write(Image* d, int32_t tw, int32_t th, const char* input
         return;
     }
     Image b = tw != d->width ? resize_streamed(d, tw, th) : resize_image(*d, tw, th);
-    write_output_image(b, output_path, kind);
+    write_output_image(b, output_path, kind, source);
     arena_release_item();
 }
 
@@ -171,7 +171,8 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
     arena_reset();
     Image d;
     bool progressive = false;
-    bool loaded = load_image(input_path, &d, &progressive);
+    FileStamp stamp;
+    bool loaded = load_image(input_path, &d, &progressive, &stamp);
     arena_swap();
     PrintableText name;
     if (!loaded) {
@@ -186,7 +187,7 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
             std::printf("Processing %s... bad JPEG encoding\n", printable_text(input_path, &name));
             g_counters.bad_jpeg_files++;
             if (!g_settings.read_only)
-                write_output_image(d, output_path, kind);
+                write_output_image(d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
         return;
@@ -196,6 +197,6 @@ void process_work_item(const char* input_path, const char* output_path, ImageKin
                 d.height, target.width, target.height);
     g_counters.bad_resolution++;
     if (!g_settings.read_only)
-        resize_and_write(&d, target.width, target.height, input_path, output_path, kind);
+        resize_and_write(&d, target.width, target.height, input_path, output_path, kind, &stamp);
     release_image(d.pixels);
 }

@@ -33,6 +33,7 @@ struct WriterTest : ::testing::Test {
         g_settings.jpeg_quality = 100;
         g_counters = RunCounters{};
         writer_init();
+        platform_open_trees(dir.c_str(), dir.c_str());
     }
     void TearDown() override { remove_tree(dir); }
 
