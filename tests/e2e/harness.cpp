@@ -38,7 +38,9 @@ static std::string from_text_mode(const std::string& text)
     return folded;
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, bool merge_streams)
+// The command line that starts the tool with `args`: the runner, if any,
+// then the binary.
+static std::vector<std::string> tool_argv(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv;
     std::string runner = env_or("KORVANTILE_RUNNER", "");
@@ -46,6 +48,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, b
         argv.push_back(runner);
     argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, bool merge_streams)
+{
+    std::vector<std::string> argv = tool_argv(args);
     CommandResult r = run_command(argv, cwd, merge_streams);
     if (tool_is_windows())
         return ToolRun{r.exit_code, from_text_mode(r.out), from_text_mode(r.err)};
@@ -184,12 +192,7 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
                              int columns)
 {
     ToolRun r{-1, "", ""};
-    std::vector<std::string> argv;
-    std::string runner = env_or("KORVANTILE_RUNNER", "");
-    if (!runner.empty())
-        argv.push_back(runner);
-    argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
-    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> argv = tool_argv(args);
     struct winsize size = {};
     size.ws_row = 40;
     size.ws_col = (unsigned short)columns;
