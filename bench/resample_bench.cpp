@@ -21,7 +21,7 @@
 
 namespace {
 
-using Pass = void (*)(FloatImage, FloatImage, ResizeFilter);
+using Pass = void (*)(StageArena*, FloatImage, FloatImage, ResizeFilter);
 
 struct NamedFilter {
     const char* name;
@@ -35,6 +35,9 @@ const NamedFilter all_filters[] = {
     {"blackman_harris4", {blackman_harris4, 4.0f}},
     {"blackman_harris3", {blackman_harris3, 3.0f}},
 };
+
+// The benchmarks' one stage arena, reserved in main.
+StageArena g_bench_arena;
 
 // Copy buffers live outside the arena, which holds the images.
 uint8_t* copy_from;
@@ -106,7 +109,7 @@ void report(benchmark::State& state, Timing t, int64_t moved, int64_t pixels)
 
 FloatImage arena_floats(int32_t width, int32_t height)
 {
-    return FloatImage{static_cast<float*>(arena_alloc(int64_t(width) * height * 16)), width, height};
+    return FloatImage{static_cast<float*>(arena_alloc(&g_bench_arena, int64_t(width) * height * 16)), width, height};
 }
 
 // Premultiplied squared floats from random bytes, as the tool feeds them.
@@ -124,23 +127,23 @@ void fill_source(FloatImage img)
 void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t sw, int32_t sh,
               int32_t dw, int32_t dh)
 {
-    arena_reset();
+    arena_reset(&g_bench_arena);
     FloatImage src = arena_floats(sw, sh);
     fill_source(src);
-    arena_swap();
+    arena_swap(&g_bench_arena);
     FloatImage dst = arena_floats(dw, dh);
-    int32_t dst_end = g_arena.top_used;
+    int32_t dst_end = g_bench_arena.top_used;
     Timing t = timed_loop(state, [&] {
-        g_arena.top_used = dst_end;   // drop the previous iteration's list
-        pass(dst, src, filter);
+        g_bench_arena.top_used = dst_end;   // drop the previous iteration's list
+        pass(&g_bench_arena, dst, src, filter);
     });
     report(state, t, int64_t(sw) * sh * 16 + int64_t(dw) * dh * 16, int64_t(dw) * dh);
 }
 
 void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), int32_t w, int32_t h)
 {
-    arena_reset();
-    Image src{static_cast<uint8_t*>(arena_alloc(int64_t(w) * h * 4)), w, h, 4};
+    arena_reset(&g_bench_arena);
+    Image src{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
     std::mt19937 rng(2);
     for (int64_t i = 0; i < int64_t(w) * h * 4; i++)
         src.pixels[i] = uint8_t(rng());
@@ -151,10 +154,10 @@ void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), 
 
 void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), int32_t w, int32_t h)
 {
-    arena_reset();
+    arena_reset(&g_bench_arena);
     FloatImage src = arena_floats(w, h);
     fill_source(src);
-    Image dst{static_cast<uint8_t*>(arena_alloc(int64_t(w) * h * 4)), w, h, 4};
+    Image dst{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
     Timing t = timed_loop(state, [&] { convert(src, dst); });
     report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
 }
@@ -224,7 +227,8 @@ void register_all()
 
 int main(int argc, char** argv)
 {
-    arena_init();
+    if (!arena_init(&g_bench_arena))
+        return 1;
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

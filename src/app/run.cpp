@@ -3,10 +3,13 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 
-#include "jobs/process.h"
+#include "jobs/pool.h"
+#include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
+#include "memory/console.h"
 #include "platform/platform.h"
 #include "scan/walk.h"
 
@@ -15,6 +18,10 @@ extern const char korvantile_revision[];
 // The resolved directories live for the whole run; the walk starts from them.
 static char g_input_full[PLATFORM_PATH_MAX];
 static char g_output_full[PLATFORM_PATH_MAX];
+
+// The first worker: reserved at start-up and used by the calling thread;
+// the pool adds the others for the batch.
+static WorkerState g_first_worker;
 
 static int missing_input_directory()
 {
@@ -37,7 +44,9 @@ static void print_summary(int64_t ms)
 int run_korvantile(int argc, char** argv)
 {
     writer_init();
-    arena_init();
+    if (!worker_init(&g_first_worker))
+        fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
+                    (long long)ARENA_CAPACITY + 31);
 
     if (argc < 2)
         return missing_input_directory();
@@ -94,10 +103,9 @@ int run_korvantile(int argc, char** argv)
     }
 
     walk_input_tree(g_input_full, g_output_full);
-    for (int32_t i = 0; i < g_work_list.count; i++) {
-        const WorkItem& item = g_work_list.items[i];
-        process_work_item(item.input_path, item.output_path, item.kind);
-    }
+    process_work_list(&g_first_worker, g_work_list.items, g_work_list.count,
+                      pool_job_count(std::getenv("KORVANTILE_JOBS")), pool_default_budget(),
+                      &g_counters);
 
     print_summary(elapsed_ms() - start);
     return 0;

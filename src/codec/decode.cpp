@@ -11,32 +11,29 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
-// The read buffer: grows to the largest file seen and is reused for every
-// later one. The decoder takes its input length as an int.
-static uint8_t* g_read_buffer;
-static int64_t g_read_capacity;
+// The decoder takes its input length as an int.
 static constexpr int64_t READ_BUFFER_START = 1 << 20;
 static constexpr int64_t READ_LIMIT = INT_MAX;
 
-static bool grow_read_buffer()
+static bool grow_read_buffer(ReadBuffer* b)
 {
-    if (g_read_capacity >= READ_LIMIT)
+    if (b->capacity >= READ_LIMIT)
         return false;
-    int64_t capacity = g_read_capacity ? g_read_capacity * 2 : READ_BUFFER_START;
+    int64_t capacity = b->capacity ? b->capacity * 2 : READ_BUFFER_START;
     if (capacity > READ_LIMIT)
         capacity = READ_LIMIT;
-    uint8_t* grown = (uint8_t*)std::realloc(g_read_buffer, (size_t)capacity);
+    uint8_t* grown = (uint8_t*)std::realloc(b->bytes, (size_t)capacity);
     if (!grown)
         return false;
-    g_read_buffer = grown;
-    g_read_capacity = capacity;
+    b->bytes = grown;
+    b->capacity = capacity;
     return true;
 }
 
 // Reads the whole file into the read buffer; -1 when it cannot be read or
 // is too large for the decoder. Reading to the end, rather than asking for
 // the size first, keeps byte counts 64-bit on every platform.
-static int64_t read_whole_file(const char* path)
+static int64_t read_whole_file(ReadBuffer* b, const char* path)
 {
     if (!platform_is_regular_file(path))
         return -1;
@@ -46,12 +43,12 @@ static int64_t read_whole_file(const char* path)
     int64_t used = 0;
     bool ok = true;
     for (;;) {
-        if (used == g_read_capacity && !grow_read_buffer()) {
+        if (used == b->capacity && !grow_read_buffer(b)) {
             // A full buffer at the limit is fine only when the file ends there.
             ok = used == READ_LIMIT && std::fgetc(f) == EOF && !std::ferror(f);
             break;
         }
-        size_t got = std::fread(g_read_buffer + used, 1, (size_t)(g_read_capacity - used), f);
+        size_t got = std::fread(b->bytes + used, 1, (size_t)(b->capacity - used), f);
         used += (int64_t)got;
         if (got == 0) {
             ok = !std::ferror(f);
@@ -63,14 +60,36 @@ static int64_t read_whole_file(const char* path)
 }
 
 // Called by work item processing once per file.
-bool load_image(const char* path, Image* image, bool* is_progressive_jpeg)
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
-    int64_t size = read_whole_file(path);
+    int64_t size = read_whole_file(buffer, path);
     if (size < 0)
         return false;
-    return load_image_from_memory(g_read_buffer, size, image, is_progressive_jpeg);
+    return load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+}
+
+// Called by the pool before a work item is let in, to weigh it.
+bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height)
+{
+    *width = 0;
+    *height = 0;
+    if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
+        return false;
+    if (!platform_is_regular_file(path))
+        return false;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    size_t got = std::fread(buffer->bytes, 1, (size_t)IMAGE_PEEK_BYTES, f);
+    std::fclose(f);
+    int w = 0, h = 0, components = 0;
+    if (got == 0 || !stbi_info_from_memory(buffer->bytes, (int)got, &w, &h, &components))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
 }
 
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,

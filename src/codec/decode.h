@@ -2,17 +2,31 @@
 // RGBA with its size, the channel count the file itself stores, and whether
 // its JPEG frame is progressive. Content decides the format, never the file
 // name. Every failure is the one outcome "no image". Decoded pixels belong
-// to the decoder until release_image; besides them this module keeps only
-// its read buffer, one growing block reused for every file.
+// to the decoder until release_image. The file is read into a ReadBuffer
+// the caller owns (one per worker); this module keeps no state.
 #pragma once
 
 #include <cstdint>
 
 #include "memory/types.h"
 
+// A file's bytes: grows to the largest file read through it and is reused
+// for every later one. Start from a zeroed record.
+struct ReadBuffer {
+    uint8_t* bytes;
+    int64_t capacity;
+};
+
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
-// added. On failure returns false and leaves `image` cleared.
-bool load_image(const char* path, Image* image, bool* is_progressive_jpeg);
+// added, the file read through `buffer`. On failure returns false and
+// leaves `image` cleared.
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg);
+
+// The size a file's header states, read from at most its first
+// IMAGE_PEEK_BYTES into `buffer`, without decoding; false when the header
+// is not there or not readable. Says nothing about whether it would load.
+constexpr int64_t IMAGE_PEEK_BYTES = 256 * 1024;
+bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height);
 
 // The same from bytes already in memory (the file form reads the file and
 // calls this).
@@ -20,7 +34,3 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg);
 
 void release_image(uint8_t* pixels);
-
-// Heap blocks the packaged decoder has taken since start-up, for tests and
-// benchmarks that look at what one load costs.
-int64_t decoder_allocations();

@@ -12,15 +12,10 @@
 
 #include "codec/decode.h"
 
-static int64_t g_decoder_allocations;
-
 static void* decoder_alloc(size_t bytes)
 {
-    ++g_decoder_allocations;
     return std::calloc(1, bytes ? bytes : 1);
 }
-
-int64_t decoder_allocations() { return g_decoder_allocations; }
 
 #define STBI_MALLOC(bytes) decoder_alloc(bytes)
 #define STBI_REALLOC(block, bytes) std::realloc(block, bytes)  // used by no loader built here

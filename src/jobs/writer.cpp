@@ -7,27 +7,17 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
+#include "jobs/worker.h"
+#include "memory/console.h"
 #include "platform/platform.h"
 
 // The RGB scratch buffer for 24-bit TGAs: obtained at 16 MiB with the first
-// one, grown only for a bigger image, reused for the whole run.
+// one, grown only for a bigger image, reused by its worker.
 static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
-static uint8_t* g_rgb_scratch = nullptr;
-static int64_t g_rgb_capacity = 0;
 
-// The encoders write here, so the file on disk is only ever touched by one
-// checked replace. Grows by doubling and lives for the run, so a file pays
-// for fresh pages only when it is bigger than every file before it.
+// The encoded bytes grow by doubling and live with their worker, so a file
+// pays for fresh pages only when it is bigger than every file before it.
 static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
-
-struct EncodeBuffer {
-    uint8_t* bytes;
-    int64_t size;
-    int64_t capacity;
-    bool failed;      // a growth failed; the encoding is incomplete
-};
-
-static EncodeBuffer g_encode;
 
 // The largest side a TGA header can hold (16 bits).
 static constexpr int32_t TGA_MAX_SIDE = 65535;
@@ -37,7 +27,7 @@ static constexpr int32_t TGA_MAX_SIDE = 65535;
 // case is kept short.
 static void encode_append(void* context, void* data, int size)
 {
-    EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
+    WriteBuffers* b = static_cast<WriteBuffers*>(context);
     if (size <= 0)
         return;
     int64_t need = b->size + size;
@@ -67,10 +57,17 @@ static void encode_append(void* context, void* data, int size)
     b->size = need;
 }
 
-static void encode_begin()
+static void encode_begin(WriteBuffers* b)
 {
-    g_encode.size = 0;
-    g_encode.failed = false;
+    b->size = 0;
+    b->failed = false;
+}
+
+void write_buffers_release(WriteBuffers* buffers)
+{
+    std::free(buffers->bytes);
+    std::free(buffers->rgb);
+    *buffers = WriteBuffers{};
 }
 
 // Called once by the run driver at start-up.
@@ -96,21 +93,21 @@ static bool ensure_output_directory(const char* path)
 
 // Packs the R, G and B bytes of every pixel into the scratch buffer;
 // null when it cannot be obtained.
-static const uint8_t* pack_rgb(const Image& image)
+static const uint8_t* pack_rgb(WriteBuffers* b, const Image& image)
 {
     int64_t pixels = int64_t(image.width) * image.height;
     int64_t needed = pixels * 3;
-    if (g_rgb_capacity < needed) {
-        std::free(g_rgb_scratch);
-        g_rgb_capacity = needed > RGB_SCRATCH_MIN_BYTES ? needed : RGB_SCRATCH_MIN_BYTES;
-        g_rgb_scratch = static_cast<uint8_t*>(std::malloc(size_t(g_rgb_capacity)));
-        if (!g_rgb_scratch) {
-            g_rgb_capacity = 0;
+    if (b->rgb_capacity < needed) {
+        std::free(b->rgb);
+        b->rgb_capacity = needed > RGB_SCRATCH_MIN_BYTES ? needed : RGB_SCRATCH_MIN_BYTES;
+        b->rgb = static_cast<uint8_t*>(std::malloc(size_t(b->rgb_capacity)));
+        if (!b->rgb) {
+            b->rgb_capacity = 0;
             return nullptr;
         }
     }
     const uint8_t* src = image.pixels;
-    uint8_t* dst = g_rgb_scratch;
+    uint8_t* dst = b->rgb;
     for (int64_t i = 0; i < pixels; i++) {
         dst[0] = src[0];
         dst[1] = src[1];
@@ -118,34 +115,34 @@ static const uint8_t* pack_rgb(const Image& image)
         src += 4;
         dst += 3;
     }
-    return g_rgb_scratch;
+    return b->rgb;
 }
 
-static bool encode_tga(const Image& image)
+static bool encode_tga(WriteBuffers* b, const Image& image)
 {
     if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
         return false;
     if (image.components == 3) {
-        const uint8_t* rgb = pack_rgb(image);
+        const uint8_t* rgb = pack_rgb(b, image);
         if (!rgb)
             return false;
-        return stbi_write_tga_to_func(encode_append, &g_encode, image.width, image.height,
+        return stbi_write_tga_to_func(encode_append, b, image.width, image.height,
                                       3, rgb) != 0;
     }
     // Grey and grey-with-alpha sources become 32-bit colour.
-    return stbi_write_tga_to_func(encode_append, &g_encode, image.width, image.height, 4,
+    return stbi_write_tga_to_func(encode_append, b, image.width, image.height, 4,
                                   image.pixels) != 0;
 }
 
-static bool encode_jpg(const Image& image)
+static bool encode_jpg(WriteBuffers* b, const Image& image)
 {
-    return stbi_write_jpg_to_func(encode_append, &g_encode, image.width, image.height, 4,
+    return stbi_write_jpg_to_func(encode_append, b, image.width, image.height, 4,
                                   image.pixels, g_settings.jpeg_quality) != 0;
 }
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
-void write_output_image(Image image, const char* path, ImageKind kind)
+void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind)
 {
     if (g_settings.read_only)
         return;
@@ -153,25 +150,26 @@ void write_output_image(Image image, const char* path, ImageKind kind)
         return;
 
     if (g_settings.output_differs && !ensure_output_directory(path)) {
-        std::fputs("Directory creation failed\n", stderr);
-        g_counters.processing_errors++;
+        item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
+        worker->counters.processing_errors++;
         return;
     }
 
     // An image without pixels never replaces a file.
     bool ok = image.pixels && image.width > 0 && image.height > 0;
-    encode_begin();
+    WriteBuffers* b = &worker->write;
+    encode_begin(b);
     if (ok)
-        ok = kind == ImageKind::Tga ? encode_tga(image) : encode_jpg(image);
-    ok = ok && !g_encode.failed;
+        ok = kind == ImageKind::Tga ? encode_tga(b, image) : encode_jpg(b, image);
+    ok = ok && !b->failed;
     if (ok)
-        ok = platform_replace_file(path, g_encode.bytes, g_encode.size);
+        ok = platform_replace_file(path, b->bytes, b->size);
 
     if (!ok) {
-        std::fputs(kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n",
-                   stderr);
-        g_counters.processing_errors++;
+        item_print(&worker->text, ConsoleStream::Err, "%s",
+                   kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n");
+        worker->counters.processing_errors++;
         return;
     }
-    std::printf("    Saved to %s\n", path);
+    item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n", path);
 }

@@ -4,70 +4,68 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "memory/console.h"
 #include "platform/platform.h"
-
-StageArena g_arena;
 
 static constexpr int64_t ARENA_BLOCK_BYTES = int64_t(ARENA_CAPACITY) + 31;
 
-void arena_init()
+bool arena_init(StageArena* arena)
 {
-    g_arena.raw = static_cast<uint8_t*>(std::malloc(size_t(ARENA_BLOCK_BYTES)));
-    if (!g_arena.raw)
-        fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
-                    (long long)ARENA_BLOCK_BYTES);
-    uintptr_t p = reinterpret_cast<uintptr_t>(g_arena.raw);
-    g_arena.base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
-    g_arena.capacity = ARENA_CAPACITY;
-    g_arena.top_used = 0;
-    g_arena.bottom_used = 0;
-    g_arena.side = 0;
+    *arena = StageArena{};
+    arena->raw = static_cast<uint8_t*>(std::malloc(size_t(ARENA_BLOCK_BYTES)));
+    if (!arena->raw)
+        return false;
+    uintptr_t p = reinterpret_cast<uintptr_t>(arena->raw);
+    arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
+    arena->capacity = ARENA_CAPACITY;
+    return true;
 }
 
-void* arena_alloc(int64_t bytes)
+void* arena_alloc(StageArena* arena, int64_t bytes)
 {
     // Sized and compared in 64 bits: a request beyond the 32-bit range
     // reaches the fatal message, printed in full, instead of wrapping.
     int64_t m = bytes < 0 ? bytes : (bytes + 31) & ~int64_t(31);
-    int64_t free_bytes = int64_t(g_arena.capacity) - g_arena.bottom_used - g_arena.top_used;
+    int64_t free_bytes = int64_t(arena->capacity) - arena->bottom_used - arena->top_used;
     if (m < 0 || m > free_bytes)
-        fatal_error("Couldn't allocate %lld bytes, only %lld bytes free!",
-                    (long long)m, (long long)free_bytes);
-    if (g_arena.side == 0) {
-        uint8_t* result = g_arena.base + g_arena.bottom_used;
-        g_arena.bottom_used += int32_t(m);
+        fatal_error_in(arena->text, "Couldn't allocate %lld bytes, only %lld bytes free!",
+                       (long long)m, (long long)free_bytes);
+    if (arena->side == 0) {
+        uint8_t* result = arena->base + arena->bottom_used;
+        arena->bottom_used += int32_t(m);
         return result;
     }
-    g_arena.top_used += int32_t(m);
-    return g_arena.base + g_arena.capacity - g_arena.top_used;
+    arena->top_used += int32_t(m);
+    return arena->base + arena->capacity - arena->top_used;
 }
 
-void arena_swap()
+void arena_swap(StageArena* arena)
 {
-    g_arena.side ^= 1;
-    if (g_arena.side == 0)
-        g_arena.bottom_used = 0;
+    arena->side ^= 1;
+    if (arena->side == 0)
+        arena->bottom_used = 0;
     else
-        g_arena.top_used = 0;
+        arena->top_used = 0;
 }
 
-void arena_reset()
+void arena_reset(StageArena* arena)
 {
-    g_arena.top_used = 0;
-    g_arena.bottom_used = 0;
+    arena->top_used = 0;
+    arena->bottom_used = 0;
 }
 
 void fatal_error(const char* format, ...)
 {
-    std::fputs("Fatal error: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-    if (platform_debugger_present())
-        platform_debug_break();
-    std::exit(666);
+    item_fatal(nullptr, format, args);
+}
+
+void fatal_error_in(ItemText* text, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    item_fatal(text, format, args);
 }
 
 int64_t elapsed_ms()

@@ -20,9 +20,9 @@
 // destination; the guards below turn anything beyond that into the
 // contribution-list message instead of a write past the table.
 
-static void fail_list()
+static void fail_list(StageArena* arena)
 {
-    fatal_error("Couldn't create a valid contribution list!");
+    fatal_error_in(arena->text, "Couldn't create a valid contribution list!");
 }
 
 // Moves each destination's taps to its slot of `padded` pairs, last
@@ -75,7 +75,7 @@ static inline float scaled_kernel(const KernelCache* cache, int64_t d)
 
 // Called by both passes, once per pass; the tables land at the arena's
 // current side.
-ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
+ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter)
 {
     ContributionList list{nullptr, nullptr, 0};
@@ -83,7 +83,7 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
         return list;
     if (src_len <= 0) {
         // Nothing to read: every destination gets no taps and comes out 0.
-        list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * 8));
+        list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * 8));
         for (int32_t i = 0; i < dst_len; i++)
             list.starts[i] = 0;
         return list;
@@ -95,8 +95,8 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
     // 64-bit: a huge span must reach the arena's message, not wrap.
     int64_t span = int64_t(std::ceil(half + half));
 
-    list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * 8));
-    list.taps = static_cast<Tap*>(arena_alloc((span + 2) * int64_t(dst_len) * 16));
+    list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * 8));
+    list.taps = static_cast<Tap*>(arena_alloc(arena, (span + 2) * int64_t(dst_len) * 16));
     // starts takes dst_len * 8 bytes but needs only half: the other half
     // keeps each destination's count in case padding is needed.
     int32_t* counts = list.starts + dst_len;
@@ -113,7 +113,7 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
         int64_t lo = int64_t(std::floor(float(center) - half));
         int64_t hi = int64_t(std::ceil(float(center) + half));
         if (written + (hi - lo + 1) > capacity)
-            fail_list();
+            fail_list(arena);
         list.starts[i] = int32_t(written);
 
         float sum = 0.0f;
@@ -148,7 +148,7 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
         return list;
     }
     if (int64_t(largest) * dst_len > capacity)
-        fail_list();
+        fail_list(arena);
     pad_taps(&list, dst_len, counts, largest);
     return list;
 }

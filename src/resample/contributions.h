@@ -19,5 +19,7 @@ struct ContributionList {
     int32_t taps_per_dest;
 };
 
-ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
+struct StageArena;
+
+ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter);

@@ -24,9 +24,10 @@ static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap*
         out[c] = acc[c];
 }
 
-void resample_horizontal_scalar(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                                ResizeFilter filter)
 {
-    ContributionList list = build_contribution_list(src.width, dst.width, 16, filter);
+    ContributionList list = build_contribution_list(arena, src.width, dst.width, 16, filter);
     for (int32_t y = 0; y < dst.height; y++) {
         const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
@@ -35,9 +36,11 @@ void resample_horizontal_scalar(FloatImage dst, FloatImage src, ResizeFilter fil
     }
 }
 
-void resample_vertical_scalar(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                              ResizeFilter filter)
 {
-    ContributionList list = build_contribution_list(src.height, dst.height, 16 * src.width, filter);
+    ContributionList list =
+        build_contribution_list(arena, src.height, dst.height, 16 * src.width, filter);
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list.taps + list.starts[y];
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
@@ -140,13 +143,14 @@ static void horizontal_any(FloatImage dst, FloatImage src, const ContributionLis
     }
 }
 
-void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter)
 {
     if (!aligned16(dst, src)) {
-        resample_horizontal_scalar(dst, src, filter);
+        resample_horizontal_scalar(arena, dst, src, filter);
         return;
     }
-    ContributionList list = build_contribution_list(src.width, dst.width, 16, filter);
+    ContributionList list = build_contribution_list(arena, src.width, dst.width, 16, filter);
     int32_t fixed = weights_shared(&list, dst.width) ? list.taps_per_dest : 0;
     switch (fixed) {
     case 3: horizontal_shared<3>(dst, src, &list); break;
@@ -196,13 +200,14 @@ static void vertical_any(FloatImage dst, FloatImage src, const ContributionList*
     }
 }
 
-void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
 {
     if (!aligned16(dst, src)) {
-        resample_vertical_scalar(dst, src, filter);
+        resample_vertical_scalar(arena, dst, src, filter);
         return;
     }
-    ContributionList list = build_contribution_list(src.height, dst.height, 16 * src.width, filter);
+    ContributionList list =
+        build_contribution_list(arena, src.height, dst.height, 16 * src.width, filter);
     switch (list.taps_per_dest) {
     case 3: vertical_fixed<3>(dst, src, &list); break;
     case 5: vertical_fixed<5>(dst, src, &list); break;
@@ -215,14 +220,15 @@ void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
 
 #else
 
-void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter)
 {
-    resample_horizontal_scalar(dst, src, filter);
+    resample_horizontal_scalar(arena, dst, src, filter);
 }
 
-void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
 {
-    resample_vertical_scalar(dst, src, filter);
+    resample_vertical_scalar(arena, dst, src, filter);
 }
 
 #endif

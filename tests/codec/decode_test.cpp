@@ -11,6 +11,9 @@
 #include "support/support.h"
 #include "support/tga_builder.h"
 
+// Grows with the files read, as a worker's does; never released.
+static ReadBuffer g_test_read_buffer;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -44,7 +47,7 @@ Loaded load_bytes(const Bytes& b)
 Loaded load_path(const std::string& path)
 {
     Loaded r;
-    r.ok = load_image(path.c_str(), &r.image, &r.progressive);
+    r.ok = load_image(&g_test_read_buffer, path.c_str(), &r.image, &r.progressive);
     if (r.ok) {
         r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
         release_image(r.image.pixels);

@@ -113,7 +113,7 @@ TEST(ContributionList, WorkedLists)
     const int32_t stride = 16;
     for (const WorkedList& c : worked_lists) {
         test_arena_init();
-        ContributionList list = build_contribution_list(c.src_len, c.dst_len, stride, c.filter);
+        ContributionList list = build_contribution_list(test_arena(), c.src_len, c.dst_len, stride, c.filter);
         ASSERT_EQ(list.taps_per_dest, int32_t(c.positions.size())) << c.name;
         EXPECT_EQ(positions(list, c.dest, stride), c.positions) << c.name;
         std::vector<float> w = weights(list, c.dest);
@@ -129,7 +129,7 @@ TEST(ContributionList, WorkedLists)
 TEST(ContributionList, DestinationsOfOneCenterShareTheirWeights)
 {
     test_arena_init();
-    ContributionList list = build_contribution_list(300, 512, 16, L4);
+    ContributionList list = build_contribution_list(test_arena(), 300, 512, 16, L4);
     // 0.5859375 * 1 and * 0 share center 0; destinations 1 and 2 differ.
     EXPECT_EQ(weights(list, 0), weights(list, 1));
     for (int32_t i = 0; i < 512; i++)
@@ -140,7 +140,7 @@ TEST(ContributionList, OffsetsAreStridedBytes)
 {
     test_arena_init();
     const int32_t stride = 16 * 700;   // a vertical pass over 700-pixel rows
-    ContributionList list = build_contribution_list(40, 20, stride, L4);
+    ContributionList list = build_contribution_list(test_arena(), 40, 20, stride, L4);
     for (int32_t i = 0; i < 20; i++)
         for (int32_t t = 0; t < list.taps_per_dest; t++) {
             int32_t off = list.taps[list.starts[i] + t].offset;
@@ -177,7 +177,7 @@ TEST(ContributionList, MendedTapCountKeepsEveryPlainList)
     for (const MendCase& c : mend_cases) {
         test_arena_init();
         PlainList plain = plain_list(c.src_len, c.dst_len, 16, c.filter);
-        ContributionList list = build_contribution_list(c.src_len, c.dst_len, 16, c.filter);
+        ContributionList list = build_contribution_list(test_arena(), c.src_len, c.dst_len, 16, c.filter);
         size_t largest = 0;
         bool uneven = false;
         for (const std::vector<Tap>& d : plain.dest) {
@@ -219,7 +219,7 @@ TEST(ContributionList, The6827AxisFirstLosesACandidateAt1228)
     EXPECT_EQ(plain.dest[1228].size(), 12u);
 
     test_arena_init();
-    ContributionList list = build_contribution_list(6827, 2048, 16, L3);
+    ContributionList list = build_contribution_list(test_arena(), 6827, 2048, 16, L3);
     EXPECT_EQ(list.taps_per_dest, 13);
 }
 
@@ -229,7 +229,7 @@ TEST(ContributionList, ImpossibleTableReachesTheArenaMessage)
     EXPECT_EXIT(
         {
             test_arena_init();
-            build_contribution_list(1 << 24, 1, 16, L4);
+            build_contribution_list(test_arena(), 1 << 24, 1, 16, L4);
         },
         ::testing::ExitedWithCode(FATAL_EXIT_STATUS), "Couldn't allocate");
 }
