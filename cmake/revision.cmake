@@ -1,31 +1,8 @@
-# Writes revision.cpp with the 40-hex-digit revision of the source checkout.
-# Order: an explicit override, then git's HEAD, then forty zeros for a tree
-# that is not a git checkout (a source archive, say). The file is rewritten
+# Writes revision.cpp with the 40-hex-digit revision of the source checkout
+# (see revision_lookup.cmake for where it comes from). The file is rewritten
 # only when the text changes, so an unchanged HEAD triggers no rebuild.
-set(revision "")
-if(REVISION_OVERRIDE MATCHES "^[0-9a-f]+$")
-  string(LENGTH "${REVISION_OVERRIDE}" len)
-  if(len EQUAL 40)
-    set(revision "${REVISION_OVERRIDE}")
-  endif()
-endif()
-if(revision STREQUAL "")
-  find_program(GIT_EXECUTABLE git)
-  if(GIT_EXECUTABLE)
-    execute_process(COMMAND ${GIT_EXECUTABLE} -C ${SOURCE_DIR} rev-parse --verify -q HEAD
-                    OUTPUT_VARIABLE head RESULT_VARIABLE rc ERROR_QUIET
-                    OUTPUT_STRIP_TRAILING_WHITESPACE)
-    if(rc EQUAL 0 AND head MATCHES "^[0-9a-f]+$")
-      string(LENGTH "${head}" len)
-      if(len EQUAL 40)
-        set(revision "${head}")
-      endif()
-    endif()
-  endif()
-endif()
-if(revision STREQUAL "")
-  set(revision "0000000000000000000000000000000000000000")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/revision_lookup.cmake)
+korvantile_lookup_revision(revision "${SOURCE_DIR}" "${REVISION_OVERRIDE}")
 set(text "// Generated at build time; do not edit.\nextern const char korvantile_revision[] = \"${revision}\";\n")
 if(EXISTS "${OUTPUT}")
   file(READ "${OUTPUT}" old)

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "codec/decode.h"
+#include "codec/jpeg_markers.h"
 #include "codec/probe.h"
 #include "codec/tga_check.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } else {
         if (image.width < 1 || image.height < 1 || image.components < 1 || image.components > 4)
             __builtin_trap();
-        if (progressive != (jpeg_frame_marker(copy, (int64_t)size) == 0xC2))
+        if (progressive != (jpeg_frame_marker(copy, (int64_t)size) == JPEG_SOF2))
             __builtin_trap();
         // Read every pixel, so a short buffer shows as an overflow.
         uint32_t sum = 0;

@@ -1,21 +1,39 @@
 #!/usr/bin/env bash
-# Installs everything korvantile needs to build, test and benchmark on
-# Debian, from Debian's own packages. Idempotent: does nothing when every
-# package is already there; uses sudo when not run as root.
+# Installs what korvantile needs on Debian, from Debian's own packages, in
+# two sets, so that building and running stays light:
+#   scripts/install-deps.sh --run   building and running the tool only
+#   scripts/install-deps.sh         everything: the above, plus what the tests,
+#                                   benchmarks, fuzzing, packaging and the
+#                                   Windows build need
+# Idempotent: does nothing when every package of the set is already there;
+# uses sudo when not run as root.
 set -euo pipefail
 
-packages=(
-  cmake g++ make git pkg-config
+run_packages=(
+  cmake g++ make
+  git                            # the revision the tool prints
   libstb-dev                     # stb_image / stb_image_write headers
+)
+
+test_packages=(
   libgtest-dev googletest        # GoogleTest (and its sources, for the Windows build)
   libbenchmark-dev               # Google Benchmark
   libjpeg-turbo-progs            # cjpeg / djpeg / jpegtran: fixtures and an independent decoder
   imagemagick                    # CMYK JPEG fixtures; a peer in the whole-run benchmark
-  python3 python3-pil            # the other benchmark peer
+  python3 python3-pil            # the other benchmark peer; the pseudo-terminal test
   clang                          # libFuzzer targets
   g++-mingw-w64-x86-64-posix     # the Windows cross-build
   wine64                         # runs the Windows build's tests
+  groff-base man-db              # checks the manual page; renders it as text for Windows
+  dpkg-dev file                  # dpkg-shlibdeps, for the Debian package's Depends
 )
+
+packages=("${run_packages[@]}")
+case "${1:-}" in
+  --run) ;;
+  "") packages+=("${test_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--run]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
@@ -35,4 +53,6 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+# No recommends: they would double the set (a desktop's worth for Wine and
+# ImageMagick) and nothing here uses them.
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

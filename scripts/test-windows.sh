@@ -32,7 +32,7 @@ cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_6
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
-KORVANTILE_BUILD_DIR="$root/build" "$root/scripts/build.sh"
+KORVANTILE_BUILD_DIR="$root/build" "$root/scripts/build.sh" -DKORVANTILE_TESTS=ON
 KORVANTILE_EXE="$build/korvantile.exe" \
 KORVANTILE_RUNNER="$wine64" \
 KORVANTILE_PATH_STYLE=windows \

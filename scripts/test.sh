@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up and runs the whole test suite: installs the Debian
 # packages, builds, and runs every test through CTest.
-#   scripts/test.sh              the normal build, in build/
+#   scripts/test.sh              the normal build, in build/, then the packages
+#                                (scripts/test-packages.sh)
 #   scripts/test.sh --sanitize   the same suite built with ASan and UBSan, in build-sanitize/
 #   scripts/test.sh --tsan       the same suite built with ThreadSanitizer, in build-tsan/
 set -euo pipefail
@@ -9,7 +10,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
 
 build="$root/build"
-flags=()
+flags=(-DKORVANTILE_TESTS=ON)   # run-example.sh may have left build/ without them
 if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
   flags+=(-DKORVANTILE_SANITIZE=ON)
@@ -23,3 +24,8 @@ elif [ "${1:-}" = "--tsan" ]; then
 fi
 KORVANTILE_BUILD_DIR="$build" "$root/scripts/build.sh" "${flags[@]}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# The packages, made and tested as a user gets them (from the normal build).
+if [ "$build" = "$root/build" ]; then
+  "$root/scripts/test-packages.sh"
+fi

@@ -1,11 +1,14 @@
 // Option parsing: the command line becomes Settings. Every name and value
-// is compared with ASCII capitals folded; unknown arguments and bad values
-// are ignored without a message, as users of the tool expect.
+// is compared with ASCII capitals folded. A bad value of a known option is
+// ignored without a message; an argument that is no option at all is
+// handed back, because a mistyped "--read-only" must never turn into a run
+// that rewrites the tree.
 #include "app/run.h"
 
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/platform_text.h"
 #include "resample/kernels.h"
 
 struct FilterEntry {
@@ -22,31 +25,6 @@ static const FilterEntry FILTER_TABLE[] = {
 };
 
 const char* const ROUND_MODE_NAMES[4] = {"Invalid", "Up", "Nearest", "Down"};
-
-static char fold(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-bool text_equal_folded(const char* a, const char* b)
-{
-    while (*a && fold(*a) == fold(*b)) {
-        a++;
-        b++;
-    }
-    return *a == '\0' && *b == '\0';
-}
-
-const char* match_prefix_folded(const char* arg, const char* name)
-{
-    while (*name) {
-        if (fold(*arg) != fold(*name))
-            return nullptr;
-        arg++;
-        name++;
-    }
-    return arg;
-}
 
 // Reads a decimal integer as atoi does (leading white space, optional sign,
 // digits up to the first other byte, none giving 0), but saturates instead
@@ -67,7 +45,7 @@ static int64_t read_decimal(const char* text)
     return negative ? -value : value;
 }
 
-void parse_options(Settings* s, int argc, char** argv, int first)
+int parse_options(Settings* s, int argc, char** argv, int first)
 {
     s->input_dir = nullptr;
     s->output_dir = nullptr;
@@ -81,15 +59,15 @@ void parse_options(Settings* s, int argc, char** argv, int first)
     for (int i = first; i < argc; i++) {
         const char* arg = argv[i];
         const char* value;
-        if ((value = match_prefix_folded(arg, "--indir="))) {
+        if ((value = text_match_prefix_folded(arg, "--indir="))) {
             s->input_dir = value;
-        } else if ((value = match_prefix_folded(arg, "--outdir="))) {
+        } else if ((value = text_match_prefix_folded(arg, "--outdir="))) {
             s->output_dir = value;
-        } else if ((value = match_prefix_folded(arg, "--jpeg="))) {
+        } else if ((value = text_match_prefix_folded(arg, "--jpeg="))) {
             int64_t q = read_decimal(value);
             if (q >= 1 && q <= 100)
                 s->jpeg_quality = int32_t(q);
-        } else if ((value = match_prefix_folded(arg, "--roundmode="))) {
+        } else if ((value = text_match_prefix_folded(arg, "--roundmode="))) {
             s->round_mode = RoundMode::Invalid;
             for (int32_t m = 0; m < 4; m++) {
                 if (text_equal_folded(value, ROUND_MODE_NAMES[m])) {
@@ -97,7 +75,7 @@ void parse_options(Settings* s, int argc, char** argv, int first)
                     break;
                 }
             }
-        } else if ((value = match_prefix_folded(arg, "--filter="))) {
+        } else if ((value = text_match_prefix_folded(arg, "--filter="))) {
             for (const FilterEntry& f : FILTER_TABLE) {
                 if (text_equal_folded(value, f.value)) {
                     s->filter = f.filter;
@@ -107,8 +85,11 @@ void parse_options(Settings* s, int argc, char** argv, int first)
             }
         } else if (text_equal_folded(arg, "--readonly")) {
             s->read_only = true;
+        } else {
+            return i;
         }
     }
+    return 0;
 }
 
 void print_usage()

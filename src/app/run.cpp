@@ -10,7 +10,9 @@
 #include "jobs/writer.h"
 #include "memory/arena.h"
 #include "memory/console.h"
+#include "memory/print.h"
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 #include "scan/walk.h"
 
 extern const char korvantile_revision[];
@@ -25,7 +27,17 @@ static WorkerState g_first_worker;
 
 static int missing_input_directory()
 {
-    std::fputs("Missing input directory!\n", stderr);
+    print_error("Missing input directory!\n");
+    print_usage();
+    return 1;
+}
+
+// Refused before anything is read or written: an option the tool does not
+// know may be one the user trusted to make the run harmless.
+static int unknown_option(const char* arg)
+{
+    PrintableText a;
+    print_error("Unknown option: %s\n", printable_text(arg, &a));
     print_usage();
     return 1;
 }
@@ -61,7 +73,9 @@ int run_korvantile(int argc, char** argv)
     }
 
     Settings* s = &g_settings;
-    parse_options(s, argc, argv, 1);
+    int unknown = parse_options(s, argc, argv, 1);
+    if (unknown)
+        return unknown_option(argv[unknown]);
     if (!s->input_dir)
         return missing_input_directory();
 
@@ -77,18 +91,22 @@ int run_korvantile(int argc, char** argv)
         g_output_full[0] = '\0';
 
     if (!input_resolved || !platform_is_directory(g_input_full)) {
-        std::fputs("Invalid input directory!\n", stderr);
-        std::fprintf(stderr, "Received: %s\n", s->input_dir);
-        std::fprintf(stderr, "Resolved: %s\n", g_input_full);
+        PrintableText typed, resolved;
+        print_error("Invalid input directory!\n");
+        print_error("Received: %s\n", printable_text(s->input_dir, &typed));
+        print_error("Resolved: %s\n", printable_text(g_input_full, &resolved));
         return 2;
     }
-    if (!output_resolved)
-        fatal_error("The output directory can't be resolved: '%s'\n", output_arg);
+    if (!output_resolved) {
+        PrintableText o;
+        fatal_error("The output directory can't be resolved: '%s'\n", printable_text(output_arg, &o));
+    }
     s->output_differs = platform_paths_differ(g_input_full, g_output_full);
 
     int32_t mode = int32_t(s->round_mode);
-    std::printf("Input directory : %s\n", g_input_full);
-    std::printf("Output directory: %s\n", g_output_full);
+    PrintableText in_text, out_text;
+    std::printf("Input directory : %s\n", printable_text(g_input_full, &in_text));
+    std::printf("Output directory: %s\n", printable_text(g_output_full, &out_text));
     std::printf("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
     std::printf("Image filter    : %s\n", s->filter_name);
     std::printf("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
@@ -103,7 +121,8 @@ int run_korvantile(int argc, char** argv)
     }
 
     walk_input_tree(g_input_full, g_output_full);
-    process_work_list(&g_first_worker, g_work_list.items, g_work_list.count,
+    WorkList list = work_list();
+    process_work_list(&g_first_worker, list.items, list.count,
                       pool_job_count(std::getenv("KORVANTILE_JOBS")), pool_default_budget(),
                       &g_counters);
 

@@ -2,7 +2,8 @@
 // and --help, resolves and checks the directories, echoes the settings,
 // walks the input tree, processes every work item in order and prints the
 // summary. Owns the exit codes: 0 done (also with processing errors),
-// 1 no input directory, 2 invalid input directory; fatal ends exit with 666.
+// 1 no input directory or an unknown option, 2 invalid input directory;
+// fatal ends exit with 666.
 #pragma once
 
 #include "memory/types.h"
@@ -11,13 +12,9 @@
 extern const char* const ROUND_MODE_NAMES[4];
 
 // Fills `settings` with the defaults and then applies argv[first..argc-1]
-// in order. Never prints.
-void parse_options(Settings* settings, int argc, char** argv, int first);
-
-// Byte-wise equality after folding ASCII capitals.
-bool text_equal_folded(const char* a, const char* b);
-// When `arg` starts with `name` (folded), returns the rest of it, else null.
-const char* match_prefix_folded(const char* arg, const char* name);
+// in order. Returns the index of the first argument that is no option
+// (which stops the parse), or 0 when every one is. Never prints.
+int parse_options(Settings* settings, int argc, char** argv, int first);
 
 void print_usage();
 

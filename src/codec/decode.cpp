@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "codec/jpeg_markers.h"
 #include "codec/probe.h"
 #include "codec/tga_check.h"
 #include "platform/platform.h"
@@ -111,7 +112,7 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
         // decoding the whole stream; refuse it before.
         if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
             return false;
-        progressive = walk.frame_marker == 0xC2;
+        progressive = walk.frame_marker == JPEG_SOF2;
     } else if (!tga_data_complete(data, size)) {
         return false;
     }

@@ -1,5 +1,7 @@
 #include "codec/probe.h"
 
+#include "codec/jpeg_markers.h"
+
 namespace {
 
 struct Cursor {
@@ -21,6 +23,7 @@ struct WalkState {
     bool progressive;
     int32_t component_count;
     FrameComponent components[4];
+    int32_t scans;
 };
 
 int32_t be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
@@ -31,11 +34,11 @@ int32_t be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
 int32_t next_marker(Cursor* c, bool allow_padding)
 {
     if (allow_padding)
-        while (c->pos < c->size && c->data[c->pos] != 0xFF)
+        while (c->pos < c->size && c->data[c->pos] != JPEG_MARKER_PREFIX)
             ++c->pos;
-    if (c->pos >= c->size || c->data[c->pos] != 0xFF)
+    if (c->pos >= c->size || c->data[c->pos] != JPEG_MARKER_PREFIX)
         return -1;
-    while (c->pos < c->size && c->data[c->pos] == 0xFF)
+    while (c->pos < c->size && c->data[c->pos] == JPEG_MARKER_PREFIX)
         ++c->pos;
     if (c->pos >= c->size)
         return -1;
@@ -56,8 +59,8 @@ int64_t segment_length(const Cursor* c)
 
 bool is_table_segment(int32_t code)
 {
-    return code == 0xDB || code == 0xC4 || code == 0xDD || (code >= 0xE0 && code <= 0xEF) ||
-           code == 0xFE;
+    return code == JPEG_DQT || code == JPEG_DHT || code == JPEG_DRI ||
+           (code >= JPEG_APP0 && code <= JPEG_APP15) || code == JPEG_COM;
 }
 
 // A DHT body: whole tables of at most 256 codes, class 0 or 1, index 0..3.
@@ -107,12 +110,12 @@ bool check_quant_tables(const uint8_t* p, int64_t n, WalkState* st)
 bool take_table_segment(Cursor* c, int32_t code, WalkState* st)
 {
     int64_t length = segment_length(c);
-    if (length < 0 || (code == 0xDD && length != 4))
+    if (length < 0 || (code == JPEG_DRI && length != 4))
         return false;
     const uint8_t* body = c->data + c->pos + 2;
-    if (st && code == 0xC4 && !check_huffman_tables(body, length - 2, st))
+    if (st && code == JPEG_DHT && !check_huffman_tables(body, length - 2, st))
         return false;
-    if (st && code == 0xDB && !check_quant_tables(body, length - 2, st))
+    if (st && code == JPEG_DQT && !check_quant_tables(body, length - 2, st))
         return false;
     c->pos += length;
     return true;
@@ -124,14 +127,14 @@ int32_t scan_to_frame(Cursor* c, WalkState* st)
 {
     if (!jpeg_has_soi(c->data, c->size))
         return 0;
-    while (c->data[c->pos] == 0xFF)
+    while (c->data[c->pos] == JPEG_MARKER_PREFIX)
         ++c->pos;
-    ++c->pos;  // D8
+    ++c->pos;  // SOI
     // The decoder takes no padding between SOI and the first marker.
     bool allow_padding = false;
     for (;;) {
         int32_t code = next_marker(c, allow_padding);
-        if (code >= 0xC0 && code <= 0xC2)
+        if (code >= JPEG_SOF0 && code <= JPEG_SOF2)
             return code;
         if (code < 0 || !is_table_segment(code) || !take_table_segment(c, code, st))
             return 0;
@@ -213,22 +216,29 @@ bool take_scan_header(Cursor* c, const WalkState* st)
     return true;
 }
 
+// Counts one more scan; false once there are more than JPEG_MAX_SCANS, so a
+// file of thousands of scans is refused after reading the first thousand.
+bool count_scan(WalkState* st)
+{
+    return ++st->scans <= JPEG_MAX_SCANS;
+}
+
 // Steps over entropy-coded data: bytes other than FF, stuffed FF 00, and
 // restart markers. Leaves the cursor on the FF of the next other marker.
 bool skip_entropy_data(Cursor* c)
 {
     while (c->pos < c->size) {
-        if (c->data[c->pos] != 0xFF) {
+        if (c->data[c->pos] != JPEG_MARKER_PREFIX) {
             ++c->pos;
             continue;
         }
         int64_t q = c->pos + 1;
-        while (q < c->size && c->data[q] == 0xFF)
+        while (q < c->size && c->data[q] == JPEG_MARKER_PREFIX)
             ++q;
         if (q >= c->size)
             return false;
         uint8_t code = c->data[q];
-        if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+        if (code == 0x00 || (code >= JPEG_RST0 && code <= JPEG_RST7)) {
             c->pos = q + 1;
             continue;
         }
@@ -242,12 +252,12 @@ bool skip_entropy_data(Cursor* c)
 
 bool jpeg_has_soi(const uint8_t* data, int64_t size)
 {
-    if (size < 2 || data[0] != 0xFF)
+    if (size < 2 || data[0] != JPEG_MARKER_PREFIX)
         return false;
     int64_t pos = 1;
-    while (pos < size && data[pos] == 0xFF)
+    while (pos < size && data[pos] == JPEG_MARKER_PREFIX)
         ++pos;
-    return pos < size && data[pos] == 0xD8;
+    return pos < size && data[pos] == JPEG_SOI;
 }
 
 // Called by the decoder's tests and by anything that needs only the flag.
@@ -266,17 +276,17 @@ JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
     walk.frame_marker = scan_to_frame(&c, &st);
     if (walk.frame_marker == 0)
         return walk;
-    st.progressive = walk.frame_marker == 0xC2;
+    st.progressive = walk.frame_marker == JPEG_SOF2;
     if (!take_frame_header(&c, &st, &walk))
         return walk;
     for (;;) {
         int32_t code = next_marker(&c, false);
-        if (code == 0xD9)
+        if (code == JPEG_EOI)
             break;
-        if (code == 0xDA) {
-            if (!take_scan_header(&c, &st) || !skip_entropy_data(&c))
+        if (code == JPEG_SOS) {
+            if (!count_scan(&st) || !take_scan_header(&c, &st) || !skip_entropy_data(&c))
                 return walk;
-        } else if (code == 0xDC) {
+        } else if (code == JPEG_DNL) {
             if (segment_length(&c) != 4)
                 return walk;
             c.pos += 4;

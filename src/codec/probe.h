@@ -2,9 +2,11 @@
 // memory without decoding it: which frame marker the file has (SOF2 means
 // progressive), and whether its segments are whole and free of what would
 // reach the packaged decoder's known faults (over-long Huffman tables,
-// tables used before they are defined). It reads only the bytes it is
-// given, whatever the lengths inside them say, allocates nothing and keeps
-// no state between calls.
+// tables used before they are defined). Those faults are stb_image 2.27's,
+// the version Debian's libstb-dev ships and CMake reports; a new version is
+// judged again by the decoder tests. It reads only the bytes it is given,
+// whatever the lengths inside them say, allocates nothing and keeps no
+// state between calls.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,13 @@ bool jpeg_has_soi(const uint8_t* data, int64_t size);
 // first.
 int32_t jpeg_frame_marker(const uint8_t* data, int64_t size);
 
+// The most scans a JPEG may have. libjpeg's progressive scripts write 10
+// (colour) or 6 (grey) and optimising encoders a few dozen; a file with
+// thousands is an attack on the decoder's time, since every scan is decoded
+// over the whole image however few bytes it has (djpeg's -maxscans exists
+// against the same attack).
+constexpr int32_t JPEG_MAX_SCANS = 1000;
+
 struct JpegWalk {
     bool sound;            // every segment checked out, through to EOI
     int32_t frame_marker;  // 0xC0, 0xC1 or 0xC2; 0 when no frame was reached
@@ -34,5 +43,6 @@ struct JpegWalk {
 // markers included). Not sound: a segment running past the end, a Huffman
 // table of more than 256 codes or with its class or index out of range, a
 // scan that uses a Huffman or quantisation table no segment has defined, a
-// marker the decoder does not accept, or the end of the bytes before EOI.
+// marker the decoder does not accept, more than JPEG_MAX_SCANS scans, or
+// the end of the bytes before EOI.
 JpegWalk walk_jpeg(const uint8_t* data, int64_t size);

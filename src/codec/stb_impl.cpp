@@ -3,14 +3,13 @@
 // and without stdio: files are read and written by our own code, so every
 // decode sees exactly the bytes we checked and every write is ours to check.
 //
-// The decoder's heap blocks come zero-filled. Its JPEG loader leaves parts
-// of its buffers unwritten on some corrupt streams (a component no scan
-// covers, a scan cut short at a restart point) and would otherwise hand
-// whatever the heap held on into the pixels, and from there into a file.
-#include <cstdint>
+// Written against stb_image 2.27 and stb_image_write 1.16 (CMake reports the
+// versions it finds). The decoder's heap blocks come zero-filled: its JPEG
+// loader leaves parts of its buffers unwritten on some corrupt streams (a
+// component no scan covers, a scan cut short at a restart point) and would
+// otherwise hand whatever the heap held on into the pixels, and from there
+// into a file.
 #include <cstdlib>
-
-#include "codec/decode.h"
 
 static void* decoder_alloc(size_t bytes)
 {

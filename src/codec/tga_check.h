@@ -1,4 +1,5 @@
-// The TGA completeness check. The packaged TGA loader does not notice a
+// The TGA completeness check. The packaged TGA loader (stb_image 2.27, the
+// version Debian's libstb-dev ships and CMake reports) does not notice a
 // file cut short: it leaves the missing pixel and colour-map bytes as
 // whatever the heap held (or pads run-length data with zeros), and those
 // bytes would end up in a "repaired" file. This check reads the header the

@@ -21,7 +21,7 @@ void worker_release(WorkerState* worker)
 {
     std::free(worker->arena.raw);
     std::free(worker->file.bytes);
-    write_buffers_release(&worker->write);
+    encode_buffer_release(&worker->encode);
     std::free(worker->text.bytes);
     *worker = WorkerState{};
 }

@@ -1,5 +1,6 @@
 #include "jobs/process.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "codec/decode.h"
@@ -8,8 +9,60 @@
 #include "jobs/writer.h"
 #include "memory/arena.h"
 #include "memory/console.h"
+#include "memory/print.h"
+#include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/passes.h"
+
+// A streamed band holds about this many bytes of floats, at least one row:
+// small enough to stay in cache between conversion and resampling.
+static constexpr int64_t BAND_BYTES = 256 * 1024;
+
+static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
+
+static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * 16); }
+
+static int32_t band_rows(int32_t width, int32_t height)
+{
+    int64_t rows = BAND_BYTES / (int64_t(width) * 16);
+    return int32_t(std::clamp<int64_t>(rows, 1, height));
+}
+
+// The largest demand of the stages when the first end holds `first` bytes
+// (F0, or the streamed band). A pass's end keeps its list beside its image
+// until that end is emptied, so each stage's peak is the end it reads
+// (image and list) plus the end it writes.
+static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                           float radius)
+{
+    int64_t need = first;
+    int64_t held = first;
+    if (tw != sw) {
+        int64_t end = float_bytes(tw, sh) + contribution_list_bytes(sw, tw, radius);
+        need = std::max(need, held + end);
+        held = end;
+    }
+    if (th != sh) {
+        int64_t end = float_bytes(tw, th) + contribution_list_bytes(sh, th, radius);
+        need = std::max(need, held + end);
+        held = end;
+    }
+    return std::max(need, held + round32(int64_t(tw) * th * 4));
+}
+
+int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+{
+    return stage_bytes(float_bytes(sw, sh), sw, sh, tw, th, radius);
+}
+
+// Without a horizontal pass there is nothing to stream into: the stages are
+// the ordinary ones.
+int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+{
+    if (tw == sw)
+        return ordinary_stage_bytes(sw, sh, tw, th, radius);
+    return stage_bytes(float_bytes(sw, band_rows(sw, sh)), sw, sh, tw, th, radius);
+}
 
 static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t height)
 {
@@ -18,6 +71,30 @@ static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t he
     f.width = width;
     f.height = height;
     return f;
+}
+
+// From F1 on: the vertical pass when the height changes, then B. F1 lies
+// at the other end from the current side. Returns B in the arena.
+static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t components,
+                           ResizeFilter filter)
+{
+    FloatImage f2 = f1;
+    if (th != f1.height) {
+        f2 = alloc_float_image(arena, f1.width, th);
+        resample_vertical(arena, f2, f1, filter);
+        arena_swap(arena);
+    }
+
+    Image b;
+    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(f2.width) * th * 4));
+    b.width = f2.width;
+    b.height = th;
+    b.components = components;
+    // The swap empties F2's end, but nothing is allocated there before the
+    // conversion has read it.
+    arena_swap(arena);
+    linear_to_bytes(f2, b);
+    return b;
 }
 
 // Converts, resamples the axes that change and converts back. The arena's
@@ -37,23 +114,60 @@ static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th)
         resample_horizontal(arena, f1, f0, filter);
         arena_swap(arena);
     }
-    FloatImage f2 = f1;
-    if (th != d.height) {
-        f2 = alloc_float_image(arena, tw, th);
-        resample_vertical(arena, f2, f1, filter);
-        arena_swap(arena);
-    }
+    return finish_resize(arena, f1, th, d.components, filter);
+}
 
-    Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(tw) * th * 4));
-    b.width = tw;
-    b.height = th;
-    b.components = d.components;
-    // The swap empties F2's end, but nothing is allocated there before the
-    // conversion has read it.
+// The same stages with F0 never whole: a band of source rows at a time is
+// converted and resampled straight into F1, in the band's place at the
+// first end. Same arithmetic in the same order, so the same bits. The
+// decoded image is released as soon as F1 is complete.
+static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th)
+{
+    ResizeFilter filter = g_settings.filter;
+    int32_t rows = band_rows(d->width, d->height);
+    FloatImage band = alloc_float_image(arena, d->width, rows);
     arena_swap(arena);
-    linear_to_bytes(f2, b);
-    return b;
+    FloatImage f1 = alloc_float_image(arena, tw, d->height);
+    HorizontalPlan plan = plan_horizontal(arena, d->width, tw, filter);
+    for (int32_t y = 0; y < d->height; y += rows) {
+        int32_t n = std::min(rows, d->height - y);
+        Image source{d->pixels + int64_t(y) * d->width * 4, d->width, n, d->components};
+        FloatImage linear{band.pixels, d->width, n};
+        bytes_to_linear(source, linear);
+        resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);
+    }
+    arena_swap(arena);
+    int32_t components = d->components;
+    release_image(d->pixels);
+    d->pixels = nullptr;
+    return finish_resize(arena, f1, th, components, filter);
+}
+
+// The resize with the stages that fit: the ordinary ones when the standard
+// block holds them, else the streamed ones, in a block of the item's own
+// when even they need one. When that memory cannot be had, the item is
+// reported and counted and its file left alone.
+static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t th,
+                             const char* input_path, const char* output_path, ImageKind kind)
+{
+    StageArena* arena = &worker->arena;
+    float radius = g_settings.filter.radius;
+    if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
+        write_output_image(worker, resize_image(arena, *d, tw, th), output_path, kind);
+        return;
+    }
+    int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
+    if (!arena_reserve_item(arena, need)) {
+        PrintableText name;
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not enough memory to repair %s (%lld bytes needed)\n",
+                   printable_text(input_path, &name), (long long)need);
+        worker->counters.processing_errors++;
+        return;
+    }
+    Image b = tw != d->width ? resize_streamed(arena, d, tw, th) : resize_image(arena, *d, tw, th);
+    write_output_image(worker, b, output_path, kind);
+    arena_release_item(arena);
 }
 
 // Called by the pool once per work item, in work-list order for each worker.
@@ -67,8 +181,10 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool progressive = false;
     bool loaded = load_image(&worker->file, input_path, &d, &progressive);
     arena_swap(arena);
+    PrintableText name;
     if (!loaded) {
-        item_print(text, ConsoleStream::Err, "Failed to open %s\n", input_path);
+        item_print(text, ConsoleStream::Err, "Failed to open %s\n",
+                   printable_text(input_path, &name));
         worker->counters.processing_errors++;
         return;
     }
@@ -77,7 +193,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
-                       input_path);
+                       printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
             if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind);
@@ -86,13 +202,11 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         return;
     }
 
-    item_print(text, ConsoleStream::Out, "Processing %s... %dx%d -> %dx%d\n", input_path, d.width,
-               d.height, target.width, target.height);
+    item_print(text, ConsoleStream::Out, "Processing %s... %dx%d -> %dx%d\n",
+               printable_text(input_path, &name), d.width, d.height, target.width, target.height);
     worker->counters.bad_resolution++;
-    if (!g_settings.read_only) {
-        Image b = resize_image(arena, d, target.width, target.height);
-        write_output_image(worker, b, output_path, kind);
-    }
+    if (!g_settings.read_only)
+        resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind);
     release_image(d.pixels);
 }
 
@@ -100,27 +214,23 @@ int64_t work_item_memory_need(int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)
         return 0;
+    // The file (about as big as its pixels at most) and the decoded image.
     int64_t source = int64_t(width) * height;
-    // The file is at most about as big as its pixels; the decoder's result
-    // holds four bytes of each.
     int64_t need = source * 4 + source * 4;
     TargetSize target = compute_target_size(width, height);
-    if (g_settings.read_only || !target.changed) {
-        // A re-encoded progressive JPEG: the encoded bytes and the packing.
-        if (!g_settings.read_only)
-            need += source * 7;
+    if (g_settings.read_only)
         return need;
-    }
     int64_t tw = target.width, th = target.height;
-    int64_t f0 = source * 16, f1 = tw * height * 16, f2 = tw * th * 16, b = tw * th * 4;
-    int64_t ends = f0 + f1;
-    if (f1 + f2 > ends)
-        ends = f1 + f2;
-    if (f2 + b > ends)
-        ends = f2 + b;
-    // The arena is a fixed block: what an item touches is what it takes.
-    if (ends > ARENA_CAPACITY)
-        ends = ARENA_CAPACITY;
-    // Encoded bytes and RGB packing of the result.
-    return need + ends + tw * th * 7;
+    if (target.changed) {
+        // The stages an item takes: the ordinary ones in the standard block
+        // (which a worker holds anyway, so only what they touch counts), or
+        // the streamed ones in a block of the item's own.
+        float radius = g_settings.filter.radius;
+        int64_t stages = ordinary_stage_bytes(width, height, target.width, target.height, radius);
+        if (stages > ARENA_CAPACITY)
+            stages = streamed_stage_bytes(width, height, target.width, target.height, radius);
+        need += stages;
+    }
+    // The encoded bytes and the RGB packing of what is written.
+    return need + tw * th * 7;
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "codec/decode.h"
-#include "jobs/writer.h"
+#include "codec/encode.h"
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/types.h"
@@ -14,7 +14,7 @@
 struct WorkerState {
     StageArena arena;       // every intermediate buffer of the current item
     ReadBuffer file;        // the current file's bytes
-    WriteBuffers write;     // the encoded bytes and the RGB packing scratch
+    EncodeBuffer encode;    // the encoded bytes and the RGB packing scratch
     RunCounters counters;   // this worker's share of the run's totals
     ItemText text;          // the current item's lines
 };

@@ -1,6 +1,7 @@
 #include "memory/arena.h"
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -8,6 +9,17 @@
 #include "platform/platform.h"
 
 static constexpr int64_t ARENA_BLOCK_BYTES = int64_t(ARENA_CAPACITY) + 31;
+
+// A test hook's byte count, or `fallback` when unset or not a number.
+static int64_t test_limit(const char* name, int64_t fallback)
+{
+    const char* text = std::getenv(name);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    long long v = std::strtoll(text, &end, 10);
+    return (*end || v < 0) ? fallback : int64_t(v);
+}
 
 bool arena_init(StageArena* arena)
 {
@@ -17,8 +29,49 @@ bool arena_init(StageArena* arena)
         return false;
     uintptr_t p = reinterpret_cast<uintptr_t>(arena->raw);
     arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
-    arena->capacity = ARENA_CAPACITY;
+    int64_t capacity = test_limit("KORVANTILE_TEST_ARENA_CAPACITY", ARENA_CAPACITY);
+    arena->capacity = capacity < ARENA_CAPACITY ? int32_t(capacity & ~int64_t(31)) : ARENA_CAPACITY;
+    arena->top_used = 0;
+    arena->bottom_used = 0;
+    arena->side = 0;
+    arena->standard_raw = arena->raw;
+    arena->standard_base = arena->base;
+    arena->standard_capacity = arena->capacity;
+    arena->item_block = false;
+    arena->item_limit = test_limit("KORVANTILE_TEST_ITEM_LIMIT", INT64_MAX);
     return true;
+}
+
+bool arena_reserve_item(StageArena* arena, int64_t bytes)
+{
+    if (bytes <= arena->standard_capacity)
+        return true;
+    // The counters are 32-bit; an item beyond them is one nobody can have.
+    int64_t capacity = (bytes + 31) & ~int64_t(31);
+    if (capacity > INT32_MAX - 31 || capacity > arena->item_limit)
+        return false;
+    auto* raw = static_cast<uint8_t*>(std::malloc(size_t(capacity + 31)));
+    if (!raw)
+        return false;
+    arena_release_item(arena);
+    uintptr_t p = reinterpret_cast<uintptr_t>(raw);
+    arena->raw = raw;
+    arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
+    arena->capacity = int32_t(capacity);
+    arena->item_block = true;
+    arena_reset(arena);
+    return true;
+}
+
+void arena_release_item(StageArena* arena)
+{
+    if (arena->item_block)
+        std::free(arena->raw);
+    arena->raw = arena->standard_raw;
+    arena->base = arena->standard_base;
+    arena->capacity = arena->standard_capacity;
+    arena->item_block = false;
+    arena_reset(arena);
 }
 
 void* arena_alloc(StageArena* arena, int64_t bytes)

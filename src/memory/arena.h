@@ -5,6 +5,10 @@
 // then `arena_swap` turns the roles round. Emptying is a counter reset; the
 // block is never cleared and never released. Every address it hands out is
 // 32-byte aligned. A request that does not fit ends the run via fatal_error.
+// An item whose buffers need more than the standard block gets a block of
+// its own, obtained before its first stage and released when it is done,
+// so no valid image ends the run; only that block can fail, and its caller
+// reports it as the item's error.
 //
 // fatal_error and elapsed_ms live here too: the arena is fatal_error's first
 // user, and both are process-wide helpers below every subsystem.
@@ -22,6 +26,13 @@ struct StageArena {
     int32_t top_used;      // grows down from base + capacity
     int32_t bottom_used;   // grows up from base
     int32_t side;          // 0: bottom end, 1: top end
+    // The standard block, kept here while an item's own block stands in
+    // for it (raw, base and capacity then describe the item's block).
+    uint8_t* standard_raw;
+    uint8_t* standard_base;
+    int32_t standard_capacity;
+    bool item_block;       // raw is the current item's own block
+    int64_t item_limit;    // largest item block granted (test hook; else no limit)
     ItemText* text;        // the owner's item lines: a fatal end prints after them
 };
 
@@ -29,16 +40,27 @@ constexpr int32_t ARENA_CAPACITY = 0x10000000;
 
 // Called once per arena before anything uses it (by the run driver for the
 // first, by the pool for each further worker's). False when the block
-// cannot be obtained.
+// cannot be obtained. Two test-only environment variables bend it so that small images can
+// reach the large-item path: KORVANTILE_TEST_ARENA_CAPACITY lowers the
+// standard block's capacity (bytes), KORVANTILE_TEST_ITEM_LIMIT refuses
+// item blocks above that many bytes as if the memory could not be had.
 bool arena_init(StageArena* arena);
 // Byte counts are 64-bit so that a product of image sides cannot wrap.
 void* arena_alloc(StageArena* arena, int64_t bytes);
 void arena_swap(StageArena* arena);
 void arena_reset(StageArena* arena);
 
-// Prints "Fatal error: " and the formatted message to stderr, breaks into an
-// attached debugger, and exits with code 666 through exit(), so stdout is
-// flushed. Never returns.
+// Makes room for an item that needs `bytes` in all: nothing when the
+// standard block holds it, else a block of its own, empty, side unchanged.
+// False when that memory cannot be had; the arena is then as before.
+bool arena_reserve_item(StageArena* arena, int64_t bytes);
+// Releases the item's own block, if any; the arena is back on the empty
+// standard block.
+void arena_release_item(StageArena* arena);
+
+// Flushes stdout, prints "Fatal error: " and the formatted message to
+// stderr, breaks into an attached debugger, and exits with code 666 through
+// exit(). Never returns.
 [[noreturn]] void fatal_error(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
 // The same from inside a work item: the message comes after the lines of

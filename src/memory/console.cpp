@@ -45,7 +45,7 @@ static int format_text(char* small, size_t small_size, char** out, const char* f
     return n;
 }
 
-static void console_vprint(ConsoleStream stream, const char* format, va_list args)
+void console_vprint(ConsoleStream stream, const char* format, va_list args)
 {
     char small[1024];
     char* text;

@@ -23,6 +23,7 @@ enum class ConsoleStream : uint8_t { Out = 0, Err = 1 };
 void console_write(ConsoleStream stream, const char* bytes, int64_t size);
 void console_print(ConsoleStream stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+void console_vprint(ConsoleStream stream, const char* format, va_list args);
 
 struct OutputOrder;
 

@@ -10,11 +10,9 @@
 // ---- Constants -----------------------------------------------------------
 
 #if defined(_WIN32)
-constexpr char PLATFORM_SEPARATOR = '\\';
 #define PLATFORM_SEPARATOR_TEXT "\\"
 constexpr int32_t PLATFORM_PATH_MAX = 260;    // MAX_PATH, with its NUL
 #else
-constexpr char PLATFORM_SEPARATOR = '/';
 #define PLATFORM_SEPARATOR_TEXT "/"
 constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
 #endif

@@ -134,28 +134,25 @@ bool platform_dir_open(DirIter* it, const char* dir)
 bool platform_dir_next(DirIter* it, DirEntry* entry)
 {
     DIR* d = static_cast<DIR*>(it->handle);
-    for (;;) {
-        errno = 0;
-        struct dirent* e = readdir(d);
-        if (!e)
-            return false;
-        entry->name = e->d_name;
-        if (e->d_type == DT_DIR) {
-            entry->is_directory = true;
-        } else if (e->d_type != DT_UNKNOWN) {
-            // Links (DT_LNK) included: the walk never follows them.
+    struct dirent* e = readdir(d);
+    if (!e)
+        return false;
+    entry->name = e->d_name;
+    if (e->d_type == DT_DIR) {
+        entry->is_directory = true;
+    } else if (e->d_type != DT_UNKNOWN) {
+        // Links (DT_LNK) included: the walk never follows them.
+        entry->is_directory = false;
+    } else {
+        char full[2 * PLATFORM_PATH_MAX];
+        int n = std::snprintf(full, sizeof full, "%s/%s", it->dir, e->d_name);
+        struct stat st;
+        if (n < 0 || size_t(n) >= sizeof full || lstat(full, &st) != 0)
             entry->is_directory = false;
-        } else {
-            char full[2 * PLATFORM_PATH_MAX];
-            int n = std::snprintf(full, sizeof full, "%s/%s", it->dir, e->d_name);
-            struct stat st;
-            if (n < 0 || size_t(n) >= sizeof full || lstat(full, &st) != 0)
-                entry->is_directory = false;
-            else
-                entry->is_directory = S_ISDIR(st.st_mode);
-        }
-        return true;
+        else
+            entry->is_directory = S_ISDIR(st.st_mode);
     }
+    return true;
 }
 
 void platform_dir_close(DirIter* it)

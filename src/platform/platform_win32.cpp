@@ -5,6 +5,7 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
+#include "platform/platform_text.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -40,22 +41,12 @@ bool platform_full_path(const char* path, char* out, int32_t out_size)
     return true;
 }
 
-static char fold_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 bool platform_paths_differ(const char* a, const char* b)
 {
     // File names are case-insensitive here: "C:\\In" and "c:\\in" are one
     // directory. Only ASCII letters are folded, as in every comparison the
     // tool makes.
-    for (;; a++, b++) {
-        if (fold_ascii(*a) != fold_ascii(*b))
-            return true;
-        if (*a == '\0')
-            return false;
-    }
+    return !text_equal_folded(a, b);
 }
 
 bool platform_remove_file_spec(char* path)

@@ -152,3 +152,18 @@ ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int
     pad_taps(&list, dst_len, counts, largest);
     return list;
 }
+
+// The sizing of build_contribution_list's two tables, request for request,
+// so that a whole item's need is known before its first stage.
+int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius)
+{
+    if (dst_len <= 0)
+        return 0;
+    int64_t starts = (int64_t(dst_len) * 8 + 31) & ~int64_t(31);
+    if (src_len <= 0)
+        return starts;
+    float scale = float(src_len) / float(dst_len);
+    float half = (scale * radius) * 0.5f;
+    int64_t span = int64_t(std::ceil(half + half));
+    return starts + (((span + 2) * int64_t(dst_len) * 16 + 31) & ~int64_t(31));
+}

@@ -51,6 +51,18 @@ void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
     }
 }
 
+
+// One band over a prebuilt list, the plain loop.
+static void horizontal_band_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++)
+            accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
+    }
+}
+
 #if defined(__SSE2__)
 
 // Arena buffers are 32-byte aligned; anything else takes the plain loop
@@ -218,6 +230,31 @@ void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, Resize
     _mm_sfence();
 }
 
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
+                               ResizeFilter filter)
+{
+    HorizontalPlan plan;
+    plan.list = build_contribution_list(arena, src_width, dst_width, 16, filter);
+    plan.shared_taps = weights_shared(&plan.list, dst_width) ? plan.list.taps_per_dest : 0;
+    return plan;
+}
+
+void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    if (!aligned16(dst, src)) {
+        horizontal_band_scalar(dst, src, &plan->list);
+        return;
+    }
+    switch (plan->shared_taps) {
+    case 3: horizontal_shared<3>(dst, src, &plan->list); break;
+    case 5: horizontal_shared<5>(dst, src, &plan->list); break;
+    case 7: horizontal_shared<7>(dst, src, &plan->list); break;
+    case 9: horizontal_shared<9>(dst, src, &plan->list); break;
+    default: horizontal_any(dst, src, &plan->list); break;
+    }
+    _mm_sfence();
+}
+
 #else
 
 void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
@@ -229,6 +266,20 @@ void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
 void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
 {
     resample_vertical_scalar(arena, dst, src, filter);
+}
+
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
+                               ResizeFilter filter)
+{
+    HorizontalPlan plan;
+    plan.list = build_contribution_list(arena, src_width, dst_width, 16, filter);
+    plan.shared_taps = 0;
+    return plan;
+}
+
+void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    horizontal_band_scalar(dst, src, &plan->list);
 }
 
 #endif

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "memory/types.h"
+#include "resample/contributions.h"
 
 struct StageArena;
 
@@ -21,3 +22,16 @@ void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage sr
                                 ResizeFilter filter);
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                               ResizeFilter filter);
+
+// The horizontal pass fed a band of source rows at a time, for an item too
+// large to hold its whole source as floats: the list and the inner loop are
+// chosen once for the pass, then every band is resampled with them. The
+// result is bit for bit that of resample_horizontal over the whole image.
+struct HorizontalPlan {
+    ContributionList list;
+    int32_t shared_taps;   // tap count when every destination shares its weights, else 0
+};
+// Builds the list at the arena's current side, as resample_horizontal does.
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
+// dst.height == src.height (the band's rows); widths as planned.
+void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan);

@@ -1,51 +1,39 @@
 // Input discovery: walks the input tree depth-first before any image is
 // opened and fills the work list with every TGA and JPEG file, each paired
 // with the path it will be written to below the output root. PNG and BMP
-// files are reported and counted as unsupported. All tables are fixed and
-// process-global; the walk allocates nothing.
+// files are reported and counted as unsupported. The tables (path store,
+// directory stack, work list) are file-static behind the calls below. They
+// start at 4 MiB of paths, 4,096 pending directories and 65,536 work items
+// and double when full, so a tree is limited only by memory; an entry that
+// finds no memory is reported and counted, never dropped unannounced.
 #pragma once
 
 #include <cstdint>
 
 #include "memory/types.h"
 
-constexpr int32_t PATH_STORE_BYTES = 4 * 1024 * 1024;
 constexpr int32_t FORMAT_SLOT_BYTES = 4096;
 constexpr int32_t FORMAT_SLOTS = 4;
-constexpr int32_t DIR_STACK_MAX = 4096;
-constexpr int32_t WORK_LIST_MAX = 65536;
 
-struct PathStore {
-    char bytes[PATH_STORE_BYTES];
-    int32_t used;
+// The sizes the tables start from, and whether a full one may double.
+struct WalkTableSizes {
+    int64_t path_store_bytes;
+    int32_t dir_stack_entries;
+    int32_t work_list_items;
+    bool may_grow;
 };
 
-struct FormatRing {
-    char slots[FORMAT_SLOTS][FORMAT_SLOT_BYTES];
-    int32_t index;
-};
+constexpr WalkTableSizes WALK_STANDARD_SIZES = {4 * 1024 * 1024, 4096, 65536, true};
 
-struct DirPair {
-    const char* input_dir;
-    const char* output_dir;
-};
-
-struct DirStack {
-    DirPair entries[DIR_STACK_MAX];
-    int32_t count;
-};
-
+// The items the last walk queued, in walk order; valid until the next walk.
 struct WorkList {
-    WorkItem items[WORK_LIST_MAX];
+    const WorkItem* items;
     int32_t count;
 };
 
-extern PathStore g_path_store;
-extern FormatRing g_format_ring;
-extern DirStack g_dir_stack;
-extern WorkList g_work_list;
-
-// Appends a copy of `text` to the path store; null when it cannot hold it.
+// Appends a copy of `text` to the path store; null when it cannot hold it
+// (a full store that cannot grow). A stored text stays where it is for the
+// whole run.
 const char* store_path(const char* text);
 // Formats into the next ring slot; null when the result does not fit a slot.
 // A result stays valid through the next three calls.
@@ -55,3 +43,11 @@ ImageKind classify_extension(const char* path);
 
 // Empties the work list and walks the tree below input_root.
 void walk_input_tree(const char* input_root, const char* output_root);
+
+// Called by the run driver after the walk.
+WorkList work_list();
+
+// Test-only: releases every table and every stored path, and starts again
+// from `sizes`. Without `may_grow`, a full table acts as when memory runs
+// out, so the reports of what is skipped can be reached with a small tree.
+void walk_reset_tables(WalkTableSizes sizes);

@@ -6,7 +6,7 @@
 #include "app/run.h"
 #include "resample/kernels.h"
 
-static Settings parse(std::vector<std::string> args)
+static Settings parse(std::vector<std::string> args, int* unknown = nullptr)
 {
     std::vector<char*> argv;
     static std::vector<std::string> keep;  // values point into the arguments
@@ -15,7 +15,9 @@ static Settings parse(std::vector<std::string> args)
     for (std::string& a : keep)
         argv.push_back(a.data());
     Settings s;
-    parse_options(&s, int(argv.size()), argv.data(), 1);
+    int first_unknown = parse_options(&s, int(argv.size()), argv.data(), 1);
+    if (unknown)
+        *unknown = first_unknown;
     return s;
 }
 
@@ -48,7 +50,6 @@ TEST(Options, Table)
     const Case cases[] = {
         {{"--indir="}, "", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--InDir=a", "--indir=b"}, "b", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--indirect=foo"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--outdir="}, nullptr, "", 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--jpeg=0"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--jpeg=50", "--jpeg=101"}, nullptr, nullptr, 50, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
@@ -69,12 +70,12 @@ TEST(Options, Table)
         {{"--filter=Lanczos"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--readonly"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
         {{"--READONLY"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
-        {{"--readonlyX", "--readonly="}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--help", "-h", "x"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
-        Settings s = parse(c.args);
+        int unknown = -1;
+        Settings s = parse(c.args, &unknown);
+        EXPECT_EQ(unknown, 0);
         if (c.input)
             EXPECT_STREQ(s.input_dir, c.input);
         else
@@ -92,13 +93,26 @@ TEST(Options, Table)
     }
 }
 
-TEST(Options, FoldedComparisons)
+// An argument that is no option stops the parse and is handed back, also
+// when it is only one byte away from one; bad values of known options are
+// not unknown arguments.
+TEST(Options, UnknownArgumentsAreHandedBack)
 {
-    EXPECT_TRUE(text_equal_folded("--VERSION", "--version"));
-    EXPECT_FALSE(text_equal_folded("--versio", "--version"));
-    EXPECT_FALSE(text_equal_folded("--versionX", "--version"));
-    // Only ASCII capitals fold: bytes above 0x7F compare as they are.
-    EXPECT_FALSE(text_equal_folded("\xC4", "\xE4"));
-    EXPECT_STREQ(match_prefix_folded("--INDIR=Dir", "--indir="), "Dir");
-    EXPECT_EQ(match_prefix_folded("--indi", "--indir="), nullptr);
+    struct Case { std::vector<std::string> args; int unknown; };
+    const Case cases[] = {
+        {{"--indirect=foo"}, 1},  // the eighth byte differs from --indir=
+        {{"--readonlyX"}, 1},     // --readonly is a whole match
+        {{"--readonly="}, 1},
+        {{"--indir=a", "--help"}, 2},  // --help and --version count only first
+        {{"--indir=a", "--VERSION", "--readonly"}, 2},
+        {{"--readonly", "-h", "--indirect=foo"}, 2},
+        {{"--jpeg=abc", "--filter=bicubic", "--roundmode=sideways", "x"}, 4},
+        {{""}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        int unknown = -1;
+        parse(c.args, &unknown);
+        EXPECT_EQ(unknown, c.unknown);
+    }
 }

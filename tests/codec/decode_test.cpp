@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "codec/decode.h"
+#include "codec/probe.h"
 #include "support/pnm.h"
 #include "support/support.h"
 #include "support/tga_builder.h"
@@ -396,6 +397,62 @@ TEST(Decode, OversizedHeadersFail)
     edge[sof + 7] = 0x80;  // width 32768
     edge[sof + 8] = 0x00;
     EXPECT_FALSE(load_bytes(edge).ok);
+}
+
+// The fuzz findings: faults of the packaged stb_image (2.27) that come out
+// of the entropy-coded data, so no check before decoding can see them
+// (fuzz/findings/README.md). Both pass the segment walk. Without the
+// undefined-behaviour sanitizer each decodes to the same garbage every time
+// (the DC overflow wraps, since the stb unit is built with -fwrapv); the
+// pixels are pinned, so a different stb that decodes them differently is
+// noticed and judged again. Under the sanitizer the shift past 32 bits
+// still ends the process: when a new stb no longer does, the finding and
+// the checks before decoding are due for a fresh look.
+struct FuzzFinding {
+    const char* name;
+    int32_t width, height, components;
+    bool progressive;
+    uint64_t fingerprint;  // FNV-1a of the RGBA pixels
+    bool undefined_shift;  // reported by the sanitizer even with -fwrapv
+};
+
+const FuzzFinding kFuzzFindings[] = {
+    {"dc-times-quant-overflow.jpg", 20, 16652, 3, false, 0xfc152b35961a824full, false},
+    {"bit-reader-shift-past-marker.jpg", 20, 19, 3, true, 0x4e3d1f0e0478bd8aull, true},
+};
+
+uint64_t fingerprint(const Bytes& bytes)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint8_t b : bytes)
+        h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST(Decode, FuzzFindingsStillReachTheDecoderAndDecodeAsBefore)
+{
+    for (const FuzzFinding& f : kFuzzFindings) {
+        Bytes bytes = read_file(std::string(KORVANTILE_FUZZ_FINDINGS "/") + f.name);
+        ASSERT_FALSE(bytes.empty()) << f.name;
+        EXPECT_TRUE(walk_jpeg(bytes.data(), (int64_t)bytes.size()).sound) << f.name;
+#if KORVANTILE_SANITIZE
+        if (f.undefined_shift) {
+            EXPECT_DEATH(load_bytes(bytes), "shift exponent") << f.name;
+            continue;
+        }
+#endif
+        soil_heap(0xAB);
+        Loaded a = load_bytes(bytes);
+        soil_heap(0x3C);
+        Loaded b = load_bytes(bytes);
+        ASSERT_TRUE(a.ok) << f.name;
+        EXPECT_EQ(a.image.width, f.width) << f.name;
+        EXPECT_EQ(a.image.height, f.height) << f.name;
+        EXPECT_EQ(a.image.components, f.components) << f.name;
+        EXPECT_EQ(a.progressive, f.progressive) << f.name;
+        EXPECT_EQ(a.rgba, b.rgba) << f.name;
+        EXPECT_EQ(fingerprint(a.rgba), f.fingerprint) << f.name << " " << std::hex << fingerprint(a.rgba);
+    }
 }
 
 }  // namespace

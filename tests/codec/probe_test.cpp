@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/decode.h"
 #include "codec/probe.h"
 #include "support/support.h"
 
@@ -255,6 +256,70 @@ TEST(JpegWalk, RefusesMarkersTheDecoderDoesNotAccept)
     Bytes no_eoi(base.begin(), base.end() - 2);
     EXPECT_FALSE(walk(no_eoi).sound);
     EXPECT_TRUE(walk(cat({base, {0x00, 0x01, 0x02}})).sound) << "bytes after EOI are not read";
+}
+
+// `b` with one of its scans (the first or the last, from its SOS up to the
+// next other marker) repeated in place until the file holds `scans` scans.
+Bytes with_scans(const Bytes& b, int scans, bool repeat_last)
+{
+    int have = 0;
+    while (find_marker(b, 0xDA, have) < b.size())
+        ++have;
+    size_t start = find_marker(b, 0xDA, repeat_last ? have - 1 : 0);
+    size_t end = start + 2;
+    while (end + 1 < b.size() &&
+           !(b[end] == 0xFF && b[end + 1] != 0x00 && (b[end + 1] < 0xD0 || b[end + 1] > 0xD7)))
+        ++end;
+    Bytes scan(b.begin() + (ptrdiff_t)start, b.begin() + (ptrdiff_t)end);
+    Bytes out(b.begin(), b.begin() + (ptrdiff_t)end);
+    for (int i = have; i < scans; ++i)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.insert(out.end(), b.begin() + (ptrdiff_t)end, b.end());
+    return out;
+}
+
+struct Decoded {
+    bool ok;
+    Bytes rgba;
+};
+
+Decoded decode(const Bytes& b)
+{
+    Image image;
+    bool progressive = false;
+    Decoded d = {load_image_from_memory(b.data(), (int64_t)b.size(), &image, &progressive), {}};
+    if (d.ok) {
+        d.rgba.assign(image.pixels, image.pixels + (size_t)image.width * image.height * 4);
+        release_image(image.pixels);
+    }
+    return d;
+}
+
+// A file of thousands of scans costs the decoder a pass over the whole
+// image for each; the walk refuses it before the decoder sees it. Up to the
+// limit a file decodes as before: repeating a first scan (DC, or a whole
+// component) changes no pixel.
+TEST(JpegWalk, ThousandsOfScansAreRefusedBeforeDecoding)
+{
+    for (const char* name : {"progressive.jpg", "grey-progressive.jpg", "baseline-separate-scans.jpg"}) {
+        SCOPED_TRACE(name);
+        Bytes b = fixture(name);
+        Decoded original = decode(b);
+        ASSERT_TRUE(original.ok);
+
+        Bytes at_limit = with_scans(b, JPEG_MAX_SCANS, false);
+        ASSERT_LT(find_marker(at_limit, 0xDA, JPEG_MAX_SCANS - 1), at_limit.size());
+        ASSERT_EQ(find_marker(at_limit, 0xDA, JPEG_MAX_SCANS), at_limit.size());
+        EXPECT_TRUE(walk(at_limit).sound);
+        Decoded repeated = decode(at_limit);
+        EXPECT_TRUE(repeated.ok);
+        EXPECT_EQ(repeated.rgba, original.rgba);
+
+        EXPECT_FALSE(walk(with_scans(b, JPEG_MAX_SCANS + 1, false)).sound);
+        Bytes attack = with_scans(b, 10000, true);
+        EXPECT_FALSE(walk(attack).sound);
+        EXPECT_FALSE(decode(attack).ok);
+    }
 }
 
 }  // namespace

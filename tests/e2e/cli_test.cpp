@@ -4,7 +4,9 @@
 
 
 #include "e2e/harness.h"
+#include "support/listing.h"
 #include "support/support.h"
+#include "support/texture_files.h"
 
 static const char USAGE[] =
     "korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n"
@@ -42,7 +44,6 @@ TEST_F(Cli, InformationalCommands)
     const Case cases[] = {
         {{}, 1, USAGE, "Missing input directory!\n"},
         {{"--readonly"}, 1, USAGE, "Missing input directory!\n"},
-        {{"--outdir=x", "--help"}, 1, USAGE, "Missing input directory!\n"},  // --help only counts first
         {{"--help"}, 0, USAGE, ""},
         {{"--HELP", "--indir=x"}, 0, USAGE, ""},
         {{"-h"}, 0, USAGE, ""},
@@ -89,6 +90,8 @@ TEST_F(Cli, InvalidInputDirectory)
     }
 }
 
+// One case per echoed text; how each value is parsed is pinned by the
+// option tests.
 TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
 {
     std::string in = dir + "/in";
@@ -97,26 +100,57 @@ TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
     struct Case { std::vector<std::string> args; std::string echo; };
     const Case cases[] = {
         {{"--indir=" + tin}, echo_text(tin, tin)},
-        {{"--INDIR=" + tin, "--readonly", "--jpeg=7x", "--roundmode=NEAREST", "--filter=lanczos3"},
+        {{"--INDIR=" + tin, "--readonly", "--jpeg=7", "--roundmode=NEAREST", "--filter=lanczos3"},
          echo_text(tin, tin, true, "Lanczos 3", "Nearest", 7)},
         {{"--indir=" + tin, "--filter=Lanczos4", "--roundmode=down", "--jpeg=90"},
          echo_text(tin, tin, false, "Lanczos 4", "Down", 90)},
         {{"--indir=" + tin, "--filter=BlackmanHarris4", "--roundmode=up"},
          echo_text(tin, tin, false, "Blackman-Harris 4")},
-        {{"--indir=" + tin, "--filter=blackmanharris3", "--filter=bicubic"},
-         echo_text(tin, tin, false, "Blackman-Harris 3")},
-        {{"--indir=" + tin, "--filter=bicubic", "--jpeg=0", "--jpeg=101", "--jpeg=abc",
-          "--readonlyX", "--indirect=foo", "--roundmode=sideways"},
+        {{"--indir=" + tin, "--filter=blackmanharris3"}, echo_text(tin, tin, false, "Blackman-Harris 3")},
+        {{"--indir=" + tin, "--roundmode=sideways"},
          echo_text(tin, tin, false, "Lanczos4", "Invalid")},
-        {{"--indir=" + tin, "--roundmode=invalid", "--jpeg=  +55", "--jpeg=99999999999"},
-         echo_text(tin, tin, false, "Lanczos4", "Invalid", 55)},
-        {{"--indir=elsewhere", "--indir=" + tin}, echo_text(tin, tin)},
     };
     for (const Case& c : cases) {
         ToolRun r = run_tool(c.args);
         EXPECT_EQ(r.exit_code, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(strip_duration(r.out), c.echo + summary_text(0, 0, 0, 0)) << r.out;
+    }
+}
+
+// An argument the tool does not know is refused before anything is read or
+// written: each of these once meant a harmless run to its user, and being
+// ignored turned it into an in-place rewrite of the tree.
+TEST_F(Cli, UnknownOptionsAreRefusedWithNothingWritten)
+{
+    std::string in = dir + "/in", out = dir + "/out";
+    make_dirs(in);
+    std::vector<uint8_t> bad = tga_bytes(noise_pixels(3, 3, 1), 24);
+    ASSERT_TRUE(write_file(in + "/bad.tga", bad));
+    std::string tin = tool_path(in);
+    struct Case { std::vector<std::string> args; std::string named; };
+    const Case cases[] = {
+        {{"--indir=" + tin, "--dry-run"}, "--dry-run"},
+        {{"--indir=" + tin, "--read-only"}, "--read-only"},
+        {{"-n", "--indir=" + tin}, "-n"},
+        {{"--indir=" + tin, "--output=" + tool_path(out)}, "--output=" + tool_path(out)},
+        {{"--indir=" + tin, "--outdir=" + tool_path(out), "--readonlyX"}, "--readonlyX"},
+        {{"--indir=" + tin, "--readonly="}, "--readonly="},
+        {{"--indirect=foo", "--indir=" + tin}, "--indirect=foo"},
+        {{"--indir=" + tin, "--help"}, "--help"},
+        {{"--indir=" + tin, "/?"}, "/?"},
+        {{"--indir=" + tin, "--version"}, "--version"},
+        {{"--dry-run"}, "--dry-run"},  // refused before the missing directory
+        {{"--indir=" + tin, "--x\x1b[2Jy"}, "--x\\x1b[2Jy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        ToolRun r = run_tool(c.args);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.err, "Unknown option: " + c.named + "\n");
+        EXPECT_EQ(r.out, USAGE);
+        EXPECT_EQ(read_file(in + "/bad.tga"), bad);
+        EXPECT_EQ(list_directory(dir).size(), 1u);  // no output root either
     }
 }
 

@@ -29,7 +29,7 @@ static std::string from_text_mode(const std::string& text)
     return folded;
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd)
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, bool merge_streams)
 {
     std::vector<std::string> argv;
     std::string runner = env_or("KORVANTILE_RUNNER", "");
@@ -37,7 +37,7 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd)
         argv.push_back(runner);
     argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
     argv.insert(argv.end(), args.begin(), args.end());
-    CommandResult r = run_command(argv, cwd);
+    CommandResult r = run_command(argv, cwd, merge_streams);
     if (tool_is_windows())
         return ToolRun{r.exit_code, from_text_mode(r.out), from_text_mode(r.err)};
     return ToolRun{r.exit_code, r.out, r.err};

@@ -15,7 +15,9 @@ struct ToolRun {
     std::string err;
 };
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd = "");
+// With `merge_streams`, `out` holds both streams as one file would.
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd = "",
+                 bool merge_streams = false);
 
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();

@@ -2,8 +2,7 @@
 // tree with every finding and every kind of failure, KORVANTILE_JOBS = 1, 2
 // and 8 give the same standard output (but for the duration), the same
 // standard error, the same exit code and the same files, byte for byte, in
-// place, mirrored and read-only. A fatal end prints every earlier item's
-// lines first and nothing of a later one.
+// place, mirrored and read-only.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -165,37 +164,6 @@ TEST_F(Parallel, EveryJobCountGivesTheSingleThreadedRun)
             EXPECT_EQ(many.files.size(), one.files.size());
             EXPECT_TRUE(many.files == one.files) << "the written files differ";
         }
-    }
-}
-
-TEST_F(Parallel, AFatalEndPrintsEveryEarlierItemAndNothingLater)
-{
-    // Whatever the walk's order, some items come before the huge one and
-    // some after; one worker prints exactly the earlier ones.
-    auto make = [&] {
-        remove_tree(dir);
-        make_dirs(in);
-        put("1/before.tga", tga_bytes(noise_pixels(1200, 700, 1), 24));
-        for (int i = 0; i < 6; i++)
-            put("1/small" + std::to_string(i) + ".tga", tga_bytes(noise_pixels(9, 7, 20 + i), 24));
-        // F0 of 4096 x 4096 takes the whole arena; the horizontal pass then
-        // finds nothing free.
-        put("2/huge.tga", tga_rle_grey(4096, 4096, 9));
-        for (int i = 0; i < 10; i++)
-            put("3/after" + std::to_string(i) + ".tga", tga_bytes(noise_pixels(9, 7, 40 + i), 24));
-    };
-    make();
-    ToolRun one = run_with_jobs("1", {"--indir=" + tool_path(in)});
-    ASSERT_EQ(one.exit_code, 666 & 0xff);
-    EXPECT_EQ(one.err, "Fatal error: Couldn't allocate 134217728 bytes, only 0 bytes free!");
-    EXPECT_NE(one.out.find("huge.tga... 4096x4096 -> 2048x1024\n"), std::string::npos);
-    for (const char* jobs : {"2", "8"}) {
-        SCOPED_TRACE(std::string("KORVANTILE_JOBS=") + jobs);
-        make();
-        ToolRun many = run_with_jobs(jobs, {"--indir=" + tool_path(in)});
-        EXPECT_EQ(many.exit_code, one.exit_code);
-        EXPECT_EQ(many.out, one.out);
-        EXPECT_EQ(many.err, one.err);
     }
 }
 

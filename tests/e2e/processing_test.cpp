@@ -69,6 +69,27 @@ std::string saved_line(const std::string& path) { return "    Saved to " + tp(pa
 
 TgaFile read_tga(const std::string& path) { return parse_tga(read_file(path)); }
 
+// The JPEG with its last scan (from the last SOS up to EOI) repeated until
+// it holds `scans` scans: a small file that would cost the decoder a pass
+// over the whole image for every one.
+std::vector<uint8_t> with_last_scan_repeated(const std::vector<uint8_t>& b, int scans)
+{
+    int have = 0;
+    size_t last = 0;
+    for (size_t i = 2; i + 1 < b.size(); i++)
+        if (b[i] == 0xFF && b[i + 1] == 0xDA) {
+            have++;
+            last = i;
+        }
+    std::vector<uint8_t> scan(b.begin() + ptrdiff_t(last), b.end() - 2);
+    std::vector<uint8_t> out(b.begin(), b.end() - 2);
+    for (int i = have; i < scans; i++)
+        out.insert(out.end(), scan.begin(), scan.end());
+    out.push_back(0xFF);
+    out.push_back(0xD9);
+    return out;
+}
+
 TEST_F(Processing, EachFindingHasItsLineAndCounter)
 {
     struct Case {
@@ -105,6 +126,13 @@ TEST_F(Processing, EachFindingHasItsLineAndCounter)
          300, 200, 512, 256, false, "", {0, 1, 0, 0}, 0xC0},
         {"file the decoder refuses",
          [&]() { return put("broken.jpg", {0xFF, 0xD8, 0xFF, 0xC4, 0x00}); },
+         0, 0, 0, 0, false, "Failed to open %s\n", {0, 0, 0, 1}, 0},
+        {"progressive JPEG of 10,000 scans is refused by the marker walk",
+         [&]() {
+             std::string p = put_jpeg("many-scans.jpg", solid_pixels(512, 512, 90, 120, 150), true);
+             EXPECT_TRUE(write_file(p, with_last_scan_repeated(read_file(p), 10000)));
+             return p;
+         },
          0, 0, 0, 0, false, "Failed to open %s\n", {0, 0, 0, 1}, 0},
         {"unsupported format", [&]() { return put("pic.png", {0x89, 'P', 'N', 'G'}); },
          0, 0, 0, 0, false, "", {0, 0, 1, 0}, 0},

@@ -1,7 +1,7 @@
-// The ends of processing that are not a saved file: a source too big for
-// the stage arena ends the run; a destination that cannot be written and a
-// disk that fills up mid-write are reported and counted, leave the old file
-// as it was, and the run goes on.
+// The ends of processing that are not a saved file: a destination that
+// cannot be written and a disk that fills up mid-write are reported and
+// counted, leave the old file as it was, and the run goes on. (Sources too
+// big for the stage arena: large_sources_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -29,19 +29,6 @@ std::string resize_line(const std::string& path, int w, int h, int tw, int th)
            " -> " + std::to_string(tw) + "x" + std::to_string(th) + "\n";
 }
 
-TEST_F(WriteFailures, SourceTooBigForTheArenaEndsTheRun)
-{
-    // F0 of 4096 x 4096 takes the whole arena; the horizontal pass's image
-    // then finds nothing free.
-    std::string path = put("huge.tga", tga_rle_grey(4096, 4096, 9));
-    std::vector<uint8_t> before = read_file(path);
-    ToolRun r = run_tool({"--indir=" + tool_path(in)});
-    EXPECT_EQ(r.exit_code, 666 & 0xff);
-    EXPECT_EQ(r.err, "Fatal error: Couldn't allocate 134217728 bytes, only 0 bytes free!");
-    EXPECT_EQ(r.out, echo_text(tool_path(in), tool_path(in)) + resize_line(path, 4096, 4096, 2048, 1024));
-    EXPECT_EQ(read_file(path), before);
-}
-
 TEST_F(WriteFailures, DestinationThatIsADirectory)
 {
     // Permission bits do not stop root; a directory in the file's place does.
@@ -64,6 +51,19 @@ TEST_F(WriteFailures, DestinationThatIsADirectory)
     EXPECT_EQ(sorted_lines(run_command({"find", out, "-mindepth", "1"}).out),
               sorted_lines(out + "/a.tga\n" + out + "/a.tga/inside\n" + out + "/b.jpg\n" + out +
                            "/c.tga\n"));
+}
+
+// Standard output is flushed before every error line, so a log that takes
+// both streams shows each failure after the line it belongs to.
+TEST_F(WriteFailures, AFailureFollowsItsProcessingLineInOneLog)
+{
+    std::string a = put("a.tga", tga_bytes(noise_pixels(3, 3, 1), 24));
+    make_dirs(out + "/a.tga");
+    ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(out)}, "", true);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(strip_duration(r.out), echo_text(tool_path(in), tool_path(out)) +
+                                         resize_line(a, 3, 3, 4, 4) + "stbi_write_tga failed\n" +
+                                         summary_text(0, 1, 0, 1));
 }
 
 TEST_F(WriteFailures, FullDiskDuringAnInPlaceRewriteKeepsTheOriginal)

@@ -11,6 +11,7 @@
 
 #include "jobs/process.h"
 #include "jobs/worker.h"
+#include "jobs/writer.h"
 #include "platform/platform.h"
 #include "resample/kernels.h"
 #include "support/support.h"

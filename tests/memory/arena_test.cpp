@@ -78,3 +78,36 @@ TEST(ElapsedMs, FirstCallIsZeroAndTimeOnlyGrows)
     EXPECT_GE(later, first);
     EXPECT_GE(first, 0);
 }
+
+TEST_F(Arena, ItemBlockStandsInForTheStandardOneUntilReleased)
+{
+    uint8_t* standard = arena->base;
+    EXPECT_TRUE(arena_reserve_item(arena, arena->capacity));  // fits: nothing changes
+    EXPECT_EQ(arena->base, standard);
+    arena_alloc(arena, 64);
+    int64_t bytes = int64_t(ARENA_CAPACITY) + 33;
+    ASSERT_TRUE(arena_reserve_item(arena, bytes));
+    EXPECT_NE(arena->base, standard);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->base) % 32, 0u);
+    EXPECT_EQ(arena->capacity, ARENA_CAPACITY + 64);
+    EXPECT_EQ(arena->bottom_used, 0);  // the item's block starts empty
+    EXPECT_EQ(arena_alloc(arena, bytes), arena->base);
+    EXPECT_EQ(arena->bottom_used, arena->capacity);
+    arena_release_item(arena);
+    EXPECT_EQ(arena->base, standard);
+    EXPECT_EQ(arena->capacity, ARENA_CAPACITY);
+    EXPECT_EQ(arena->bottom_used, 0);
+}
+
+TEST_F(Arena, ItemBlockBeyondReachLeavesTheArenaAsItWas)
+{
+    arena_alloc(arena, 64);
+    uint8_t* standard = arena->base;
+    EXPECT_FALSE(arena_reserve_item(arena, int64_t(1) << 40));
+    int64_t saved = arena->item_limit;
+    arena->item_limit = int64_t(ARENA_CAPACITY) * 2;
+    EXPECT_FALSE(arena_reserve_item(arena, int64_t(ARENA_CAPACITY) * 2 + 1));
+    arena->item_limit = saved;
+    EXPECT_EQ(arena->base, standard);
+    EXPECT_EQ(arena->bottom_used, 64);
+}

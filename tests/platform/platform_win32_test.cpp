@@ -175,11 +175,11 @@ TEST_F(Win32Dir, WalkJoinsWithBackslashes)
     testing::internal::CaptureStdout();
     walk_input_tree(in.c_str(), out.c_str());
     std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(g_work_list.count, 2);
-    EXPECT_STREQ(g_work_list.items[0].input_path, (in + "\\A.TGA").c_str());
-    EXPECT_STREQ(g_work_list.items[0].output_path, (out + "\\A.TGA").c_str());
-    EXPECT_STREQ(g_work_list.items[1].input_path, (in + "\\Sub\\b.jpg").c_str());
-    EXPECT_STREQ(g_work_list.items[1].output_path, (out + "\\Sub\\b.jpg").c_str());
+    ASSERT_EQ(work_list().count, 2);
+    EXPECT_STREQ(work_list().items[0].input_path, (in + "\\A.TGA").c_str());
+    EXPECT_STREQ(work_list().items[0].output_path, (out + "\\A.TGA").c_str());
+    EXPECT_STREQ(work_list().items[1].input_path, (in + "\\Sub\\b.jpg").c_str());
+    EXPECT_STREQ(work_list().items[1].output_path, (out + "\\Sub\\b.jpg").c_str());
     EXPECT_EQ(printed, "Processing " + in + "\\Sub\\c.png... unsupported image file format\n");
 }
 
@@ -196,8 +196,8 @@ TEST_F(Win32Dir, DirectoryLinkIsNotDescended)
         EXPECT_TRUE(name != "link" || !is_dir);
     std::string in = root + "\\in";
     walk_input_tree(in.c_str(), in.c_str());
-    ASSERT_EQ(g_work_list.count, 1);
-    EXPECT_STREQ(g_work_list.items[0].input_path, (in + "\\real\\1.tga").c_str());
+    ASSERT_EQ(work_list().count, 1);
+    EXPECT_STREQ(work_list().items[0].input_path, (in + "\\real\\1.tga").c_str());
 }
 
 class Win32Replace : public Win32Dir {

@@ -234,4 +234,22 @@ TEST(ContributionList, ImpossibleTableReachesTheArenaMessage)
         ::testing::ExitedWithCode(FATAL_EXIT_STATUS), "Couldn't allocate");
 }
 
+// The item's memory is sized ahead from contribution_list_bytes; a list
+// that took more would hit the arena's fatal end inside a block sized for it.
+TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
+{
+    struct Case {
+        int32_t src, dst;
+        ResizeFilter f;
+    } cases[] = {{8192, 2048, L4}, {8192, 1024, L3}, {6827, 2048, L3}, {300, 512, BH4},
+                 {3, 1, BH3},      {1, 4096, L4},    {5000, 1, L4},     {2, 1, L4}};
+    for (const Case& c : cases) {
+        test_arena_init();
+        build_contribution_list(test_arena(), c.src, c.dst, 16, c.f);
+        EXPECT_EQ(int64_t(test_arena()->bottom_used) + test_arena()->top_used,
+                  contribution_list_bytes(c.src, c.dst, c.f.radius))
+            << c.src << " -> " << c.dst;
+    }
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,23 @@ TEST(ClassifyExtension, Table)
 
 TEST(PathTables, StoreAndRing)
 {
-    int32_t saved = g_path_store.used;
-    const char* a = store_path("abc");
-    EXPECT_STREQ(a, "abc");
-    EXPECT_EQ(g_path_store.used, saved + 4);
-
-    // The store can be filled to its last byte, and no further.
-    g_path_store.used = PATH_STORE_BYTES - 4;
-    EXPECT_NE(store_path("abc"), nullptr);
-    EXPECT_EQ(g_path_store.used, PATH_STORE_BYTES);
+    // A store that may not grow can be filled to its last byte, and no further.
+    walk_reset_tables(WalkTableSizes{8, 1, 1, false});
+    EXPECT_STREQ(store_path("abc"), "abc");
+    EXPECT_STREQ(store_path("def"), "def");
     EXPECT_EQ(store_path(""), nullptr);
-    g_path_store.used = saved;
+
+    // A growing one never moves what it holds; a text longer than a whole
+    // block gets a block of its own.
+    walk_reset_tables(WalkTableSizes{8, 1, 1, true});
+    std::vector<const char*> stored;
+    for (int i = 0; i < 1000; i++)
+        stored.push_back(store_path(std::to_string(i).c_str()));
+    std::string long_text(100, 'y');
+    EXPECT_STREQ(store_path(long_text.c_str()), long_text.c_str());
+    for (int i = 0; i < 1000; i++)
+        ASSERT_STREQ(stored[size_t(i)], std::to_string(i).c_str());
+    walk_reset_tables(WALK_STANDARD_SIZES);
 
     const char* r1 = format_path("%s-%d", "x", 1);
     format_path("b");
@@ -53,6 +61,19 @@ TEST(PathTables, StoreAndRing)
     EXPECT_EQ(format_path("%s", big.c_str()), nullptr);
     EXPECT_NE(format_path("%s", big.c_str() + 1), nullptr);
 }
+
+#ifndef _WIN32
+static std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+#endif
 
 static std::string kind_name(ImageKind k)
 {
@@ -90,14 +111,20 @@ protected:
         root = make_temp_dir();
         ASSERT_FALSE(root.empty());
         g_counters = RunCounters{};
+        walk_reset_tables(WALK_STANDARD_SIZES);
     }
-    void TearDown() override { remove_tree(root); }
+    void TearDown() override
+    {
+        remove_tree(root);
+        walk_reset_tables(WALK_STANDARD_SIZES);
+    }
 
     std::vector<std::string> queued()
     {
         std::vector<std::string> items;
-        for (int32_t i = 0; i < g_work_list.count; i++) {
-            const WorkItem& w = g_work_list.items[i];
+        WorkList list = work_list();
+        for (int32_t i = 0; i < list.count; i++) {
+            const WorkItem& w = list.items[i];
             items.push_back(std::string(w.input_path) + " -> " + w.output_path + " " + kind_name(w.kind));
         }
         return items;
@@ -105,15 +132,20 @@ protected:
     std::string root;
 };
 
-TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
+static void make_sample_tree(const std::string& in)
 {
-    std::string in = root + "/in";
     for (const char* d : {"a", "b", "b/c", "b/d", "maps.old", "e", "e/f", "e/f/g"})
         make_dirs(in + "/" + d);
     for (const char* f : {"1.tga", "2.JPG", "3.jpeg", "x.png", "README", "y.tga.bak", "a/4.tga",
                           "a/z.BMP", "b/5.jpg", "b/c/6.tga", "b/d/7.tga", "b/d/8.tga", "maps.old/floor",
                           "maps.old/.tga", "e/f/g/9.jpg", "e/f/g/w.png"})
         write_text(in + "/" + f, "x");
+}
+
+TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
+{
+    std::string in = root + "/in";
+    make_sample_tree(in);
 
     std::vector<std::string> want_items, want_unsupported;
     expected_walk(in, root + "/out", &want_items, &want_unsupported);
@@ -153,41 +185,54 @@ TEST_F(Walk, SymbolicLinksToDirectoriesAreNotFollowed)
 }
 #endif
 
-// Full tables drop entries, but never silently: each one is reported and
-// counted, so the run cannot look complete when it was not. (Not in the
-// Windows build: making 70,000 files under Wine takes minutes.)
-#ifndef _WIN32
-TEST_F(Walk, FullTablesReportWhatTheySkip)
+// Tables that start at one entry and a few bytes must grow many times over
+// on the sample tree, and the walk comes out exactly as with the standard
+// sizes.
+TEST_F(Walk, TablesGrowWithoutChangingTheOrder)
 {
     std::string in = root + "/in";
-    make_dirs(in);
-    for (int i = 0; i < DIR_STACK_MAX + 3; i++)
-        make_dirs(in + "/d" + std::to_string(i));
-    for (int i = 0; i < WORK_LIST_MAX + 2; i++)
-        write_text(in + "/f" + std::to_string(i) + ".tga", "");
-    write_text(in + "/notes.txt", "");
+    make_sample_tree(in);
+    std::vector<std::string> want_items, want_unsupported;
+    expected_walk(in, root + "/out", &want_items, &want_unsupported);
 
-    // Short relative paths, so the path store holds every queued pair.
-    char cwd[PLATFORM_PATH_MAX];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    ASSERT_EQ(chdir(root.c_str()), 0);
-    in = "in";
-    g_path_store.used = 0;
+    walk_reset_tables(WalkTableSizes{16, 1, 1, true});
+    testing::internal::CaptureStdout();
+    walk_input_tree(in.c_str(), (root + "/out").c_str());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queued(), want_items);
+    EXPECT_EQ(g_counters.processing_errors, 0);
+}
+
+// When a table cannot grow (memory is out), every entry it cannot take is
+// reported and counted, so the run cannot look complete when it was not.
+// An unsupported file needs no work item and is still reported as one.
+TEST_F(Walk, WhatFindsNoMemoryIsReportedAndCounted)
+{
+    std::string in = root + "/in";
+    for (int i = 0; i < 5; i++)
+        make_dirs(in + "/d" + std::to_string(i));
+    for (int i = 0; i < 6; i++)
+        write_text(in + "/f" + std::to_string(i) + ".tga", "");
+    write_text(in + "/x.png", "");
+
+    walk_reset_tables(WalkTableSizes{4096, 2, 3, false});
+    testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     walk_input_tree(in.c_str(), in.c_str());
     std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(chdir(cwd), 0);
-    EXPECT_EQ(g_work_list.count, WORK_LIST_MAX);
-    EXPECT_EQ(g_counters.processing_errors, 5);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(work_list().count, 3);
+    EXPECT_EQ(g_counters.processing_errors, 6);
+    EXPECT_EQ(g_counters.bad_image_formats, 1);
+    EXPECT_EQ(printed, "Processing " + in + PLATFORM_SEPARATOR_TEXT "x.png... unsupported image file format\n");
     size_t files = 0, dirs = 0;
     for (size_t at = 0; (at = err.find("Too many files, skipped: " + in + PLATFORM_SEPARATOR_TEXT "f", at)) != std::string::npos; at++)
         files++;
     for (size_t at = 0; (at = err.find("Too many directories, skipped: " + in + PLATFORM_SEPARATOR_TEXT "d", at)) != std::string::npos; at++)
         dirs++;
-    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(files, 3u);
     EXPECT_EQ(dirs, 3u);
 }
-#endif
 
 TEST_F(Walk, UnreadableRootAndSkippedEntries)
 {
@@ -195,7 +240,7 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
     std::string missing = root + "/missing";
     walk_input_tree(missing.c_str(), missing.c_str());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the input directory: " + missing + "\n");
-    EXPECT_EQ(g_work_list.count, 0);
+    EXPECT_EQ(work_list().count, 0);
 
     make_dirs(root + "/in");
     write_text(root + "/in/" + std::string(200, 'n') + ".tga", "x");
@@ -203,27 +248,29 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
 #ifndef _WIN32
     // A root spelled long enough that the joined paths no longer fit a slot
     // (Windows cannot open a directory that long, so it never gets here):
-    // the entries are reported and skipped, never queued with a cut path.
-    std::string long_root = root + "/in";
+    // the entries are reported and skipped, never queued with a cut path,
+    // and a directory counts as an error just like a file.
+    make_dirs(root + "/long/" + std::string(200, 'd'));
+    write_text(root + "/long/" + std::string(200, 'n') + ".tga", "x");
+    std::string long_root = root + "/long";
     while (long_root.size() < FORMAT_SLOT_BYTES - 150)
         long_root += "/.";
     testing::internal::CaptureStderr();
     walk_input_tree(long_root.c_str(), long_root.c_str());
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(g_work_list.count, 0);
-    EXPECT_EQ(err.rfind("Path too long, skipped: " + long_root + PLATFORM_SEPARATOR_TEXT "nnn", 0), 0u)
-        << err.substr(0, 80);
-    EXPECT_EQ(g_counters.processing_errors, 1);
+    EXPECT_EQ(work_list().count, 0);
+    EXPECT_EQ(sorted_lines(err),
+              sorted_lines("Path too long, skipped: " + long_root + "/" + std::string(200, 'n') +
+                           ".tga\nPath too long, skipped: " + long_root + "/" + std::string(200, 'd') + "\n"));
+    EXPECT_EQ(g_counters.processing_errors, 2);
 #endif
 
     // A full path store: reported, not queued.
-    int32_t saved = g_path_store.used;
-    g_path_store.used = PATH_STORE_BYTES - 8;
+    walk_reset_tables(WalkTableSizes{8, 16, 16, false});
     testing::internal::CaptureStderr();
     walk_input_tree((root + "/in").c_str(), (root + "/in").c_str());
     err = testing::internal::GetCapturedStderr();
-    g_path_store.used = saved;
-    EXPECT_EQ(g_work_list.count, 0);
+    EXPECT_EQ(work_list().count, 0);
     EXPECT_EQ(err.rfind("Too many paths, skipped: " + root + "/in" PLATFORM_SEPARATOR_TEXT "nnn", 0), 0u)
         << err.substr(0, 80);
 }

@@ -12,17 +12,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
-std::string make_temp_dir()
+static std::string make_temp_dir_below(const std::string& base)
 {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/korvantile-test-XXXXXX";
+    std::string pattern = base + "/korvantile-test-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (!mkdtemp(buf.data()))
         return std::string();
     return std::string(buf.data());
+}
+
+std::string make_temp_dir()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    return make_temp_dir_below(tmp && *tmp ? tmp : "/tmp");
+}
+
+std::string make_memory_temp_dir()
+{
+    std::string dir = make_temp_dir_below("/dev/shm");
+    return dir.empty() ? make_temp_dir() : dir;
 }
 #endif
 
@@ -74,6 +83,13 @@ void make_dirs(const std::string& path)
     std::filesystem::create_directories(path, ec);
 }
 
+bool make_hard_link(const std::string& existing, const std::string& path)
+{
+    std::error_code ec;
+    std::filesystem::create_hard_link(existing, path, ec);
+    return !ec;
+}
+
 #ifndef _WIN32
 static std::string drain(int fd)
 {
@@ -85,7 +101,8 @@ static std::string drain(int fd)
     return text;
 }
 
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd)
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd,
+                          bool merge_streams)
 {
     CommandResult result{-1, "", ""};
     // Output goes to temporary files rather than pipes, so a chatty child
@@ -103,7 +120,7 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
             _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(err, 2);
+        dup2(merge_streams ? out : err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
         std::vector<char*> args;

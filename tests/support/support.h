@@ -10,12 +10,18 @@
 // A fresh empty directory below $TMPDIR (or /tmp), removed by remove_tree.
 std::string make_temp_dir();
 void remove_tree(const std::string& path);
+// The same on a memory file system (/dev/shm) where there is one: a tree of
+// tens of thousands of files is made and removed there in a fraction of the
+// time a loaded disk takes.
+std::string make_memory_temp_dir();
 
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 bool write_text(const std::string& path, const std::string& text);
 std::vector<uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dirs(const std::string& path);
+// A second name for an existing file.
+bool make_hard_link(const std::string& existing, const std::string& path);
 
 struct CommandResult {
     int exit_code;        // -1 when the command could not be run
@@ -24,7 +30,10 @@ struct CommandResult {
 };
 
 // Runs argv[0] with the arguments, in `cwd` when not empty, stdin closed.
-CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd = "");
+// With `merge_streams` both streams go to one file, as with `> log 2>&1`,
+// and `out` holds them both.
+CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd = "",
+                          bool merge_streams = false);
 
 // True when a program is found on PATH.
 bool have_program(const char* name);

@@ -29,13 +29,18 @@ std::string make_temp_dir()
     return std::string();
 }
 
+std::string make_memory_temp_dir()
+{
+    return make_temp_dir();
+}
+
 bool file_exists(const std::string& path)
 {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-CommandResult run_command(const std::vector<std::string>&, const std::string&)
+CommandResult run_command(const std::vector<std::string>&, const std::string&, bool)
 {
     return CommandResult{-1, "", ""};
 }

@@ -1,0 +1,178 @@
+#include "codec/encode.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "codec/jpeg_fast.h"
+#include "codec/tga_fast.h"
+
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+// The smallest block either buffer is obtained at: one typical file fits,
+// so a run of small files never grows them.
+static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
+static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
+
+// The largest side a TGA header can hold (16 bits).
+static constexpr int32_t TGA_MAX_SIDE = 65535;
+
+// Called by stb's encoders: the TGA encoder every few dozen bytes, the JPEG
+// encoder for every single byte of its entropy-coded data, so the common
+// case is kept short.
+static void encode_append(void* context, void* data, int size)
+{
+    EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
+    if (size <= 0)
+        return;
+    int64_t need = b->size + size;
+    if (need <= b->capacity) {
+        if (size == 1)
+            b->bytes[b->size] = *static_cast<const uint8_t*>(data);
+        else
+            std::memcpy(b->bytes + b->size, data, size_t(size));
+        b->size = need;
+        return;
+    }
+    if (b->failed)
+        return;
+    int64_t cap = b->capacity * 2;
+    if (cap < ENCODE_MIN_BYTES)
+        cap = ENCODE_MIN_BYTES;
+    if (cap < need)
+        cap = need;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
+    if (!grown) {
+        b->failed = true;
+        return;
+    }
+    b->bytes = grown;
+    b->capacity = cap;
+    std::memcpy(b->bytes + b->size, data, size_t(size));
+    b->size = need;
+}
+
+// Chosen once at start-up, read-only afterwards.
+static EncodePath g_path = EncodePath::Stb;
+
+EncodePath encode_best_path()
+{
+    if (jpeg_kernels_avx2().lanes && jpeg_cpu_has_avx2())
+        return EncodePath::Avx2;
+    if (jpeg_kernels_sse2().lanes)
+        return EncodePath::Sse2;
+    return EncodePath::Stb;
+}
+
+// A forced path the processor cannot run falls back to the best one.
+static EncodePath usable(EncodePath path)
+{
+    EncodePath best = encode_best_path();
+    return int32_t(path) <= int32_t(best) ? path : best;
+}
+
+void encode_init()
+{
+    stbi_write_tga_with_rle = 0;
+    g_path = encode_best_path();
+    const char* forced = std::getenv("KORVANTILE_ENCODER");
+    if (forced && std::strcmp(forced, "stb") == 0)
+        g_path = EncodePath::Stb;
+    else if (forced && std::strcmp(forced, "sse2") == 0)
+        g_path = usable(EncodePath::Sse2);
+    else if (forced && std::strcmp(forced, "avx2") == 0)
+        g_path = usable(EncodePath::Avx2);
+}
+
+EncodePath encode_path() { return g_path; }
+
+// Packs the R, G and B bytes of every pixel into the buffer's scratch;
+// null when it cannot be obtained.
+static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
+{
+    int64_t pixels = int64_t(image.width) * image.height;
+    int64_t needed = pixels * 3;
+    if (buffer->rgb_capacity < needed) {
+        std::free(buffer->rgb);
+        buffer->rgb_capacity = needed > RGB_SCRATCH_MIN_BYTES ? needed : RGB_SCRATCH_MIN_BYTES;
+        buffer->rgb = static_cast<uint8_t*>(std::malloc(size_t(buffer->rgb_capacity)));
+        if (!buffer->rgb) {
+            buffer->rgb_capacity = 0;
+            return nullptr;
+        }
+    }
+    const uint8_t* src = image.pixels;
+    uint8_t* dst = buffer->rgb;
+    for (int64_t i = 0; i < pixels; i++) {
+        dst[0] = src[0];
+        dst[1] = src[1];
+        dst[2] = src[2];
+        src += 4;
+        dst += 3;
+    }
+    return buffer->rgb;
+}
+
+bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                 int32_t comp, int32_t quality, EncodePath path)
+{
+    path = usable(path);
+    if (path == EncodePath::Stb)
+        return stbi_write_jpg_to_func(encode_append, buffer, width, height, comp, data,
+                                      quality) != 0 &&
+               !buffer->failed;
+    return jpeg_encode_fast(buffer, data, width, height, comp, quality,
+                            path == EncodePath::Avx2 ? jpeg_kernels_avx2() : jpeg_kernels_sse2());
+}
+
+bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                int32_t comp, EncodePath path)
+{
+    path = usable(path);
+    if (path == EncodePath::Stb)
+        return stbi_write_tga_to_func(encode_append, buffer, width, height, comp, data) != 0 &&
+               !buffer->failed;
+    return tga_encode_fast(buffer, data, width, height, comp, comp);
+}
+
+static bool encode_tga_image(EncodeBuffer* buffer, const Image& image)
+{
+    int32_t comp = image.components == 3 ? 3 : 4;
+    if (g_path != EncodePath::Stb)
+        return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4);
+    if (comp == 3) {
+        const uint8_t* rgb = pack_rgb(buffer, image);
+        if (!rgb)
+            return false;
+        return stbi_write_tga_to_func(encode_append, buffer, image.width, image.height, 3,
+                                      rgb) != 0;
+    }
+    // Grey and grey-with-alpha sources become 32-bit colour.
+    return stbi_write_tga_to_func(encode_append, buffer, image.width, image.height, 4,
+                                  image.pixels) != 0;
+}
+
+// Called by the writer for every image it puts on disk.
+bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality)
+{
+    buffer->size = 0;
+    buffer->failed = false;
+    if (!image.pixels || image.width <= 0 || image.height <= 0)
+        return false;
+    bool ok = false;
+    if (kind == ImageKind::Tga) {
+        if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
+            return false;
+        ok = encode_tga_image(buffer, image);
+    } else if (kind == ImageKind::Jpeg) {
+        ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, g_path);
+    }
+    return ok && !buffer->failed;
+}
+
+void encode_buffer_release(EncodeBuffer* buffer)
+{
+    std::free(buffer->bytes);
+    std::free(buffer->rgb);
+    *buffer = EncodeBuffer{};
+}

@@ -1,0 +1,54 @@
+// Encoding: one 8-bit RGBA image becomes the bytes of an uncompressed TGA
+// (24 or 32 bits) or a baseline JPEG, exactly as stb_image_write writes
+// them. The bytes go into an EncodeBuffer the caller owns and passes in, so
+// each caller (each worker, later) keeps its own; this module keeps no
+// buffer of its own. It never touches a file: putting the bytes on disk is
+// the writer's job.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/types.h"
+
+// The caller's output bytes and the RGB packing scratch the 24-bit TGA
+// path may need. Both only grow and are reused from one image to the next;
+// start from a zeroed record and release with encode_buffer_release.
+struct EncodeBuffer {
+    uint8_t* bytes;
+    int64_t size;
+    int64_t capacity;
+    bool failed;          // a growth failed; the encoding is incomplete
+    uint8_t* rgb;
+    int64_t rgb_capacity;
+};
+
+// Who computes the bytes. The fast writers reproduce stb's bytes exactly;
+// stb itself stays as their reference and as the writer on processors
+// without SSE2.
+enum class EncodePath : int32_t { Stb = 0, Sse2 = 1, Avx2 = 2 };
+
+// Called once at start-up, before any encode: switches the TGA encoder's
+// run-length coding off and picks the fastest path this processor runs.
+// KORVANTILE_ENCODER=stb|sse2|avx2 overrides the pick (for tests that
+// compare the writers; a path the processor lacks falls back to the best).
+void encode_init();
+
+// The path encode_image uses; the best one the processor can run.
+EncodePath encode_path();
+EncodePath encode_best_path();
+
+// Encodes `image` as `kind` (Tga or Jpeg) into `buffer`, replacing what it
+// held. TGA keeps 3 components as 24 bits and writes every other source as
+// 32-bit colour; JPEG ignores alpha. False when the image is refused (no
+// pixels, a side a TGA header cannot hold) or memory ran out.
+bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality);
+
+// The two writers on their own, with stb's arguments (`data` packed at
+// `comp` bytes per pixel), appending to `buffer`; false where stb returns
+// 0. For the differential tests, the fuzz target and the benchmarks.
+bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                 int32_t comp, int32_t quality, EncodePath path);
+bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                int32_t comp, EncodePath path);
+
+void encode_buffer_release(EncodeBuffer* buffer);

@@ -1,0 +1,40 @@
+// The fast baseline JPEG encoder: the exact bytes stbi_write_jpg_to_func
+// writes, from the same float arithmetic done several 8 x 8 blocks at a
+// time. Vector lanes are horizontally adjacent blocks, so every lane runs
+// stb's own operations in stb's own order; transposes only move data.
+// The entropy coder is stb's symbol sequence through a 64-bit bit buffer.
+// Two kernel sets share one source (jpeg_kernels.inl): SSE2, the x86-64
+// baseline, and AVX2, picked at run time when the processor has it.
+// Owns no memory beyond the caller's EncodeBuffer and its own stack.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encode.h"
+
+// One group of blocks: `lanes` 8 x 8 blocks side by side (4:4:4) or `lanes`
+// 16 x 16 macroblocks side by side (4:2:0). `rows` are 8 or 16 RGBA rows
+// (R, G, B bytes used), each readable for the group's whole width. The
+// quantised coefficients come out in zigzag order, 64 per block: per block
+// Y, Cb, Cr (4:4:4), per macroblock four Y blocks, Cb, Cr (4:2:0).
+using JpegGroupKernel = void (*)(const uint8_t* const* rows, const float* fdtbl_y,
+                                 const float* fdtbl_uv, int32_t* coefficients);
+
+struct JpegKernels {
+    int32_t lanes;
+    JpegGroupKernel group_444;
+    JpegGroupKernel group_420;
+};
+
+JpegKernels jpeg_kernels_sse2();
+JpegKernels jpeg_kernels_avx2();
+// Whether the processor (and the system, for the wide registers) runs AVX2.
+bool jpeg_cpu_has_avx2();
+
+// As stbi_write_jpg_to_func(data, width, height, comp, quality) appending
+// to `buffer`; false where stb returns 0 and for a side below 1.
+bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                      int32_t comp, int32_t quality, const JpegKernels& kernels);
+
+// The zigzag order of stb's encoder: natural index -> position in the scan.
+extern const uint8_t JPEG_ZIGZAG[64];

@@ -1,0 +1,17 @@
+// The fast TGA writer: the exact bytes stbi_write_tga_to_func writes with
+// run-length coding off (an 18-byte header, then the rows bottom first,
+// each pixel B, G, R and alpha last), converted a whole row at a time
+// instead of a pixel per call. Plain C++ with SSE2 where it helps; owns
+// nothing beyond the caller's EncodeBuffer.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encode.h"
+
+// As stbi_write_tga_to_func(width, height, comp, data) with
+// stbi_write_tga_with_rle = 0, appending to `buffer`, where pixel i of a
+// row starts at byte i * stride (stride = comp is stb's packed input;
+// comp 3 at stride 4 reads RGB out of RGBA). False where stb returns 0.
+bool tga_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                     int32_t comp, int32_t stride);

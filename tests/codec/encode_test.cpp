@@ -1,0 +1,182 @@
+// The fast writers against stb itself, byte for byte: every size shape the
+// block and group edges care about, contents that reach every Huffman
+// path, 1 to 4 components, every quality class (including the values stb
+// clamps), on each kernel set in turn.
+#include "codec/encode.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Content { Noise, Basis, Impulses, Gradient, Flat };
+const char* content_name(Content c)
+{
+    static const char* names[] = {"noise", "basis", "impulses", "gradient", "flat"};
+    return names[int(c)];
+}
+
+// Packed pixels at `comp` bytes each.
+Bytes make_pixels(int32_t w, int32_t h, int32_t comp, Content content, uint32_t seed = 1)
+{
+    Bytes p(size_t(w) * size_t(h) * size_t(comp));
+    uint32_t s = seed * 2654435761u + 12345u;
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            for (int32_t c = 0; c < comp; c++) {
+                size_t i = (size_t(y) * size_t(w) + size_t(x)) * size_t(comp) + size_t(c);
+                int v = 0;
+                switch (content) {
+                case Content::Noise:
+                    s = s * 1664525u + 1013904223u;
+                    v = int(s >> 24);
+                    break;
+                case Content::Basis: {
+                    // A different full-swing cosine pair in every block and channel.
+                    int u = (x / 8 + c) % 8, f = (y / 8 + 3 * c) % 8;
+                    double b = std::cos((2 * (x % 8) + 1) * u * M_PI / 16) *
+                               std::cos((2 * (y % 8) + 1) * f * M_PI / 16);
+                    v = int(std::lround(127.5 + 127.5 * b));
+                    break;
+                }
+                case Content::Impulses:
+                    v = (i * 2654435761u) % 211 == 0 ? 255 : 0;
+                    break;
+                case Content::Gradient:
+                    v = (x * 255 / (w > 1 ? w - 1 : 1) + y * 3 + c * 40) & 255;
+                    break;
+                case Content::Flat:
+                    v = c == 0 ? 255 : 128;
+                    break;
+                }
+                p[i] = uint8_t(v);
+            }
+        }
+    }
+    return p;
+}
+
+struct Encoded {
+    bool ok;
+    Bytes bytes;
+};
+
+Encoded jpeg(const Bytes& px, int32_t w, int32_t h, int32_t comp, int32_t q, EncodePath path)
+{
+    EncodeBuffer b = {};
+    Encoded e;
+    e.ok = encode_jpeg(&b, px.data(), w, h, comp, q, path);
+    e.bytes.assign(b.bytes, b.bytes + b.size);
+    encode_buffer_release(&b);
+    return e;
+}
+
+Encoded tga(const Bytes& px, int32_t w, int32_t h, int32_t comp, EncodePath path)
+{
+    EncodeBuffer b = {};
+    Encoded e;
+    e.ok = encode_tga(&b, px.data(), w, h, comp, path);
+    e.bytes.assign(b.bytes, b.bytes + b.size);
+    encode_buffer_release(&b);
+    return e;
+}
+
+// Where two encodings first differ, for the failure message.
+std::string first_difference(const Bytes& a, const Bytes& b)
+{
+    size_t n = a.size() < b.size() ? a.size() : b.size();
+    size_t i = 0;
+    while (i < n && a[i] == b[i])
+        i++;
+    char text[96];
+    std::snprintf(text, sizeof text, "sizes %zu/%zu, first difference at byte %zu", a.size(),
+                  b.size(), i);
+    return text;
+}
+
+struct Size {
+    int32_t w, h;
+};
+const Size SMALL_SIZES[] = {{1, 1}, {7, 13}, {17, 9}, {2049, 3}, {3, 2049}, {65, 1}, {257, 129}};
+const Content CONTENTS[] = {Content::Noise, Content::Basis, Content::Impulses, Content::Gradient,
+                            Content::Flat};
+// 0 and the values past either end are stb's to clamp (0 means 90).
+const int32_t QUALITIES[] = {1, 50, 75, 90, 91, 100, 0, -7, 250};
+
+struct EncodeTest : ::testing::TestWithParam<EncodePath> {
+    void SetUp() override
+    {
+        encode_init();
+        if (int32_t(GetParam()) > int32_t(encode_best_path()))
+            GTEST_SKIP() << "this processor lacks the kernel set";
+    }
+};
+
+void expect_same_jpeg(const Bytes& px, int32_t w, int32_t h, int32_t comp, int32_t q,
+                      EncodePath path, const char* what, int* failures)
+{
+    Encoded ref = jpeg(px, w, h, comp, q, EncodePath::Stb);
+    Encoded fast = jpeg(px, w, h, comp, q, path);
+    ASSERT_TRUE(ref.ok);
+    if (fast.ok && fast.bytes == ref.bytes)
+        return;
+    ADD_FAILURE() << w << "x" << h << " comp " << comp << " q " << q << " " << what << ": "
+                  << first_difference(fast.bytes, ref.bytes);
+    ++*failures;
+}
+
+TEST_P(EncodeTest, JpegBytesAreStbsForEverySmallShape)
+{
+    int failures = 0;
+    for (const Size& s : SMALL_SIZES)
+        for (Content c : CONTENTS)
+            for (int32_t comp = 1; comp <= 4 && failures < 10; comp++) {
+                Bytes px = make_pixels(s.w, s.h, comp, c, uint32_t(s.w * 31 + comp));
+                for (int32_t q : QUALITIES)
+                    expect_same_jpeg(px, s.w, s.h, comp, q, GetParam(), content_name(c),
+                                     &failures);
+            }
+}
+
+// The largest image the tool writes, at its default quality and the
+// highest subsampled one, from the RGBA it always hands over.
+TEST_P(EncodeTest, JpegBytesAreStbsForTheLargestImage)
+{
+    int failures = 0;
+    for (Content c : {Content::Noise, Content::Basis, Content::Impulses}) {
+        Bytes px = make_pixels(2048, 1024, 4, c);
+        for (int32_t q : {100, 90})
+            expect_same_jpeg(px, 2048, 1024, 4, q, GetParam(), content_name(c), &failures);
+    }
+    Bytes grey = make_pixels(2048, 1024, 1, Content::Gradient);
+    expect_same_jpeg(grey, 2048, 1024, 1, 75, GetParam(), "grey gradient", &failures);
+}
+
+TEST_P(EncodeTest, TgaBytesAreStbsForEveryShape)
+{
+    for (const Size& s : SMALL_SIZES)
+        for (int32_t comp = 1; comp <= 4; comp++) {
+            Bytes px = make_pixels(s.w, s.h, comp, Content::Noise, uint32_t(comp));
+            Encoded ref = tga(px, s.w, s.h, comp, EncodePath::Stb);
+            Encoded fast = tga(px, s.w, s.h, comp, GetParam());
+            ASSERT_TRUE(ref.ok);
+            EXPECT_TRUE(fast.ok);
+            EXPECT_EQ(fast.bytes, ref.bytes) << s.w << "x" << s.h << " comp " << comp << ": "
+                                             << first_difference(fast.bytes, ref.bytes);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, EncodeTest,
+                         ::testing::Values(EncodePath::Sse2, EncodePath::Avx2),
+                         [](const ::testing::TestParamInfo<EncodePath>& info) {
+                             return std::string(info.param == EncodePath::Sse2 ? "Sse2" : "Avx2");
+                         });
+
+}  // namespace
