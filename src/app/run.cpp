@@ -44,13 +44,13 @@ static int unknown_option(const char* arg)
 
 static void print_summary(int64_t ms)
 {
-    std::printf("\n");
-    std::printf("Bad JPEG files   : %3d\n", g_counters.bad_jpeg_files);
-    std::printf("Bad resolution   : %3d\n", g_counters.bad_resolution);
-    std::printf("Bad image formats: %3d\n", g_counters.bad_image_formats);
-    std::printf("Processing errors: %3d\n", g_counters.processing_errors);
-    std::printf("\n");
-    std::printf("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
+    print_out("\n");
+    print_out("Bad JPEG files   : %3d\n", g_counters.bad_jpeg_files);
+    print_out("Bad resolution   : %3d\n", g_counters.bad_resolution);
+    print_out("Bad image formats: %3d\n", g_counters.bad_image_formats);
+    print_out("Processing errors: %3d\n", g_counters.processing_errors);
+    print_out("\n");
+    print_out("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
 }
 
 int run_korvantile(int argc, char** argv)
@@ -63,7 +63,7 @@ int run_korvantile(int argc, char** argv)
     if (argc < 2)
         return missing_input_directory();
     if (text_equal_folded(argv[1], "--version") || text_equal_folded(argv[1], "/version")) {
-        std::printf("%s\n", korvantile_revision);
+        print_out("%s\n", korvantile_revision);
         return 0;
     }
     if (text_equal_folded(argv[1], "--help") || text_equal_folded(argv[1], "-h") ||
@@ -105,12 +105,12 @@ int run_korvantile(int argc, char** argv)
 
     int32_t mode = int32_t(s->round_mode);
     PrintableText in_text, out_text;
-    std::printf("Input directory : %s\n", printable_text(g_input_full, &in_text));
-    std::printf("Output directory: %s\n", printable_text(g_output_full, &out_text));
-    std::printf("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
-    std::printf("Image filter    : %s\n", s->filter_name);
-    std::printf("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
-    std::printf("JPEG quality    : %d\n", s->jpeg_quality);
+    print_out("Input directory : %s\n", printable_text(g_input_full, &in_text));
+    print_out("Output directory: %s\n", printable_text(g_output_full, &out_text));
+    print_out("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
+    print_out("Image filter    : %s\n", s->filter_name);
+    print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
+    print_out("JPEG quality    : %d\n", s->jpeg_quality);
 
     int64_t start = elapsed_ms();
 

@@ -66,3 +66,11 @@ void print_error(const char* format, ...)
     console_vprint(ConsoleStream::Err, format, args);
     va_end(args);
 }
+
+void print_out(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    console_vprint(ConsoleStream::Out, format, args);
+    va_end(args);
+}
