@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 #include <x86intrin.h>
@@ -35,6 +36,8 @@ const NamedFilter all_filters[] = {
     {"blackman_harris4", {blackman_harris4, 4.0f}},
     {"blackman_harris3", {blackman_harris3, 3.0f}},
 };
+// The classic geometry beside the default one, for comparison.
+const NamedFilter CLASSIC_L4{"classic_lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}};
 
 // The benchmarks' one stage arena, reserved in main.
 StageArena g_bench_arena;
@@ -171,12 +174,18 @@ struct PassCase {
 
 // The horizontal pass changes the width at the source height; the vertical
 // pass then changes the height at the new width.
+// The enlargements 300 -> 512 and 1500 -> 2048 and the reductions
+// 2048 -> 1024 and 1500 -> 1024 come along each axis.
 const PassCase pass_cases[] = {
     {"2048x2048->2048x1024", false, 2048, 2048, 2048, 1024, false},
+    {"2048x1024->1024x1024", true, 2048, 1024, 1024, 1024, false},
     {"1500x1500->2048x1024", true, 1500, 1500, 2048, 1500, true},
     {"1500x1500->2048x1024", false, 2048, 1500, 2048, 1024, true},
+    {"1500x1000->1024x1024", true, 1500, 1000, 1024, 1000, false},
+    {"1024x1500->1024x2048", false, 1024, 1500, 1024, 2048, false},
     {"300x200->512x256", true, 300, 200, 512, 200, false},
     {"300x200->512x256", false, 512, 200, 512, 256, false},
+    {"200x300->256x512", false, 256, 300, 256, 512, false},
     {"1000x600->1024x1024", true, 1000, 600, 1024, 600, false},
     {"1000x600->1024x1024", false, 1024, 600, 1024, 1024, false},
 };
@@ -187,7 +196,9 @@ void register_all()
     names.reserve(256);
     for (const PassCase& c : pass_cases) {
         const char* axis = c.horizontal ? "horizontal" : "vertical";
-        for (const NamedFilter& f : all_filters) {
+        std::vector<NamedFilter> filters(std::begin(all_filters), std::end(all_filters));
+        filters.push_back(CLASSIC_L4);
+        for (const NamedFilter& f : filters) {
             if (!c.every_filter && f.filter.kernel != L4.filter.kernel)
                 continue;
             for (int scalar = 0; scalar < 2; scalar++) {

@@ -1,18 +1,40 @@
 #!/usr/bin/env bash
 # Builds the micro-benchmarks into build-bench/ (or KORVANTILE_BENCH_DIR) and
-# runs them with repetitions; the full report goes to build-bench/bench.txt
-# and the medians are printed at the end. Extra arguments go to the
-# benchmark binary, e.g. --benchmark_filter=vertical.
+# runs them with repetitions: the resampling passes and conversions
+# (korvantile_bench), then the writers (korvantile_encode_bench). The full
+# reports go to build-bench/bench.txt and build-bench/encode_bench.txt and
+# the medians are printed at the end. Extra arguments go to both benchmark
+# binaries, e.g. --benchmark_filter=jpeg. KORVANTILE_BENCH_ONLY=resample or
+# =encode runs just one of them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KORVANTILE_BENCH_DIR:-$root/build-bench}"
+only="${KORVANTILE_BENCH_ONLY:-}"
 cmake -S "$root" -B "$build" -DKORVANTILE_BENCH=ON -DKORVANTILE_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target korvantile_bench
-"$build/bench/korvantile_bench" \
-  --benchmark_repetitions="${KORVANTILE_BENCH_REPETITIONS:-7}" \
-  --benchmark_report_aggregates_only=true \
-  --benchmark_counters_tabular=true \
-  "$@" | tee "$build/bench.txt"
+cmake --build "$build" -j "$(nproc)" --target korvantile_bench korvantile_encode_bench
+
+run() {
+  "$build/bench/$1" \
+    --benchmark_repetitions="${KORVANTILE_BENCH_REPETITIONS:-7}" \
+    --benchmark_report_aggregates_only=true \
+    --benchmark_counters_tabular=true \
+    "${@:3}" | tee "$build/$2"
+}
+medians() { grep -E '^Benchmark|_median' "$build/$1" | awk '!(/^Benchmark/ && seen++)'; }
+
+if [ "$only" != encode ]; then
+  run korvantile_bench bench.txt "$@"
+fi
+if [ "$only" != resample ]; then
+  run korvantile_encode_bench encode_bench.txt "$@"
+fi
 echo
-echo "Medians (x_copy: time as a multiple of a same-size single-thread copy):"
-grep -E '^Benchmark|_median' "$build/bench.txt" | awk '!(/^Benchmark/ && seen++)'
+if [ "$only" != encode ]; then
+  echo "Medians (x_copy: time as a multiple of a same-size single-thread copy):"
+  medians bench.txt
+fi
+if [ "$only" != resample ]; then
+  echo "Writer medians (x_stb, x_turbo: stb's and libjpeg-turbo's time over this case's;"
+  echo "x_copy: time as a multiple of a copy of the bytes written):"
+  medians encode_bench.txt
+fi

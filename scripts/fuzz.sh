@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang into build-fuzz/ (or
-# KORVANTILE_BUILD_DIR) and runs the load_image fuzzer for the given number
-# of seconds, with a corpus seeded from the decoder's test fixtures.
+# KORVANTILE_BUILD_DIR) and runs one for the given number of seconds: the
+# decoder's (load_image, the default, with a corpus seeded from the
+# decoder's test fixtures) or the writers' (FUZZ_TARGET=encode: the fast
+# writers against stb, byte for byte).
 #   scripts/fuzz.sh [seconds] [extra libFuzzer options...]
 #   FUZZ_SANITIZERS=address,undefined scripts/fuzz.sh 120
-# The corpus grows in build-fuzz/corpus/load_image; crashes land in
+#   FUZZ_TARGET=encode FUZZ_SANITIZERS=address,undefined scripts/fuzz.sh 600
+# The corpus grows in build-fuzz/corpus/<target>; crashes land in
 # build-fuzz/crashes/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -14,7 +17,17 @@ shift || true
 
 CXX=clang++ cmake -S "$root" -B "$build" -DKORVANTILE_FUZZ=ON -DKORVANTILE_TESTS=OFF \
   -DKORVANTILE_FUZZ_SANITIZERS="${FUZZ_SANITIZERS:-address}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target load_image_fuzzer
+target="${FUZZ_TARGET:-load_image}"
+cmake --build "$build" -j "$(nproc)" --target "${target}_fuzzer"
+
+if [ "$target" = encode ]; then
+  corpus="$build/corpus/encode"
+  mkdir -p "$corpus" "$build/crashes"
+  "$build/fuzz/encode_fuzzer" "$corpus" \
+    -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=4096 \
+    -artifact_prefix="$build/crashes/" -print_final_stats=1 "$@"
+  exit 0
+fi
 
 corpus="$build/corpus/load_image"
 mkdir -p "$corpus" "$build/crashes"

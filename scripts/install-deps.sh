@@ -19,6 +19,7 @@ test_packages=(
   libgtest-dev googletest        # GoogleTest (and its sources, for the Windows build)
   libbenchmark-dev               # Google Benchmark
   libjpeg-turbo-progs            # cjpeg / djpeg / jpegtran: fixtures and an independent decoder
+  libturbojpeg0-dev              # libjpeg-turbo's encoder: the peer of the JPEG writer benchmark
   imagemagick                    # CMYK JPEG fixtures; a peer in the whole-run benchmark
   python3 python3-pil            # the other benchmark peer; the pseudo-terminal test
   clang                          # libFuzzer targets

@@ -26,6 +26,13 @@ static const FilterEntry FILTER_TABLE[] = {
 
 const char* const ROUND_MODE_NAMES[4] = {"Invalid", "Up", "Nearest", "Down"};
 
+ResizeGeometry geometry_named(const char* value)
+{
+    if (value && text_equal_folded(value, "classic"))
+        return ResizeGeometry::Classic;
+    return ResizeGeometry::Centred;
+}
+
 // Reads a decimal integer as atoi does (leading white space, optional sign,
 // digits up to the first other byte, none giving 0), but saturates instead
 // of overflowing, so a huge number is simply out of range.

@@ -76,6 +76,9 @@ int run_korvantile(int argc, char** argv)
     int unknown = parse_options(s, argc, argv, 1);
     if (unknown)
         return unknown_option(argv[unknown]);
+    // The one resampling setting from the environment, read once; it goes
+    // to every pass with the filter.
+    s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
     if (!s->input_dir)
         return missing_input_directory();
 

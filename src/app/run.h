@@ -18,5 +18,9 @@ int parse_options(Settings* settings, int argc, char** argv, int first);
 
 void print_usage();
 
+// The geometry the environment setting KORVANTILE_GEOMETRY names: Classic
+// for "classic" (ASCII case folded), Centred for any other text or none.
+ResizeGeometry geometry_named(const char* value);
+
 // The whole program; returns the exit code.
 int run_korvantile(int argc, char** argv);

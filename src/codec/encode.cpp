@@ -113,6 +113,11 @@ static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
     return buffer->rgb;
 }
 
+static TgaKernels tga_kernels(EncodePath path)
+{
+    return path == EncodePath::Avx2 ? tga_kernels_avx2() : tga_kernels_sse2();
+}
+
 bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
                  int32_t comp, int32_t quality, EncodePath path)
 {
@@ -132,14 +137,15 @@ bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_
     if (path == EncodePath::Stb)
         return stbi_write_tga_to_func(encode_append, buffer, width, height, comp, data) != 0 &&
                !buffer->failed;
-    return tga_encode_fast(buffer, data, width, height, comp, comp);
+    return tga_encode_fast(buffer, data, width, height, comp, comp, tga_kernels(path));
 }
 
-static bool encode_tga_image(EncodeBuffer* buffer, const Image& image)
+static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePath path)
 {
     int32_t comp = image.components == 3 ? 3 : 4;
-    if (g_path != EncodePath::Stb)
-        return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4);
+    if (path != EncodePath::Stb)
+        return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4,
+                               tga_kernels(path));
     if (comp == 3) {
         const uint8_t* rgb = pack_rgb(buffer, image);
         if (!rgb)
@@ -155,6 +161,13 @@ static bool encode_tga_image(EncodeBuffer* buffer, const Image& image)
 // Called by the writer for every image it puts on disk.
 bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality)
 {
+    return encode_image_on(buffer, image, kind, quality, g_path);
+}
+
+bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
+                     EncodePath path)
+{
+    path = usable(path);
     buffer->size = 0;
     buffer->failed = false;
     if (!image.pixels || image.width <= 0 || image.height <= 0)
@@ -163,9 +176,9 @@ bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int3
     if (kind == ImageKind::Tga) {
         if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
             return false;
-        ok = encode_tga_image(buffer, image);
+        ok = encode_tga_image(buffer, image, path);
     } else if (kind == ImageKind::Jpeg) {
-        ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, g_path);
+        ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, path);
     }
     return ok && !buffer->failed;
 }

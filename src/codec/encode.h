@@ -42,6 +42,9 @@ EncodePath encode_best_path();
 // 32-bit colour; JPEG ignores alpha. False when the image is refused (no
 // pixels, a side a TGA header cannot hold) or memory ran out.
 bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality);
+// The same on a given path, for tests and benchmarks that compare them.
+bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
+                     EncodePath path);
 
 // The two writers on their own, with stb's arguments (`data` packed at
 // `comp` bytes per pixel), appending to `buffer`; false where stb returns

@@ -150,60 +150,72 @@ void append(EncodeBuffer* b, const void* data, int64_t size)
 void append_byte(EncodeBuffer* b, uint8_t v) { append(b, &v, 1); }
 
 // The entropy-coded bits, most significant first: `acc` holds `count`
-// pending bits in its low end, written out 32 at a time.
+// pending bits in its low end. Every put stores eight bytes and keeps the
+// whole ones, so the only branch left is the rare byte that needs stuffing.
 struct BitWriter {
     uint64_t acc;
     int32_t count;
     uint8_t* out;
 };
 
-inline void emit32(BitWriter* w, uint32_t v)
+// Whole bytes out one at a time, each 0xFF followed by a stuffed 0.
+uint8_t* emit_stuffed(uint8_t* out, uint64_t top, int32_t bytes)
 {
-    uint32_t inv = ~v;
-    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-        uint32_t be = __builtin_bswap32(v);
-        std::memcpy(w->out, &be, 4);
-        w->out += 4;
-        return;
-    }
-    for (int s = 24; s >= 0; s -= 8) {
-        uint8_t c = uint8_t(v >> s);
-        *w->out++ = c;
+    for (int32_t i = 0; i < bytes; i++) {
+        uint8_t c = uint8_t(top >> (56 - 8 * i));
+        *out++ = c;
         if (c == 0xFF)
-            *w->out++ = 0;
+            *out++ = 0;
     }
+    return out;
 }
 
-inline void put_bits(BitWriter* w, uint32_t bits, int32_t n)
+// Appends n bits; at most 57 may wait between two flushes.
+inline void put_bits(BitWriter* w, uint64_t bits, int32_t n)
 {
     w->acc = (w->acc << n) | bits;
     w->count += n;
-    if (w->count >= 32) {
-        w->count -= 32;
-        emit32(w, uint32_t(w->acc >> w->count));
+}
+
+// Stores eight bytes and keeps the whole ones.
+inline void flush_bits(BitWriter* w)
+{
+    int32_t bytes = w->count >> 3;
+    uint64_t top = w->acc << (64 - w->count);
+    uint64_t inv = ~top;
+    uint64_t ff = (inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull;
+    uint64_t whole = ~(~uint64_t(0) >> (8 * bytes));
+    if (ff & whole) {
+        w->out = emit_stuffed(w->out, top, bytes);
+    } else {
+        uint64_t be = __builtin_bswap64(top);
+        std::memcpy(w->out, &be, 8);
+        w->out += bytes;
     }
+    w->count &= 7;
 }
 
 // stb's final padding: seven one bits, whole bytes out, the rest dropped.
 void finish_bits(BitWriter* w)
 {
     put_bits(w, 0x7F, 7);
-    while (w->count >= 8) {
-        w->count -= 8;
-        uint8_t c = uint8_t(w->acc >> w->count);
-        *w->out++ = c;
-        if (c == 0xFF)
-            *w->out++ = 0;
-    }
+    w->out = emit_stuffed(w->out, w->acc << (64 - w->count), w->count >> 3);
+    w->count = 0;
 }
 
 inline int32_t bit_length(uint32_t v) { return 32 - __builtin_clz(v); }
 
 // stb's symbols for one block of zigzag-ordered coefficients; returns the
-// block's DC for the next prediction.
-inline int32_t encode_block(BitWriter* w, const int32_t* du, int32_t dc_pred, const Huffman& dc,
-                            const Huffman& ac)
+// block's DC for the next prediction. Bit lengths and value bits of all
+// coefficients are worked out four at a time first; a flush follows every
+// second symbol (7 + 2 x 27 bits fit the buffer).
+inline int32_t encode_block(BitWriter* writer, const int32_t* du, int32_t dc_pred,
+                            const Huffman& dc, const Huffman& ac)
 {
+    // A local copy stays in registers: the byte stores could alias the
+    // caller's record.
+    BitWriter local = *writer;
+    BitWriter* w = &local;
     int32_t diff = du[0] - dc_pred;
     if (diff == 0) {
         put_bits(w, dc.code[0], dc.size[0]);
@@ -213,36 +225,66 @@ inline int32_t encode_block(BitWriter* w, const int32_t* du, int32_t dc_pred, co
         uint32_t val = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
         put_bits(w, (uint32_t(dc.code[n]) << n) | val, dc.size[n] + n);
     }
+    flush_bits(w);
 
+    // nbits = exponent of the magnitude as a float (exact below 2^24);
+    // value = the magnitude, complemented for a negative, cut to nbits.
+    alignas(16) int32_t nbits[64], value[64];
     const __m128i zero = _mm_setzero_si128();
+    const __m128i exp_bias = _mm_set1_epi32(126), one = _mm_set1_epi32(1);
+    const __m128i pow_bias = _mm_set1_epi32(127);
     uint64_t zeros = 0;
     for (int q = 0; q < 16; q++) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(du + 4 * q));
-        zeros |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(v, zero)))) << (4 * q);
+        __m128i sign = _mm_srai_epi32(v, 31);
+        __m128i mag = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
+        __m128i is_zero = _mm_cmpeq_epi32(v, zero);
+        __m128i e = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(mag)), 23);
+        __m128i n = _mm_andnot_si128(is_zero, _mm_sub_epi32(e, exp_bias));
+        __m128i pow2 = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, pow_bias), 23)));
+        __m128i val = _mm_and_si128(_mm_xor_si128(mag, sign), _mm_sub_epi32(pow2, one));
+        _mm_store_si128(reinterpret_cast<__m128i*>(nbits + 4 * q), n);
+        _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * q), val);
+        zeros |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(is_zero))) << (4 * q);
     }
     uint64_t nonzero = ~zeros & ~uint64_t(1);
     if (nonzero == 0) {
         put_bits(w, ac.code[0x00], ac.size[0x00]);
+        flush_bits(w);
+        *writer = local;
         return du[0];
     }
     bool ends_at_63 = (nonzero >> 63) != 0;
     int32_t prev = 0;
+    bool pending = false;   // one symbol waits for its flush
     while (nonzero) {
         int32_t i = __builtin_ctzll(nonzero);
         nonzero &= nonzero - 1;
         int32_t run = i - prev - 1;
         prev = i;
-        for (; run >= 16; run -= 16)
-            put_bits(w, ac.code[0xF0], ac.size[0xF0]);
-        int32_t a = du[i];
-        uint32_t mag = uint32_t(a < 0 ? -a : a);
-        int32_t n = bit_length(mag);
-        uint32_t val = uint32_t(a < 0 ? a - 1 : a) & ((1u << n) - 1);
+        if (run >= 16) {
+            if (pending)
+                flush_bits(w);
+            for (; run >= 16; run -= 16) {
+                put_bits(w, ac.code[0xF0], ac.size[0xF0]);
+                flush_bits(w);
+            }
+            pending = false;
+        }
+        int32_t n = nbits[i];
         int32_t sym = (run << 4) + n;
-        put_bits(w, (uint32_t(ac.code[sym]) << n) | val, ac.size[sym] + n);
+        put_bits(w, (uint64_t(ac.code[sym]) << n) | uint32_t(value[i]), ac.size[sym] + n);
+        if (pending)
+            flush_bits(w);
+        pending = !pending;
     }
-    if (!ends_at_63)
+    if (pending)
+        flush_bits(w);
+    if (!ends_at_63) {
         put_bits(w, ac.code[0x00], ac.size[0x00]);
+        flush_bits(w);
+    }
+    *writer = local;
     return du[0];
 }
 

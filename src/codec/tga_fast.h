@@ -2,16 +2,29 @@
 // run-length coding off (an 18-byte header, then the rows bottom first,
 // each pixel B, G, R and alpha last), converted a whole row at a time
 // instead of a pixel per call. Plain C++ with SSE2 where it helps; owns
-// nothing beyond the caller's EncodeBuffer.
+// nothing beyond the caller's EncodeBuffer. The row conversions from RGBA
+// live in the kernel units (SSE2 and AVX2), beside the JPEG kernels.
 #pragma once
 
 #include <cstdint>
 
 #include "codec/encode.h"
 
+// One row from RGBA: to B, G, R (bgr) or B, G, R, A (bgra). May store up
+// to 32 bytes past the row's end.
+using TgaRowKernel = void (*)(const uint8_t* rgba, uint8_t* out, int32_t width);
+
+struct TgaKernels {
+    TgaRowKernel bgr;
+    TgaRowKernel bgra;
+};
+
+TgaKernels tga_kernels_sse2();
+TgaKernels tga_kernels_avx2();
+
 // As stbi_write_tga_to_func(width, height, comp, data) with
 // stbi_write_tga_with_rle = 0, appending to `buffer`, where pixel i of a
 // row starts at byte i * stride (stride = comp is stb's packed input;
 // comp 3 at stride 4 reads RGB out of RGBA). False where stb returns 0.
 bool tga_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
-                     int32_t comp, int32_t stride);
+                     int32_t comp, int32_t stride, const TgaKernels& kernels);

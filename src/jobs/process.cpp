@@ -20,11 +20,11 @@ static constexpr int64_t BAND_BYTES = 256 * 1024;
 
 static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
 
-static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * 16); }
+static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * FLOAT_PIXEL_BYTES); }
 
 static int32_t band_rows(int32_t width, int32_t height)
 {
-    int64_t rows = BAND_BYTES / (int64_t(width) * 16);
+    int64_t rows = BAND_BYTES / (int64_t(width) * FLOAT_PIXEL_BYTES);
     return int32_t(std::clamp<int64_t>(rows, 1, height));
 }
 
@@ -47,7 +47,7 @@ static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, in
         need = std::max(need, held + end);
         held = end;
     }
-    return std::max(need, held + round32(int64_t(tw) * th * 4));
+    return std::max(need, held + round32(int64_t(tw) * th * BYTE_PIXEL_BYTES));
 }
 
 int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
@@ -67,7 +67,7 @@ int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, flo
 static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t height)
 {
     FloatImage f;
-    f.pixels = static_cast<float*>(arena_alloc(arena, int64_t(width) * height * 16));
+    f.pixels = static_cast<float*>(arena_alloc(arena, int64_t(width) * height * FLOAT_PIXEL_BYTES));
     f.width = width;
     f.height = height;
     return f;
@@ -86,7 +86,7 @@ static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t
     }
 
     Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(f2.width) * th * 4));
+    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(f2.width) * th * BYTE_PIXEL_BYTES));
     b.width = f2.width;
     b.height = th;
     b.components = components;
@@ -131,7 +131,7 @@ static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th
     HorizontalPlan plan = plan_horizontal(arena, d->width, tw, filter);
     for (int32_t y = 0; y < d->height; y += rows) {
         int32_t n = std::min(rows, d->height - y);
-        Image source{d->pixels + int64_t(y) * d->width * 4, d->width, n, d->components};
+        Image source{d->pixels + int64_t(y) * d->width * BYTE_PIXEL_BYTES, d->width, n, d->components};
         FloatImage linear{band.pixels, d->width, n};
         bytes_to_linear(source, linear);
         resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);

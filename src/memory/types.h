@@ -12,10 +12,20 @@ enum class RoundMode : int32_t { Invalid = 0, Up = 1, Nearest = 2, Down = 3 };
 
 enum class ImageKind : int32_t { None = 0, Tga = 1, Jpeg = 2, Unsupported = 3 };
 
-// A resize kernel and the support radius that goes with it.
+// Where the contribution lists put a destination sample's centre.
+// Centred: at its own middle, ((i + 0.5) * scale) - 0.5 in source samples,
+// with the kernel never narrower than one source sample. Classic: on the
+// integer source sample int(i * scale), the kernel scaled by the axis
+// ratio in both directions; kept so files made by that arithmetic can be
+// reproduced bit for bit.
+enum class ResizeGeometry : int32_t { Centred = 0, Classic = 1 };
+
+// A resize kernel, the support radius that goes with it, and the geometry
+// the run uses.
 struct ResizeFilter {
     float (*kernel)(float x);
     float radius;
+    ResizeGeometry geometry = ResizeGeometry::Centred;
 };
 
 struct Settings {
@@ -50,6 +60,10 @@ struct Image {
     int32_t height;
     int32_t components;
 };
+
+// Bytes per pixel of an Image (R, G, B, A) and of a FloatImage (four floats).
+constexpr int32_t BYTE_PIXEL_BYTES = 4;
+constexpr int32_t FLOAT_PIXEL_BYTES = 16;
 
 // Four floats per pixel (R, G, B, A), rows top to bottom, packed; always
 // 32-byte aligned stage-arena memory.

@@ -78,6 +78,20 @@ bool platform_is_regular_file(const char* path);
 // link stays.
 bool platform_replace_file(const char* dest, const void* data, int64_t size);
 
+// ---- Terminal ------------------------------------------------------------
+
+// What standard error is: a terminal (a console on Windows) or not, its
+// width in columns (0 when unknown), and whether it takes ANSI escape
+// sequences. A Windows console is taken to have none: not every console
+// that accepts the escape-processing mode renders the sequences.
+struct TerminalInfo {
+    bool is_terminal;
+    int32_t columns;
+    bool escapes;
+};
+
+TerminalInfo platform_stderr_terminal();
+
 // ---- Time and debugging --------------------------------------------------
 
 // A monotonic millisecond tick count.

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -261,6 +262,21 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     if (!ok)
         unlink(temp);
     return ok;
+}
+
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    if (!isatty(STDERR_FILENO))
+        return t;
+    t.is_terminal = true;
+    t.escapes = true;
+    struct winsize ws;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0)
+        t.columns = ws.ws_col;
+    return t;
 }
 
 // ---- Time and debugging --------------------------------------------------

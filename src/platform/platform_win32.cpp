@@ -262,6 +262,26 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     return ok;
 }
 
+// ---- Terminal ------------------------------------------------------------
+
+TerminalInfo platform_stderr_terminal()
+{
+    TerminalInfo t = {false, 0, false};
+    HANDLE h = GetStdHandle(STD_ERROR_HANDLE);
+    DWORD mode = 0;
+    // Only a console has a console mode: a pipe or a file never does.
+    if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &mode))
+        return t;
+    t.is_terminal = true;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(h, &info))
+        t.columns = info.srWindow.Right - info.srWindow.Left + 1;
+    // No escapes, even where the console accepts the escape-processing
+    // mode: Wine's accepts it and then prints the sequences as text.
+    t.escapes = false;
+    return t;
+}
+
 // ---- Time and debugging --------------------------------------------------
 
 uint64_t platform_tick_ms()

@@ -1,76 +1,218 @@
 #include "resample/contributions.h"
 
 #include <cmath>
+#include <cstring>
+#include <numeric>
 
 #include "memory/arena.h"
 
-// Rounding float(center) +- half can lose a candidate at either end once
-// the centre is large (6827 -> 2048 at radius 3: 13 candidates for most
-// destinations, 12 first at destination 1228, 11 further on), so tap counts
-// can differ on perfectly valid images. The shorter destinations are then
-// padded with zero-weight taps at one of their own offsets, up to the
-// largest count. A list whose counts all agree is left exactly as built.
-// A zero-weight tap leaves a finite sum as it is (a -0 sum becomes +0).
+// A list is made in two steps. Building writes each destination's taps into
+// a slot of its own, span + 2 pairs long, and notes its count. Evening out
+// then moves every destination to a common stride, the largest count,
+// padding shorter ones with zero-weight taps at their own last offset.
 //
-// The padded count fits the table: for an integer c and a float h >= 0 with
-// c + h <= 2^24, every integer up to there is a float, so rounding c +- h
-// never crosses one and floor/ceil of the rounded values stay inside
-// floor(c - h) .. ceil(c + h): at most 2 ceil(h) + 1 <= ceil(2h) + 2 =
-// span + 2 candidates. The table has room for 2 (span + 2) pairs per
-// destination; the guards below turn anything beyond that into the
-// contribution-list message instead of a write past the table.
+// Counts differ between destinations in both geometries: the centred one
+// meets the kernel at a different phase per destination, and the classic
+// one loses a candidate at either end once rounding centre +- half crosses
+// a whole number (6827 -> 2048 at radius 3: 13 candidates, 12 first at
+// destination 1228). A zero-weight tap leaves a finite sum as it is.
+//
+// Why span + 2 pairs hold any destination: for a float c (the centre) and a
+// float h >= 0 (half) with |c| + h <= 2^24, every integer up to there is a
+// float, so rounding c - h and c + h never crosses one, and lo .. hi stays
+// inside floor(c - h) .. ceil(c + h) in exact arithmetic. That range has
+// fewer than (c + h + 1) - (c - h - 1) = 2h + 2 steps, so at most ceil(2h)
+// + 1 of them, and at most ceil(2h) + 2 = span + 2 candidates (h + h is
+// exact, so span is ceil(2h)).
+//
+// The tables keep the sizes they always had, from the axis ratio alone:
+// `starts` and the counts dst_len * 4 bytes each, the taps (ratio_span + 2)
+// * dst_len * 16 bytes, ratio_span = ceil(scale * radius), which is room
+// for 2 (ratio_span + 2) pairs per destination. Reducing, both geometries
+// have span = ratio_span, so the slots fill half of it. Enlarging, the
+// centred span is ceil(radius) <= 4 while ratio_span >= 1: slots of at most
+// 6 pairs in room for at least 6. The guards below turn anything beyond
+// that into the contribution-list message instead of a write past a table.
 
 static void fail_list(StageArena* arena)
 {
     fatal_error_in(arena->text, "Couldn't create a valid contribution list!");
 }
 
-// Moves each destination's taps to its slot of `padded` pairs, last
-// destination first so no tap is overwritten before it has moved.
-static void pad_taps(ContributionList* list, int32_t dst_len, int32_t* counts, int32_t padded)
+static int64_t round_to_arena(int64_t bytes)
 {
-    for (int32_t i = dst_len - 1; i >= 0; i--) {
-        const Tap* from = list->taps + list->starts[i];
-        Tap* to = list->taps + int64_t(i) * padded;
-        int32_t count = counts[i];
-        int32_t pad_offset = count > 0 ? from[count - 1].offset : 0;
-        for (int32_t t = count - 1; t >= 0; t--)
-            to[t] = from[t];
-        for (int32_t t = count; t < padded; t++)
-            to[t] = Tap{pad_offset, 0.0f};
-        list->starts[i] = int32_t(int64_t(i) * padded);
-    }
-    list->taps_per_dest = padded;
+    return (bytes + 31) & ~int64_t(31);
 }
 
-// K(float(d) * inv) * inv depends only on the distance d = j - center, so
-// the values for the distances a list meets are computed once; the kernel
-// is a pure function, so the list is the same as with a call per use.
-static constexpr int32_t KERNEL_CACHE_REACH = 255;
+// The taps table's bytes: (ratio_span + 2) pairs per destination, twice.
+// 64-bit: a huge span must reach the arena's message, not wrap.
+static int64_t taps_table_bytes(int32_t src_len, int32_t dst_len, float radius)
+{
+    float scale = float(src_len) / float(dst_len);
+    float half = (scale * radius) * 0.5f;
+    int64_t ratio_span = int64_t(std::ceil(half + half));
+    return (ratio_span + 2) * int64_t(dst_len) * 2 * TAP_BYTES;
+}
 
-struct KernelCache {
-    ResizeFilter filter;
-    float inv;
-    int32_t reach;                               // distances -reach .. reach
-    float values[2 * KERNEL_CACHE_REACH + 1];    // distance d at d + KERNEL_CACHE_REACH
+// The per-axis constants, in 32-bit floats in the order written.
+struct Axis {
+    ResizeGeometry geometry;
+    int32_t src_len;
+    int32_t stride;
+    float scale;
+    float half;      // candidates reach this far either side, in source samples
+    float inv;       // source samples to kernel units
+    float reach;     // the kernel is read up to here (centred geometry)
+    int64_t slot;    // span + 2: room for any destination's candidates
 };
 
-static void fill_kernel_cache(KernelCache* cache, ResizeFilter filter, float inv, float half)
+static Axis axis_of(int32_t src_len, int32_t dst_len, int32_t stride, ResizeFilter filter)
 {
-    cache->filter = filter;
-    cache->inv = inv;
-    // Candidates lie within ceil(half) of the centre; one more for safety.
-    float wanted = std::ceil(half) + 1.0f;
-    cache->reach = wanted < float(KERNEL_CACHE_REACH) ? int32_t(wanted) : KERNEL_CACHE_REACH;
-    for (int32_t d = -cache->reach; d <= cache->reach; d++)
-        cache->values[d + KERNEL_CACHE_REACH] = filter.kernel(float(d) * inv) * inv;
+    Axis a;
+    a.geometry = filter.geometry;
+    a.src_len = src_len;
+    a.stride = stride;
+    a.scale = float(src_len) / float(dst_len);
+    // Centred: never narrower than one source sample, so an enlargement
+    // interpolates between neighbours instead of duplicating them.
+    float fscale = a.scale;
+    if (a.geometry == ResizeGeometry::Centred && !(a.scale > 1.0f))
+        fscale = 1.0f;
+    a.half = (fscale * filter.radius) * 0.5f;
+    a.inv = 1.0f / fscale;
+    a.reach = filter.radius * 0.5f;
+    a.slot = int64_t(std::ceil(a.half + a.half)) + 2;
+    return a;
 }
 
-static inline float scaled_kernel(const KernelCache* cache, int64_t d)
+// Where destination i sits on the source axis, and its candidates lo .. hi.
+struct Candidates {
+    float center;
+    int64_t whole_center;   // the classic geometry's integer centre
+    int64_t lo, hi;
+};
+
+static Candidates candidates_of(const Axis* a, int32_t i)
 {
-    if (d >= -cache->reach && d <= cache->reach)
-        return cache->values[d + KERNEL_CACHE_REACH];
-    return cache->filter.kernel(float(d) * cache->inv) * cache->inv;
+    Candidates c;
+    if (a->geometry == ResizeGeometry::Classic) {
+        c.whole_center = int32_t(float(i) * a->scale);
+        c.center = float(c.whole_center);
+    } else {
+        c.whole_center = 0;
+        c.center = ((float(i) + 0.5f) * a->scale) - 0.5f;
+    }
+    c.lo = int64_t(std::floor(c.center - a->half));
+    c.hi = int64_t(std::ceil(c.center + a->half));
+    return c;
+}
+
+// Candidate j in kernel units.
+static inline float argument(const Axis* a, const Candidates* c, int64_t j)
+{
+    if (a->geometry == ResizeGeometry::Classic)
+        return float(j - c->whole_center) * a->inv;
+    return (float(j) - c->center) * a->inv;
+}
+
+static inline float scaled_kernel(const Axis* a, ResizeFilter filter, float x)
+{
+    if (a->geometry == ResizeGeometry::Centred && !(std::fabs(x) <= a->reach))
+        return 0.0f;
+    return filter.kernel(x) * a->inv;
+}
+
+// Writes destination c's taps to `slot` and returns how many. The kernel
+// values wait in the slot's weights between the sum and the division, so
+// each candidate meets the kernel once.
+static int32_t build_destination(StageArena* arena, const Axis* a, ResizeFilter filter, const Candidates* c, Tap* slot)
+{
+    int64_t n = c->hi - c->lo + 1;
+    if (n > a->slot)
+        fail_list(arena);
+    float sum = 0.0f;
+    for (int64_t t = 0; t < n; t++) {
+        float k = scaled_kernel(a, filter, argument(a, c, c->lo + t));
+        slot[t].weight = k;
+        sum += k;
+    }
+    float norm = 1.0f / sum;
+
+    // The wrapped source position of j: the same as
+    // (j + src_len * 1024) mod src_len wherever that does not overflow,
+    // and sound on axes where it would.
+    int64_t wrapped = ((c->lo % a->src_len) + a->src_len) % a->src_len;
+    int32_t count = 0;
+    for (int64_t t = 0; t < n; t++) {
+        float w = slot[t].weight * norm;
+        if (w != 0.0f)
+            slot[count++] = Tap{int32_t(wrapped * a->stride), w};
+        if (++wrapped == a->src_len)
+            wrapped = 0;
+    }
+    return count;
+}
+
+// Whether two destinations meet the kernel at the very same arguments, bit
+// for bit: then their weights are the same too, since everything after the
+// arguments is a pure function of them.
+static bool same_arguments(const Axis* a, const Candidates* x, const Candidates* y)
+{
+    if (x->hi - x->lo != y->hi - y->lo)
+        return false;
+    for (int64_t t = 0; t <= x->hi - x->lo; t++) {
+        float u = argument(a, x, x->lo + t);
+        float v = argument(a, y, y->lo + t);
+        if (std::memcmp(&u, &v, sizeof u) != 0)
+            return false;
+    }
+    return true;
+}
+
+// An earlier destination's taps with every source position moved on by
+// `shift` samples round the axis.
+static void copy_shifted(const Axis* a, const Tap* from, int32_t count, int64_t shift, Tap* to)
+{
+    int64_t step = ((shift % a->src_len) + a->src_len) % a->src_len;
+    for (int32_t t = 0; t < count; t++) {
+        int64_t position = from[t].offset / a->stride + step;
+        if (position >= a->src_len)
+            position -= a->src_len;
+        to[t] = Tap{int32_t(position * a->stride), from[t].weight};
+    }
+}
+
+// Moves destination i from slot i to i * stride pairs, in order, so that no
+// slot is overwritten before it has moved (stride <= slot length), and
+// pads it with zero weights at its own last offset.
+static void even_out(ContributionList* list, const int32_t* counts, int32_t dst_len, int64_t slot,
+                     int32_t stride)
+{
+    for (int32_t i = 0; i < dst_len; i++) {
+        const Tap* from = list->taps + int64_t(i) * slot;
+        Tap* to = list->taps + int64_t(i) * stride;
+        int32_t count = counts[i];
+        for (int32_t t = 0; t < count; t++)
+            to[t] = from[t];
+        int32_t pad_offset = count > 0 ? to[count - 1].offset : 0;
+        for (int32_t t = count; t < stride; t++)
+            to[t] = Tap{pad_offset, 0.0f};
+        list->starts[i] = int32_t(int64_t(i) * stride);
+    }
+    list->taps_per_dest = stride;
+}
+
+// Nothing to read (src_len <= 0): every destination gets no taps and comes
+// out 0. Nothing to write: no tables at all.
+static ContributionList empty_list(StageArena* arena, int32_t dst_len)
+{
+    ContributionList list{nullptr, nullptr, 0, 1};
+    if (dst_len <= 0)
+        return list;
+    list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
+    for (int32_t i = 0; i < dst_len; i++)
+        list.starts[i] = 0;
+    return list;
 }
 
 // Called by both passes, once per pass; the tables land at the arena's
@@ -78,92 +220,58 @@ static inline float scaled_kernel(const KernelCache* cache, int64_t d)
 ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter)
 {
-    ContributionList list{nullptr, nullptr, 0};
-    if (dst_len <= 0)
-        return list;
-    if (src_len <= 0) {
-        // Nothing to read: every destination gets no taps and comes out 0.
-        list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * 8));
-        for (int32_t i = 0; i < dst_len; i++)
-            list.starts[i] = 0;
-        return list;
-    }
+    if (dst_len <= 0 || src_len <= 0)
+        return empty_list(arena, dst_len);
 
-    float scale = float(src_len) / float(dst_len);
-    float half = (scale * filter.radius) * 0.5f;
-    float inv = 1.0f / scale;
-    // 64-bit: a huge span must reach the arena's message, not wrap.
-    int64_t span = int64_t(std::ceil(half + half));
-
-    list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * 8));
-    list.taps = static_cast<Tap*>(arena_alloc(arena, (span + 2) * int64_t(dst_len) * 16));
-    // starts takes dst_len * 8 bytes but needs only half: the other half
-    // keeps each destination's count in case padding is needed.
-    int32_t* counts = list.starts + dst_len;
-    int64_t capacity = (span + 2) * int64_t(dst_len) * 2;
-
-    KernelCache cache;
-    fill_kernel_cache(&cache, filter, inv, half);
-
-    int64_t written = 0;
-    int32_t largest = 0;
-    bool uneven = false;
-    for (int32_t i = 0; i < dst_len; i++) {
-        int32_t center = int32_t(float(i) * scale);
-        int64_t lo = int64_t(std::floor(float(center) - half));
-        int64_t hi = int64_t(std::ceil(float(center) + half));
-        if (written + (hi - lo + 1) > capacity)
-            fail_list(arena);
-        list.starts[i] = int32_t(written);
-
-        float sum = 0.0f;
-        for (int64_t j = lo; j <= hi; j++)
-            sum += scaled_kernel(&cache, j - center);
-        float norm = 1.0f / sum;
-
-        // The wrapped source position of j: the same as
-        // (j + src_len * 1024) mod src_len wherever that does not overflow,
-        // and sound on axes where it would.
-        int64_t wrapped = ((lo % src_len) + src_len) % src_len;
-        int32_t count = 0;
-        for (int64_t j = lo; j <= hi; j++) {
-            float w = scaled_kernel(&cache, j - center) * norm;
-            if (w != 0.0f) {
-                list.taps[written + count] = Tap{int32_t(wrapped * stride), w};
-                count++;
-            }
-            if (++wrapped == src_len)
-                wrapped = 0;
-        }
-        written += count;
-        counts[i] = count;
-        if (i > 0 && count != largest)
-            uneven = true;
-        if (count > largest)
-            largest = count;
-    }
-
-    if (!uneven) {
-        list.taps_per_dest = largest;
-        return list;
-    }
-    if (int64_t(largest) * dst_len > capacity)
+    Axis a = axis_of(src_len, dst_len, stride, filter);
+    ContributionList list{nullptr, nullptr, 0, dst_len};
+    list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
+    int32_t* counts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
+    int64_t table_bytes = taps_table_bytes(src_len, dst_len, filter.radius);
+    list.taps = static_cast<Tap*>(arena_alloc(arena, table_bytes));
+    if (a.slot * int64_t(dst_len) * TAP_BYTES > table_bytes)
         fail_list(arena);
-    pad_taps(&list, dst_len, counts, largest);
+
+    // Where the arguments can repeat: every destination in the classic
+    // geometry; after dst_len / gcd destinations in the centred one, where
+    // the phase of the centre comes round again. Each destination that
+    // meets the kernel exactly as the one a period earlier copies its
+    // weights; the period stands only if every one does.
+    int32_t period = a.geometry == ResizeGeometry::Classic ? 1 : dst_len / std::gcd(src_len, dst_len);
+    bool repeats = true;
+    int32_t largest = 0;
+    for (int32_t i = 0; i < dst_len; i++) {
+        Candidates c = candidates_of(&a, i);
+        Tap* slot = list.taps + int64_t(i) * a.slot;
+        if (i >= period) {
+            Candidates earlier = candidates_of(&a, i - period);
+            if (same_arguments(&a, &c, &earlier)) {
+                counts[i] = counts[i - period];
+                copy_shifted(&a, list.taps + int64_t(i - period) * a.slot, counts[i], c.lo - earlier.lo, slot);
+                continue;
+            }
+            repeats = false;
+        }
+        counts[i] = build_destination(arena, &a, filter, &c, slot);
+        if (counts[i] > largest)
+            largest = counts[i];
+    }
+    if (repeats)
+        list.period = period < dst_len ? period : dst_len;
+
+    even_out(&list, counts, dst_len, a.slot, largest);
     return list;
 }
 
-// The sizing of build_contribution_list's two tables, request for request,
-// so that a whole item's need is known before its first stage.
+// The sizing of build_contribution_list's tables, request for request, so
+// that a whole item's need is known before its first stage. The geometry
+// does not change it.
 int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius)
 {
     if (dst_len <= 0)
         return 0;
-    int64_t starts = (int64_t(dst_len) * 8 + 31) & ~int64_t(31);
+    int64_t starts = round_to_arena(int64_t(dst_len) * sizeof(int32_t));
     if (src_len <= 0)
         return starts;
-    float scale = float(src_len) / float(dst_len);
-    float half = (scale * radius) * 0.5f;
-    int64_t span = int64_t(std::ceil(half + half));
-    return starts + (((span + 2) * int64_t(dst_len) * 16 + 31) & ~int64_t(31));
+    return starts + starts + round_to_arena(taps_table_bytes(src_len, dst_len, radius));
 }

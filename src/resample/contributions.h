@@ -1,7 +1,10 @@
 // Per-axis contribution lists: for every destination sample, the source
 // byte offsets (wrapped round the axis, so textures tile) and weights that
-// make it. Built in the stage arena at its current side; every destination
-// has the same number of taps.
+// make it. Built in the stage arena at its current side, in the geometry
+// the filter names. Every destination has the same number of taps (shorter
+// ones are padded with zero weights), and the list records after how many
+// destinations its weights repeat, so a pass can keep them in registers.
+// Never reads or writes pixels.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +16,16 @@ struct Tap {
     float weight;
 };
 
+constexpr int32_t TAP_BYTES = 8;
+static_assert(sizeof(Tap) == TAP_BYTES, "a tap is an offset and a weight, packed");
+
 struct ContributionList {
     Tap* taps;
     int32_t* starts;        // first tap of each destination, in taps
     int32_t taps_per_dest;
+    // Destination i has the weights of destination i mod period, bit for
+    // bit; only the offsets differ. 1: one set for all; dst_len: none repeat.
+    int32_t period;
 };
 
 struct StageArena;

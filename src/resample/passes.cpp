@@ -1,7 +1,6 @@
 #include "resample/passes.h"
 
 #include <cstdint>
-#include <cstring>
 
 #include "resample/contributions.h"
 
@@ -27,9 +26,9 @@ static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap*
 void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                                 ResizeFilter filter)
 {
-    ContributionList list = build_contribution_list(arena, src.width, dst.width, 16, filter);
+    ContributionList list = build_contribution_list(arena, src.width, dst.width, FLOAT_PIXEL_BYTES, filter);
     for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++)
             accumulate_scalar(out + int64_t(x) * 4, line, list.taps + list.starts[x], list.taps_per_dest);
@@ -39,24 +38,22 @@ void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage sr
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                               ResizeFilter filter)
 {
-    ContributionList list =
-        build_contribution_list(arena, src.height, dst.height, 16 * src.width, filter);
+    ContributionList list = build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list.taps + list.starts[y];
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++) {
-            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * 16;
+            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
             accumulate_scalar(out + int64_t(x) * 4, column, taps, list.taps_per_dest);
         }
     }
 }
 
-
 // One band over a prebuilt list, the plain loop.
 static void horizontal_band_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++)
             accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
@@ -97,57 +94,103 @@ static inline __m128 accumulate_sse2(const uint8_t* line, const Tap* taps, int32
 
 #undef TAP
 
-// Without a fractional phase every destination has the same weights; only
-// a list padded to a common tap count breaks that. Checked bit for bit,
-// together with the layout of one destination after another.
-static bool weights_shared(const ContributionList* list, int32_t dst_len)
+// Where a destination's weights come from: one set broadcast once per
+// pass, one broadcast set per phase of a short period, or its own taps.
+enum class Weights { Shared, Periodic, Own };
+
+static constexpr int32_t BROADCAST_PERIOD_MAX = 8;
+
+// One row, or four at a time: a destination's offsets and weights are
+// then read once for all four rows; each row's sum is still its taps in
+// order. The four-row form stores ordinarily: streaming stores that hop
+// between four rows ran three times slower (bench/resample_bench.cpp),
+// even when held back to fill 64 bytes of a row at once.
+template <int N, Weights S>
+static void horizontal_row(FloatImage dst, FloatImage src, const ContributionList* list,
+                           const __m128* broadcast, int32_t y)
 {
-    int32_t n = list->taps_per_dest;
-    uint32_t first[64];
-    if (n > 64)
-        return false;
-    for (int32_t t = 0; t < n; t++)
-        std::memcpy(&first[t], &list->taps[t].weight, 4);
-    for (int32_t i = 0; i < dst_len; i++) {
-        if (list->starts[i] != int64_t(i) * n)
-            return false;
-        const Tap* taps = list->taps + int64_t(i) * n;
-        for (int32_t t = 0; t < n; t++) {
-            uint32_t bits;
-            std::memcpy(&bits, &taps[t].weight, 4);
-            if (bits != first[t])
-                return false;
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
+    float* out = dst.pixels + int64_t(y) * dst.width * 4;
+    const Tap* taps = list->taps;
+    const __m128* w = broadcast;
+    for (int32_t x = 0; x < dst.width; x++, taps += N) {
+        __m128 acc = _mm_setzero_ps();
+#pragma GCC unroll 16
+        for (int t = 0; t < N; t++) {
+            __m128 weight = S == Weights::Own ? _mm_set1_ps(taps[t].weight) : w[t];
+            acc = _mm_add_ps(acc, _mm_mul_ps(weight, load_pixel(line + taps[t].offset)));
+        }
+        _mm_stream_ps(out + int64_t(x) * 4, acc);
+        if (S == Weights::Periodic) {
+            w += N;
+            if (w == broadcast + list->period * N)
+                w = broadcast;
         }
     }
-    return true;
 }
 
-// The weights, broadcast once per pass, stay in registers; per tap only
-// the offset, the pixel, one multiply and one add remain.
-template <int N>
-static void horizontal_shared(FloatImage dst, FloatImage src, const ContributionList* list)
+template <int N, Weights S>
+static void horizontal_four_rows(FloatImage dst, FloatImage src, const ContributionList* list,
+                                 const __m128* broadcast, int32_t y)
 {
-    __m128 w[N];
-    for (int t = 0; t < N; t++)
-        w[t] = _mm_set1_ps(list->taps[t].weight);
-    for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        const Tap* taps = list->taps;
-        for (int32_t x = 0; x < dst.width; x++, taps += N) {
-            __m128 acc = _mm_setzero_ps();
+    const int64_t src_line = int64_t(src.width) * FLOAT_PIXEL_BYTES;
+    const int64_t dst_line = int64_t(dst.width) * 4;
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src_line;
+    float* out = dst.pixels + int64_t(y) * dst_line;
+    const Tap* taps = list->taps;
+    const __m128* w = broadcast;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4) {
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
 #pragma GCC unroll 16
-            for (int t = 0; t < N; t++)
-                acc = _mm_add_ps(acc, _mm_mul_ps(w[t], load_pixel(line + taps[t].offset)));
-            _mm_stream_ps(out + int64_t(x) * 4, acc);
+        for (int t = 0; t < N; t++) {
+            __m128 weight = S == Weights::Own ? _mm_set1_ps(taps[t].weight) : w[t];
+            const uint8_t* at = line + taps[t].offset;
+            a0 = _mm_add_ps(a0, _mm_mul_ps(weight, load_pixel(at)));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(weight, load_pixel(at + src_line)));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(weight, load_pixel(at + 2 * src_line)));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(weight, load_pixel(at + 3 * src_line)));
+        }
+        _mm_store_ps(out, a0);
+        _mm_store_ps(out + dst_line, a1);
+        _mm_store_ps(out + 2 * dst_line, a2);
+        _mm_store_ps(out + 3 * dst_line, a3);
+        if (S == Weights::Periodic) {
+            w += N;
+            if (w == broadcast + list->period * N)
+                w = broadcast;
         }
     }
+}
+
+template <int N, Weights S>
+static void horizontal_with(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    __m128 broadcast[S == Weights::Own ? 1 : BROADCAST_PERIOD_MAX * N];
+    if (S != Weights::Own)
+        for (int32_t t = 0; t < list->period * N; t++)
+            broadcast[t] = _mm_set1_ps(list->taps[t].weight);
+    int32_t y = 0;
+    for (; y + 4 <= dst.height; y += 4)
+        horizontal_four_rows<N, S>(dst, src, list, broadcast, y);
+    for (; y < dst.height; y++)
+        horizontal_row<N, S>(dst, src, list, broadcast, y);
+}
+
+template <int N>
+static void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    if (list->period == 1)
+        horizontal_with<N, Weights::Shared>(dst, src, list);
+    else if (list->period <= BROADCAST_PERIOD_MAX)
+        horizontal_with<N, Weights::Periodic>(dst, src, list);
+    else
+        horizontal_with<N, Weights::Own>(dst, src, list);
 }
 
 static void horizontal_any(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * 16;
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++)
             _mm_stream_ps(out + int64_t(x) * 4,
@@ -155,32 +198,13 @@ static void horizontal_any(FloatImage dst, FloatImage src, const ContributionLis
     }
 }
 
-void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
-                         ResizeFilter filter)
-{
-    if (!aligned16(dst, src)) {
-        resample_horizontal_scalar(arena, dst, src, filter);
-        return;
-    }
-    ContributionList list = build_contribution_list(arena, src.width, dst.width, 16, filter);
-    int32_t fixed = weights_shared(&list, dst.width) ? list.taps_per_dest : 0;
-    switch (fixed) {
-    case 3: horizontal_shared<3>(dst, src, &list); break;
-    case 5: horizontal_shared<5>(dst, src, &list); break;
-    case 7: horizontal_shared<7>(dst, src, &list); break;
-    case 9: horizontal_shared<9>(dst, src, &list); break;
-    default: horizontal_any(dst, src, &list); break;
-    }
-    _mm_sfence();
-}
-
 // A destination row's taps hold for the whole row: weights and source rows
 // are set up once, and the loop over x only loads, multiplies and adds.
 template <int N>
-static void vertical_fixed(FloatImage dst, FloatImage src, const ContributionList* list)
+static void vertical_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
-    int64_t row_bytes = int64_t(dst.width) * 16;
+    int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list->taps + list->starts[y];
         __m128 w[N];
@@ -190,7 +214,7 @@ static void vertical_fixed(FloatImage dst, FloatImage src, const ContributionLis
             rows[t] = base + taps[t].offset;
         }
         uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
-        for (int64_t at = 0; at < row_bytes; at += 16) {
+        for (int64_t at = 0; at < row_bytes; at += FLOAT_PIXEL_BYTES) {
             __m128 acc = _mm_setzero_ps();
 #pragma GCC unroll 16
             for (int t = 0; t < N; t++)
@@ -206,37 +230,60 @@ static void vertical_any(FloatImage dst, FloatImage src, const ContributionList*
         const Tap* taps = list->taps + list->starts[y];
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++) {
-            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * 16;
+            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
             _mm_stream_ps(out + int64_t(x) * 4, accumulate_sse2(column, taps, list->taps_per_dest));
         }
     }
 }
 
-void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+// Tap counts with a loop of their own, indexed by the count; longer lists
+// take the general loop.
+using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList* list);
+
+#define LOOPS_UP_TO_16(loop)                                                                    \
+    {nullptr,   loop<1>,  loop<2>,  loop<3>,  loop<4>,  loop<5>,  loop<6>,  loop<7>,  loop<8>, \
+     loop<9>,   loop<10>, loop<11>, loop<12>, loop<13>, loop<14>, loop<15>, loop<16>}
+
+static const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
+static const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+
+#undef LOOPS_UP_TO_16
+
+static PassLoop loop_for(const PassLoop* loops, PassLoop general, int32_t taps_per_dest)
+{
+    if (taps_per_dest >= 1 && taps_per_dest <= 16)
+        return loops[taps_per_dest];
+    return general;
+}
+
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter)
+{
+    if (!aligned16(dst, src)) {
+        resample_horizontal_scalar(arena, dst, src, filter);
+        return;
+    }
+    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
+    resample_horizontal_band(dst, src, &plan);
+}
+
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
+                       ResizeFilter filter)
 {
     if (!aligned16(dst, src)) {
         resample_vertical_scalar(arena, dst, src, filter);
         return;
     }
     ContributionList list =
-        build_contribution_list(arena, src.height, dst.height, 16 * src.width, filter);
-    switch (list.taps_per_dest) {
-    case 3: vertical_fixed<3>(dst, src, &list); break;
-    case 5: vertical_fixed<5>(dst, src, &list); break;
-    case 7: vertical_fixed<7>(dst, src, &list); break;
-    case 9: vertical_fixed<9>(dst, src, &list); break;
-    default: vertical_any(dst, src, &list); break;
-    }
+        build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
+    loop_for(VERTICAL_LOOPS, vertical_any, list.taps_per_dest)(dst, src, &list);
     _mm_sfence();
 }
 
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
                                ResizeFilter filter)
 {
-    HorizontalPlan plan;
-    plan.list = build_contribution_list(arena, src_width, dst_width, 16, filter);
-    plan.shared_taps = weights_shared(&plan.list, dst_width) ? plan.list.taps_per_dest : 0;
-    return plan;
+    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
 }
 
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
@@ -245,13 +292,7 @@ void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPl
         horizontal_band_scalar(dst, src, &plan->list);
         return;
     }
-    switch (plan->shared_taps) {
-    case 3: horizontal_shared<3>(dst, src, &plan->list); break;
-    case 5: horizontal_shared<5>(dst, src, &plan->list); break;
-    case 7: horizontal_shared<7>(dst, src, &plan->list); break;
-    case 9: horizontal_shared<9>(dst, src, &plan->list); break;
-    default: horizontal_any(dst, src, &plan->list); break;
-    }
+    loop_for(HORIZONTAL_LOOPS, horizontal_any, plan->list.taps_per_dest)(dst, src, &plan->list);
     _mm_sfence();
 }
 
@@ -263,7 +304,8 @@ void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
     resample_horizontal_scalar(arena, dst, src, filter);
 }
 
-void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
+                       ResizeFilter filter)
 {
     resample_vertical_scalar(arena, dst, src, filter);
 }
@@ -271,10 +313,7 @@ void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, Resize
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
                                ResizeFilter filter)
 {
-    HorizontalPlan plan;
-    plan.list = build_contribution_list(arena, src_width, dst_width, 16, filter);
-    plan.shared_taps = 0;
-    return plan;
+    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
 }
 
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)

@@ -28,8 +28,7 @@ void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
 // chosen once for the pass, then every band is resampled with them. The
 // result is bit for bit that of resample_horizontal over the whole image.
 struct HorizontalPlan {
-    ContributionList list;
-    int32_t shared_taps;   // tap count when every destination shares its weights, else 0
+    ContributionList list;   // its tap count and period choose the loop
 };
 // Builds the list at the arena's current side, as resample_horizontal does.
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);

@@ -116,3 +116,20 @@ TEST(Options, UnknownArgumentsAreHandedBack)
         EXPECT_EQ(unknown, c.unknown);
     }
 }
+
+TEST(Options, GeometryFromTheEnvironmentSetting)
+{
+    struct Case {
+        const char* value;
+        ResizeGeometry geometry;
+    };
+    const Case cases[] = {
+        {nullptr, ResizeGeometry::Centred},  {"", ResizeGeometry::Centred},
+        {"classic", ResizeGeometry::Classic}, {"CLASSIC", ResizeGeometry::Classic},
+        {"classical", ResizeGeometry::Centred}, {"centred", ResizeGeometry::Centred},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(geometry_named(c.value), c.geometry) << (c.value ? c.value : "(unset)");
+    // The options alone always give the default geometry.
+    EXPECT_EQ(parse({"--filter=BlackmanHarris3"}).filter.geometry, ResizeGeometry::Centred);
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -41,8 +42,8 @@ Bytes make_pixels(int32_t w, int32_t h, int32_t comp, Content content, uint32_t 
                 case Content::Basis: {
                     // A different full-swing cosine pair in every block and channel.
                     int u = (x / 8 + c) % 8, f = (y / 8 + 3 * c) % 8;
-                    double b = std::cos((2 * (x % 8) + 1) * u * M_PI / 16) *
-                               std::cos((2 * (y % 8) + 1) * f * M_PI / 16);
+                    double b = std::cos((2 * (x % 8) + 1) * u * std::numbers::pi / 16) *
+                               std::cos((2 * (y % 8) + 1) * f * std::numbers::pi / 16);
                     v = int(std::lround(127.5 + 127.5 * b));
                     break;
                 }
@@ -170,6 +171,28 @@ TEST_P(EncodeTest, TgaBytesAreStbsForEveryShape)
             EXPECT_TRUE(fast.ok);
             EXPECT_EQ(fast.bytes, ref.bytes) << s.w << "x" << s.h << " comp " << comp << ": "
                                              << first_difference(fast.bytes, ref.bytes);
+        }
+}
+
+// What the writer hands over: RGBA with the source's channel count. A
+// 24-bit TGA is read out of RGBA directly, where stb needs it packed first.
+TEST_P(EncodeTest, ImagesAsTheWriterHandsThemOverGiveStbsBytes)
+{
+    for (const Size& s : SMALL_SIZES)
+        for (int32_t comp = 1; comp <= 4; comp++) {
+            Bytes px = make_pixels(s.w, s.h, 4, Content::Noise, uint32_t(comp + 5));
+            Image image{px.data(), s.w, s.h, comp};
+            for (ImageKind kind : {ImageKind::Tga, ImageKind::Jpeg}) {
+                EncodeBuffer ref = {}, fast = {};
+                ASSERT_TRUE(encode_image_on(&ref, image, kind, 100, EncodePath::Stb));
+                EXPECT_TRUE(encode_image_on(&fast, image, kind, 100, GetParam()));
+                Bytes a(ref.bytes, ref.bytes + ref.size), b(fast.bytes, fast.bytes + fast.size);
+                EXPECT_EQ(b, a) << s.w << "x" << s.h << " comp " << comp
+                                << (kind == ImageKind::Tga ? " tga: " : " jpeg: ")
+                                << first_difference(b, a);
+                encode_buffer_release(&ref);
+                encode_buffer_release(&fast);
+            }
         }
 }
 

@@ -4,6 +4,7 @@
 
 
 #include "e2e/harness.h"
+#include "e2e/run_output.h"
 #include "support/listing.h"
 #include "support/support.h"
 #include "support/texture_files.h"
@@ -31,12 +32,7 @@ static const char USAGE[] =
     "        4 means the filter uses 8 pixels from the source along each axis.\n"
     "        3 means the filter uses 6 pixels from the source along each axis.\n";
 
-class Cli : public ::testing::Test {
-protected:
-    void SetUp() override { dir = make_temp_dir(); ASSERT_FALSE(dir.empty()); }
-    void TearDown() override { remove_tree(dir); }
-    std::string dir;
-};
+class Cli : public TempTree {};
 
 TEST_F(Cli, InformationalCommands)
 {
@@ -94,8 +90,6 @@ TEST_F(Cli, InvalidInputDirectory)
 // option tests.
 TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
 {
-    std::string in = dir + "/in";
-    make_dirs(in);
     std::string tin = tool_path(in);
     struct Case { std::vector<std::string> args; std::string echo; };
     const Case cases[] = {
@@ -123,8 +117,6 @@ TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
 // ignored turned it into an in-place rewrite of the tree.
 TEST_F(Cli, UnknownOptionsAreRefusedWithNothingWritten)
 {
-    std::string in = dir + "/in", out = dir + "/out";
-    make_dirs(in);
     std::vector<uint8_t> bad = tga_bytes(noise_pixels(3, 3, 1), 24);
     ASSERT_TRUE(write_file(in + "/bad.tga", bad));
     std::string tin = tool_path(in);
@@ -165,33 +157,31 @@ TEST_F(Cli, RelativeInputDirectoryIsResolvedAgainstTheCurrentOne)
 
 TEST_F(Cli, SeparateOutputRootIsCreatedEvenReadOnlyButNothingBelowIt)
 {
-    make_dirs(dir + "/in/sub");
-    write_text(dir + "/in/sub/a.png", "not really");
-    std::string out = dir + "/out/deeper";
-    ToolRun r = run_tool({"--indir=" + tool_path(dir + "/in"), "--outdir=" + tool_path(out), "--readonly"});
+    make_dirs(in + "/sub");
+    write_text(in + "/sub/a.png", "not really");
+    std::string deeper = out + "/deeper";
+    ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(deeper), "--readonly"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(file_exists(out));
-    EXPECT_FALSE(file_exists(out + "/sub"));
-    std::string line = "Processing " + tool_join(tool_join(tool_path(dir + "/in"), "sub"), "a.png") +
+    EXPECT_TRUE(file_exists(deeper));
+    EXPECT_FALSE(file_exists(deeper + "/sub"));
+    std::string line = "Processing " + tool_join(tool_join(tool_path(in), "sub"), "a.png") +
                        "... unsupported image file format\n";
     EXPECT_EQ(strip_duration(r.out),
-              echo_text(tool_path(dir + "/in"), tool_path(out), true) + line + summary_text(0, 0, 1, 0));
+              echo_text(tool_path(in), tool_path(deeper), true) + line + summary_text(0, 0, 1, 0));
 }
 
 TEST_F(Cli, OutputRootThatCannotBeCreatedIsFatal)
 {
-    make_dirs(dir + "/in");
     write_text(dir + "/blocker", "a file where a directory should go");
-    ToolRun r = run_tool({"--indir=" + tool_path(dir + "/in"), "--outdir=" + tool_path(dir + "/blocker/out")});
+    ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(dir + "/blocker/out")});
     EXPECT_EQ(r.exit_code, 666 & 0xff);
     EXPECT_EQ(r.err, "Fatal error: The output directory doesn't exist or can't be created.\n");
-    EXPECT_EQ(r.out, echo_text(tool_path(dir + "/in"), tool_path(dir + "/blocker/out")));
+    EXPECT_EQ(r.out, echo_text(tool_path(in), tool_path(dir + "/blocker/out")));
 }
 
 TEST_F(Cli, EmptyOutputDirectoryIsRefusedNotTakenAsTheCurrentOne)
 {
-    make_dirs(dir + "/in");
-    ToolRun r = run_tool({"--indir=" + tool_path(dir + "/in"), "--outdir="}, dir);
+    ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir="}, dir);
     EXPECT_EQ(r.exit_code, 666 & 0xff);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Fatal error: The output directory can't be resolved: ''\n");

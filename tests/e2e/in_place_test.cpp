@@ -8,22 +8,20 @@
 #include <unistd.h>
 
 #include "e2e/harness.h"
+#include "e2e/run_output.h"
 #include "support/support.h"
 #include "support/texture_files.h"
 
 namespace {
 
-class InPlace : public ::testing::Test {
+class InPlace : public TempTree {
 protected:
     void SetUp() override
     {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        in = dir + "/in";
-        make_dirs(in + "/real");
+        TempTree::SetUp();
+        if (!HasFatalFailure())
+            make_dirs(in + "/real");
     }
-    void TearDown() override { remove_tree(dir); }
-    std::string dir, in;
 };
 
 TEST_F(InPlace, LinkToATextureStaysALink)

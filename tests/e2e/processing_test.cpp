@@ -440,6 +440,52 @@ TEST_F(Processing, TilingPatternStaysSeamless)
     EXPECT_LE(max_channel_difference(tb.pixels, shifted), 1);
 }
 
+// An opaque disc on transparent black, enlarged 40 -> 64: wherever the
+// result is visibly covered its colour is the disc's (premultiplied alpha
+// lets no black in), and the disc stays in the middle, mirror-symmetric,
+// rather than moving half a source pixel towards one corner.
+TEST_F(Processing, EnlargedSpriteHasNoDarkFringe)
+{
+    const uint8_t colour[3] = {230, 180, 40};
+    Pixels sprite = solid_pixels(40, 40, 0, 0, 0, 0);
+    for (int32_t y = 0; y < 40; y++)
+        for (int32_t x = 0; x < 40; x++) {
+            double dx = x - 19.5, dy = y - 19.5;
+            if (dx * dx + dy * dy <= 12.0 * 12.0) {
+                uint8_t* p = sprite.at(x, y);
+                p[0] = colour[0], p[1] = colour[1], p[2] = colour[2], p[3] = 255;
+            }
+        }
+    const char* filters[] = {"Lanczos4", "Lanczos3", "BlackmanHarris4", "BlackmanHarris3"};
+    for (const char* filter : filters) {
+        SCOPED_TRACE(filter);
+        remove_tree(in);
+        make_dirs(in);
+        std::string path = put_tga("sprite.tga", sprite, 32);
+        ToolRun r = run(false, {std::string("--filter=") + filter});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        TgaFile t = read_tga(path);
+        ASSERT_TRUE(t.ok);
+        ASSERT_EQ(t.pixels.width, 64);
+        ASSERT_EQ(t.pixels.height, 64);
+        int worst = 0, asymmetry = 0, covered = 0;
+        for (int32_t y = 0; y < 64; y++)
+            for (int32_t x = 0; x < 64; x++) {
+                const uint8_t* p = t.pixels.at(x, y);
+                asymmetry = std::max(asymmetry, std::abs(int(p[3]) - int(t.pixels.at(63 - x, y)[3])));
+                asymmetry = std::max(asymmetry, std::abs(int(p[3]) - int(t.pixels.at(x, 63 - y)[3])));
+                if (p[3] < 8)
+                    continue;
+                covered++;
+                for (int c = 0; c < 3; c++)
+                    worst = std::max(worst, std::abs(int(p[c]) - int(colour[c])));
+            }
+        EXPECT_GT(covered, 1000);   // the disc covers about 1160 pixels
+        EXPECT_LE(worst, 1);
+        EXPECT_LE(asymmetry, 1);
+    }
+}
+
 TEST_F(Processing, LargestSourcesAndStrips)
 {
     struct Case { const char* name; int32_t w, h, tw, th; };
@@ -485,23 +531,38 @@ TEST_F(Processing, SpecialFilesFailToOpenInsteadOfHanging)
 
 // The same texture must come out as the same bytes from every build, so
 // the files' fingerprints are pinned; the Windows build runs this case too.
+// KORVANTILE_GEOMETRY=classic still writes the bytes the classic
+// arithmetic always wrote; any other value is the centred geometry.
 TEST_F(Processing, OutputBytesAreTheSameOnEveryBuild)
 {
+    struct Case {
+        const char* geometry;
+        uint64_t tga, jpg;
+    };
+    const Case cases[] = {
+        {"", 0x7636548bcaa0a141ull, 0x0d2572df7c6002d8ull},
+        {"CLASSIC", 0xcf2a44a849024069ull, 0xd817766495cf5df9ull},
+    };
     put_tga("alpha.tga", noise_pixels(37, 23, 7, true), 32);
     put_tga("colour.jpg", noise_pixels(45, 30, 8), 24);
-    ToolRun r = run(true, {"--jpeg=90", "--filter=BlackmanHarris3"});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
     auto fingerprint = [](const std::vector<uint8_t>& bytes) {
         uint64_t h = 1469598103934665603ull;
         for (uint8_t b : bytes)
             h = (h ^ b) * 1099511628211ull;
         return h;
     };
-    std::vector<uint8_t> tga = read_file(out + "/alpha.tga");
-    std::vector<uint8_t> jpg = read_file(out + "/colour.jpg");
-    ASSERT_EQ(tga.size(), 18u + 64 * 32 * 4);
-    EXPECT_EQ(fingerprint(tga), 0xcf2a44a849024069ull) << std::hex << fingerprint(tga);
-    EXPECT_EQ(fingerprint(jpg), 0xd817766495cf5df9ull) << std::hex << fingerprint(jpg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.geometry);
+        ASSERT_EQ(setenv("KORVANTILE_GEOMETRY", c.geometry, 1), 0);
+        ToolRun r = run(true, {"--jpeg=90", "--filter=BlackmanHarris3"});
+        unsetenv("KORVANTILE_GEOMETRY");
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::vector<uint8_t> tga = read_file(out + "/alpha.tga");
+        std::vector<uint8_t> jpg = read_file(out + "/colour.jpg");
+        ASSERT_EQ(tga.size(), 18u + 64 * 32 * 4);
+        EXPECT_EQ(fingerprint(tga), c.tga) << std::hex << fingerprint(tga);
+        EXPECT_EQ(fingerprint(jpg), c.jpg) << std::hex << fingerprint(jpg);
+    }
 }
 
 }  // namespace

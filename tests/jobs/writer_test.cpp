@@ -18,6 +18,7 @@
 #include "jobs/worker.h"
 #include "platform/platform.h"
 #include "support/support.h"
+#include "support/texture_files.h"
 
 namespace {
 
@@ -115,6 +116,53 @@ TEST_F(WriterTest, RgbScratchGrowsForAnImageBeyondItsFirstSize)
     EXPECT_EQ(test_worker()->counters.processing_errors, 0);
 }
 
+// The quantisation tables of a JPEG by table index, each in the file's
+// zig-zag order; read by hand, up to the first scan.
+std::vector<std::vector<int>> quant_tables(const std::vector<uint8_t>& b)
+{
+    std::vector<std::vector<int>> tables(4);
+    size_t i = 2;
+    while (i + 4 <= b.size() && b[i] == 0xFF && b[i + 1] != 0xDA) {
+        size_t length = size_t(b[i + 2]) << 8 | b[i + 3];
+        if (b[i + 1] == 0xDB) {
+            for (size_t p = i + 4; p + 65 <= i + 2 + length && p + 65 <= b.size(); p += 65)
+                tables[b[p] & 3].assign(b.begin() + ptrdiff_t(p) + 1, b.begin() + ptrdiff_t(p) + 65);
+        }
+        i += 2 + length;
+    }
+    return tables;
+}
+
+// The example tables of the JPEG standard (its Annex K), row by row; the
+// usual quality scale gives them at 50 and all ones at 100.
+const int kLuminance[64] = {
+    16, 11, 10, 16, 24, 40, 51, 61,      12, 12, 14, 19, 26, 58, 60, 55,
+    14, 13, 16, 24, 40, 57, 69, 56,      14, 17, 22, 29, 51, 87, 80, 62,
+    18, 22, 37, 56, 68, 109, 103, 77,    24, 35, 55, 64, 81, 104, 113, 92,
+    49, 64, 78, 87, 103, 121, 120, 101,  72, 92, 95, 98, 112, 100, 103, 99,
+};
+const int kChrominance[64] = {
+    17, 18, 24, 47, 99, 99, 99, 99,  18, 21, 26, 66, 99, 99, 99, 99,
+    24, 26, 56, 99, 99, 99, 99, 99,  47, 66, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,  99, 99, 99, 99, 99, 99, 99, 99,
+    99, 99, 99, 99, 99, 99, 99, 99,  99, 99, 99, 99, 99, 99, 99, 99,
+};
+// Row-by-row position of each zig-zag entry.
+const int kZigZag[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+std::vector<int> zigzag(const int (&table)[64])
+{
+    std::vector<int> z(64);
+    for (int k = 0; k < 64; k++)
+        z[size_t(k)] = table[kZigZag[k]];
+    return z;
+}
+
 TEST_F(WriterTest, JpegIsBaselineAtTheConfiguredQuality)
 {
     Image image = make_image(16, 8, 3);
@@ -123,15 +171,28 @@ TEST_F(WriterTest, JpegIsBaselineAtTheConfiguredQuality)
     EXPECT_EQ(o.out, "    Saved to " + path + "\n");
     std::vector<uint8_t> bytes = read_file(path);
     ASSERT_GT(bytes.size(), 4u);
-    EXPECT_EQ(bytes[0], 0xFF);
-    EXPECT_EQ(bytes[1], 0xD8);
     EXPECT_EQ(bytes[bytes.size() - 2], 0xFF);
     EXPECT_EQ(bytes[bytes.size() - 1], 0xD9);
+    JpegFrame frame = read_jpeg_frame(bytes);
+    EXPECT_EQ(frame.marker, 0xC0);  // baseline
+    EXPECT_EQ(frame.precision, 8);
+    EXPECT_EQ(frame.width, 16);
+    EXPECT_EQ(frame.height, 8);
+    EXPECT_EQ(frame.component_ids.size(), 3u);
+    EXPECT_EQ(frame.scans, 1);
+    std::vector<std::vector<int>> tables = quant_tables(bytes);
+    EXPECT_EQ(tables[0], std::vector<int>(64, 1));
+    EXPECT_EQ(tables[1], std::vector<int>(64, 1));
 
-    // A lower quality gives a smaller file of the same image.
-    g_settings.jpeg_quality = 10;
+    g_settings.jpeg_quality = 50;
     write(image, path, ImageKind::Jpeg);
-    EXPECT_LT(read_file(path).size(), bytes.size());
+    std::vector<uint8_t> at50 = read_file(path);
+    EXPECT_EQ(read_jpeg_frame(at50).marker, 0xC0);
+    tables = quant_tables(at50);
+    EXPECT_EQ(tables[0], zigzag(kLuminance));
+    EXPECT_EQ(tables[1], zigzag(kChrominance));
+    // A lower quality gives a smaller file of the same image.
+    EXPECT_LT(at50.size(), bytes.size());
 }
 
 TEST_F(WriterTest, ReadOnlyWritesAndPrintsNothing)

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
 #include "memory/arena.h"
 #include "support/exit_status.h"
 #include "support/support.h"
@@ -71,12 +77,30 @@ TEST_F(Arena, OversizedRequestsAreFatalAndPrintedInFull)
                 "only 268434432 bytes free!$");
 }
 
+// Run in a fresh process (the threadsafe style starts the test program
+// again), so the call below is the first whatever ran before it. The
+// steady clock read around the calls is the independent measure.
 TEST(ElapsedMs, FirstCallIsZeroAndTimeOnlyGrows)
 {
-    int64_t first = elapsed_ms();
-    int64_t later = elapsed_ms();
-    EXPECT_GE(later, first);
-    EXPECT_GE(first, 0);
+    std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto s0 = std::chrono::steady_clock::now();
+            int64_t first = elapsed_ms();
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            int64_t later = elapsed_ms();
+            int64_t steady = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::steady_clock::now() - s0).count();
+            int64_t last = elapsed_ms();
+            std::fprintf(stderr, "first %lld, later %lld, last %lld, steady %lld\n",
+                         (long long)first, (long long)later, (long long)last, (long long)steady);
+            // The system tick may be as coarse as 16 ms (Windows).
+            bool ok = first == 0 && later >= 15 && later <= steady + 16 && last >= later;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(Arena, ItemBlockStandsInForTheStandardOneUntilReleased)

@@ -99,14 +99,14 @@ void end_the_run(void* arg)
 
 TEST(ConsoleDeathTest, AFatalEndInAnItemComesAfterEveryEarlierItem)
 {
-    std::string dir = make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    std::string path = dir + "/stdout.txt";
+    // A fixed name in the working directory: where death tests run the
+    // child as a new process (Windows), it computes the same path.
+    std::string path = "console_death_test_stdout.txt";
     EXPECT_EXIT(fatal_in_the_middle(path), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "^Failed zero\\s+Fatal error: Couldn't allocate 64 bytes!$");
     std::vector<uint8_t> out = read_file(path);
     EXPECT_EQ(std::string(out.begin(), out.end()), "Processing zero\nProcessing one\n");
-    remove_tree(dir);
+    std::remove(path.c_str());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Bash completion: the completion function is called as bash calls it (the
-# words split at '=' as bash's COMP_WORDBREAKS does) on a table of command
-# lines, and offers every option and value of the usage text.
+# Bash completion: the completion function is called as bash calls it on a
+# table of command lines (the replies are what readline puts after the last
+# '='), and offers every option and value of the usage text.
 #   completion_test.sh <completion script> <korvantile binary>
 set -uo pipefail
 script=$1
@@ -32,7 +32,7 @@ cases=(
   "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly"
   "korvantile --indir=a --rea|--readonly"
   "korvantile --ro|--roundmode="
-  "korvantile --roundmode=|=up =down =nearest"
+  "korvantile --roundmode=|up down nearest"
   "korvantile --roundmode=n|nearest"
   "korvantile --filter=Black|BlackmanHarris4 BlackmanHarris3"
   "korvantile --jpeg=9|95 90"
@@ -57,6 +57,6 @@ for option in $(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z]*=\{0,
 done
 filters=" $(complete_line "korvantile --filter=") "
 for value in $(printf '%s\n' "$usage" | grep -o "'[A-Za-z]*[0-9]'" | tr -d "'"); do
-  [[ $filters == *" =$value "* ]] || { echo "FAILED: filter $value is not offered"; status=1; }
+  [[ $filters == *" $value "* ]] || { echo "FAILED: filter $value is not offered"; status=1; }
 done
 exit $status

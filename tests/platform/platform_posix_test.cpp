@@ -4,8 +4,10 @@
 
 #include <csignal>
 #include <string>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -196,6 +198,40 @@ TEST(PlatformTime, TickIsMonotonic)
     usleep(20000);
     uint64_t b = platform_tick_ms();
     EXPECT_GE(b - a, 15u);
-    EXPECT_FALSE(platform_debugger_present());
+    // Never backwards, however often it is read.
+    uint64_t last = b;
+    for (int i = 0; i < 100000; i++) {
+        uint64_t now = platform_tick_ms();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+// The kernel's own tracing is the reference: a child is not traced, then
+// makes its parent its tracer and is.
+TEST(PlatformDebug, DebuggerPresentFollowsTracing)
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (platform_debugger_present())
+            _exit(1);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(3);
+        raise(SIGSTOP);  // the parent sees the stop and lets it go on
+        _exit(platform_debugger_present() ? 0 : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFSTOPPED(status)) {
+        ptrace(PTRACE_CONT, child, nullptr, nullptr);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "ptrace is not permitted here";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "reported a debugger before there was one";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "missed the tracer";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 #endif

@@ -248,6 +248,20 @@ TEST(PlatformWin32Time, TickIsMonotonic)
     Sleep(20);
     uint64_t b = platform_tick_ms();
     EXPECT_GE(b - a, 15u);
-    EXPECT_FALSE(platform_debugger_present());
+    // Never backwards, however often it is read.
+    uint64_t last = b;
+    for (int i = 0; i < 100000; i++) {
+        uint64_t now = platform_tick_ms();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+// The debugger port the system reports for the process is the reference.
+TEST(PlatformWin32Debug, DebuggerPresentAgreesWithTheSystemsDebugPort)
+{
+    BOOL remote = FALSE;
+    ASSERT_TRUE(CheckRemoteDebuggerPresent(GetCurrentProcess(), &remote));
+    EXPECT_EQ(platform_debugger_present(), remote != FALSE);
 }
 #endif

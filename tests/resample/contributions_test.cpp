@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <algorithm>
 #include <vector>
 
 #include "memory/arena.h"
@@ -13,14 +14,15 @@
 
 namespace {
 
-const ResizeFilter L4{lanczos4, 4.0f};
-const ResizeFilter L3{lanczos3, 3.0f};
-const ResizeFilter BH4{blackman_harris4, 4.0f};
-const ResizeFilter BH3{blackman_harris3, 3.0f};
+// The worked numbers below are those of the classic geometry.
+const ResizeFilter L4{lanczos4, 4.0f, ResizeGeometry::Classic};
+const ResizeFilter L3{lanczos3, 3.0f, ResizeGeometry::Classic};
+const ResizeFilter BH4{blackman_harris4, 4.0f, ResizeGeometry::Classic};
+const ResizeFilter BH3{blackman_harris3, 3.0f, ResizeGeometry::Classic};
 
-// The list as the unmended algorithm builds it, destination by destination,
-// with its own tap count each; kept plain so the mended builder can be
-// compared against it.
+// The classic list as the unpadded algorithm builds it, destination by
+// destination, with its own tap count each; kept plain so the padded
+// builder can be compared against it.
 struct PlainList {
     std::vector<std::vector<Tap>> dest;
 };
@@ -49,6 +51,10 @@ PlainList plain_list(int32_t src_len, int32_t dst_len, int32_t stride, ResizeFil
     }
     return out;
 }
+
+struct Lengths {
+    int32_t src, dst;
+};
 
 bool same_tap(Tap a, Tap b)
 {
@@ -243,13 +249,196 @@ TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
         ResizeFilter f;
     } cases[] = {{8192, 2048, L4}, {8192, 1024, L3}, {6827, 2048, L3}, {300, 512, BH4},
                  {3, 1, BH3},      {1, 4096, L4},    {5000, 1, L4},     {2, 1, L4}};
-    for (const Case& c : cases) {
+    // The same bytes in both geometries.
+    for (ResizeGeometry g : {ResizeGeometry::Classic, ResizeGeometry::Centred})
+    for (Case c : cases) {
         test_arena_init();
+        c.f.geometry = g;
         build_contribution_list(test_arena(), c.src, c.dst, 16, c.f);
         EXPECT_EQ(int64_t(test_arena()->bottom_used) + test_arena()->top_used,
                   contribution_list_bytes(c.src, c.dst, c.f.radius))
             << c.src << " -> " << c.dst;
     }
+}
+
+// The centred geometry written out again in double precision from its
+// definition, sharing no code with the builder: the weight each wrapped
+// source position gets from destination i. `edge` says whether a candidate
+// lies within float rounding of the kernel's reach, where float and double
+// may fairly disagree about taking it; `take_edge` picks the reading.
+struct Reference {
+    std::vector<double> weight;   // by source position
+    double center;
+    bool edge;
+};
+
+double ref_sinc(double t)
+{
+    return t == 0.0 ? 1.0 : std::sin(t) / t;
+}
+
+double ref_kernel(int family, double radius, double x)
+{
+    const double pi = 3.14159265358979323846;
+    if (family == 0) {   // Lanczos
+        double a = std::fabs(x);
+        if (a >= radius)
+            return 0.0;
+        double v = ref_sinc(a * pi) * ref_sinc(a / radius * pi);
+        return std::fabs(v) < 1.25e-5 ? 0.0 : v;
+    }
+    double t = (x / radius + 0.5) * 2.0 * pi;   // Blackman-Harris
+    return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+}
+
+Reference reference_weights(int32_t src_len, int32_t dst_len, int32_t i, int family, double radius,
+                            bool take_edge)
+{
+    Reference r{std::vector<double>(size_t(src_len), 0.0), 0.0, false};
+    double scale = double(src_len) / double(dst_len);
+    double fscale = scale > 1.0 ? scale : 1.0;
+    double half = fscale * radius / 2.0;
+    double reach = radius / 2.0;
+    r.center = (i + 0.5) * scale - 0.5;
+    int64_t lo = int64_t(std::floor(r.center - half)) - 1;
+    int64_t hi = int64_t(std::ceil(r.center + half)) + 1;
+    std::vector<double> k;
+    double sum = 0.0;
+    for (int64_t j = lo; j <= hi; j++) {
+        double x = (double(j) - r.center) / fscale;
+        bool near_edge = std::fabs(std::fabs(x) - reach) < 1e-5;
+        r.edge |= near_edge;
+        bool inside = near_edge ? take_edge : std::fabs(x) <= reach;
+        k.push_back(inside ? ref_kernel(family, radius, x) / fscale : 0.0);
+        sum += k.back();
+    }
+    for (int64_t j = lo; j <= hi; j++)
+        r.weight[size_t(((j % src_len) + src_len) % src_len)] += k[size_t(j - lo)] / sum;
+    return r;
+}
+
+struct ReferenceFilter {
+    const char* name;
+    ResizeFilter filter;
+    int family;
+};
+
+const ReferenceFilter centred_filters[] = {
+    {"lanczos4", {lanczos4, 4.0f}, 0},
+    {"lanczos3", {lanczos3, 3.0f}, 0},
+    {"blackman_harris4", {blackman_harris4, 4.0f}, 1},
+    {"blackman_harris3", {blackman_harris3, 3.0f}, 1},
+};
+
+TEST(ContributionList, CentredListsMatchADoublePrecisionReference)
+{
+    // Up and down, dyadic and not, 1- and 2-sample axes, scale 1, and long
+    // axes whose centres carry few fraction bits; every list wraps at both
+    // ends.
+    const Lengths sizes[] = {
+        {300, 512}, {1500, 2048}, {2048, 1024}, {1500, 1024}, {48, 64},  {37, 61},
+        {61, 23},   {97, 13},     {1, 4},       {1, 1},       {2, 1},    {2, 5},
+        {3, 1},     {5, 8},       {64, 64},     {6827, 2048}, {700, 1024},
+    };
+    const int32_t stride = 16;
+    for (const ReferenceFilter& f : centred_filters)
+        for (Lengths z : sizes) {
+            test_arena_init();
+            ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, stride, f.filter);
+            float fscale = std::max(float(z.src) / float(z.dst), 1.0f);
+            int64_t span = int64_t(std::ceil(fscale * f.filter.radius));
+            ASSERT_LE(list.taps_per_dest, span + 2) << f.name << " " << z.src << "->" << z.dst;
+            for (int32_t i = 0; i < z.dst; i++) {
+                std::vector<double> got(size_t(z.src), 0.0);
+                for (int32_t t = 0; t < list.taps_per_dest; t++) {
+                    Tap tap = list.taps[list.starts[i] + t];
+                    ASSERT_EQ(tap.offset % stride, 0);
+                    got[size_t(tap.offset / stride)] += tap.weight;
+                }
+                // Float rounding of the centre moves every argument by up
+                // to half its last place.
+                double tolerance = 2e-6 + 0.5 * std::fabs(double(i) * z.src / z.dst) * 1.2e-7;
+                auto matches = [&](const Reference& r) {
+                    for (int32_t j = 0; j < z.src; j++)
+                        if (std::fabs(got[size_t(j)] - r.weight[size_t(j)]) > tolerance)
+                            return false;
+                    return true;
+                };
+                Reference taken = reference_weights(z.src, z.dst, i, f.family, f.filter.radius, true);
+                bool ok = matches(taken);
+                if (!ok && taken.edge)
+                    ok = matches(reference_weights(z.src, z.dst, i, f.family, f.filter.radius, false));
+                ASSERT_TRUE(ok) << f.name << " " << z.src << "->" << z.dst << " dest " << i;
+            }
+        }
+}
+
+TEST(ContributionList, RecordedPeriodHoldsBitForBit)
+{
+    // Reductions by powers of two share one set of weights; other lists
+    // repeat once the centre's phase comes round (48 -> 64: every 4).
+    struct Case {
+        int32_t src, dst, period;
+    };
+    const Case cases[] = {{2048, 1024, 1}, {4096, 1024, 1}, {96, 64, 2}, {48, 64, 4},
+                          {40, 64, 8},     {300, 512, 128}, {37, 61, 61}};
+    for (const ReferenceFilter& f : centred_filters)
+        for (const Case& c : cases) {
+            test_arena_init();
+            ContributionList list = build_contribution_list(test_arena(), c.src, c.dst, 16, f.filter);
+            ASSERT_EQ(list.period, c.period) << f.name << " " << c.src << "->" << c.dst;
+            for (int32_t i = c.period; i < c.dst; i++)
+                for (int32_t t = 0; t < list.taps_per_dest; t++) {
+                    float a = list.taps[list.starts[i] + t].weight;
+                    float b = list.taps[list.starts[i - c.period] + t].weight;
+                    ASSERT_EQ(std::memcmp(&a, &b, 4), 0) << f.name << " " << c.src << "->" << c.dst << " dest " << i;
+                }
+        }
+}
+
+TEST(ContributionList, CentredReachStopsAtHalfTheRadius)
+{
+    // An enlargement meets the kernel only within radius / 2, at a phase
+    // of its own: 48 -> 64 puts destination 1 at source 0.625, so its taps
+    // are sources -1 (wrapped to 47), 0, 1 and 2, and it takes most from 1.
+    test_arena_init();
+    ContributionList list = build_contribution_list(test_arena(), 48, 64, 16, ResizeFilter{lanczos4, 4.0f});
+    EXPECT_EQ(list.taps_per_dest, 4);
+    EXPECT_EQ(positions(list, 1, 16), (std::vector<int32_t>{47, 0, 1, 2}));
+    std::vector<float> w = weights(list, 1);
+    EXPECT_LT(w[0], 0.0f);
+    EXPECT_GT(w[2], w[1]);
+    EXPECT_LT(w[3], 0.0f);
+}
+
+TEST(ContributionList, BlackmanHarrisWeightsFallWithDistance)
+{
+    // No weight below 0, and none larger for a tap farther from the
+    // centre: along a destination's taps (in source order) the weights
+    // rise to one peak and then fall. Zero-weight padding comes last.
+    const Lengths sizes[] = {{300, 512}, {700, 1024}, {1500, 2048}, {2048, 1024},
+                             {1500, 1024}, {37, 61},  {61, 23},     {1, 4}};
+    const ResizeFilter bh[] = {{blackman_harris4, 4.0f}, {blackman_harris3, 3.0f}};
+    for (const ResizeFilter& f : bh)
+        for (Lengths z : sizes) {
+            test_arena_init();
+            ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, 16, f);
+            for (int32_t i = 0; i < z.dst; i++) {
+                std::vector<float> w = weights(list, i);
+                while (!w.empty() && w.back() == 0.0f)
+                    w.pop_back();
+                size_t peak = size_t(std::max_element(w.begin(), w.end()) - w.begin());
+                for (size_t t = 0; t < w.size(); t++) {
+                    ASSERT_GE(w[t], 0.0f) << z.src << "->" << z.dst << " dest " << i;
+                    if (t < peak) {
+                        ASSERT_LE(w[t], w[t + 1]) << z.src << "->" << z.dst << " dest " << i << " tap " << t;
+                    }
+                    if (t > peak) {
+                        ASSERT_LE(w[t], w[t - 1]) << z.src << "->" << z.dst << " dest " << i << " tap " << t;
+                    }
+                }
+            }
+        }
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 
 #include "memory/arena.h"
+#include "resample/convert.h"
 #include "resample/kernels.h"
 #include "resample/passes.h"
 #include "support/support.h"
@@ -18,11 +20,16 @@ struct NamedFilter {
     ResizeFilter filter;
 };
 
+// Every filter in both geometries.
 const NamedFilter filters[] = {
     {"lanczos4", {lanczos4, 4.0f}},
     {"lanczos3", {lanczos3, 3.0f}},
     {"blackman_harris4", {blackman_harris4, 4.0f}},
     {"blackman_harris3", {blackman_harris3, 3.0f}},
+    {"classic lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}},
+    {"classic lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic}},
+    {"classic blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic}},
+    {"classic blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Classic}},
 };
 
 FloatImage arena_image(int32_t width, int32_t height)
@@ -89,14 +96,17 @@ const PassPair passes[] = {
     {"vertical", resample_vertical, resample_vertical_scalar, false},
 };
 
-// Lengths along the resampled axis: up and down, odd factors, none a
-// multiple of four. With the four filters they give 1, 3, 5, 7, 9, 13 and
-// 15 taps per destination: each count with a loop of its own and the
-// general loop, which also runs groups of four taps.
+// Lengths along the resampled axis: up and down, odd factors. With the
+// four filters in both geometries they give tap counts from 1 to past 16:
+// counts with a loop of their own and the general loop, which also runs
+// groups of four taps.
 struct Lengths {
     int32_t src, dst;
 };
-const Lengths lengths[] = {{37, 61}, {61, 23}, {97, 29}, {5, 7}, {2, 1}, {1, 3}, {43, 43}};
+// 96 -> 64 and 48 -> 64 repeat their weights every 2 and 4 destinations;
+// 97 -> 13 has more taps than any loop of its own.
+const Lengths lengths[] = {{37, 61}, {61, 23}, {97, 29}, {5, 7},   {2, 1},
+                           {1, 3},   {43, 43}, {96, 64}, {48, 64}, {97, 13}};
 
 TEST(Passes, VectorMatchesScalarToTheBit)
 {
@@ -123,8 +133,10 @@ TEST(Passes, VectorMatchesScalarToTheBit)
 TEST(Passes, VectorMatchesScalarOnAPaddedList)
 {
     // 6827 -> 2048 at radius 3 has destinations padded with zero-weight
-    // taps, so their weights differ from destination 0's.
-    const ResizeFilter l3{lanczos3, 3.0f};
+    // taps, so their weights differ from destination 0's; in the centred
+    // geometry every destination has a phase of its own.
+    const ResizeFilter l3s[] = {{lanczos3, 3.0f, ResizeGeometry::Classic}, {lanczos3, 3.0f}};
+    for (const ResizeFilter& l3 : l3s)
     for (const PassPair& p : passes) {
         test_arena_init();
         FloatImage src = p.horizontal ? arena_image(6827, 1) : arena_image(1, 6827);
@@ -159,9 +171,9 @@ TEST(Passes, ConstantImageStaysConstant)
 
 TEST(Passes, HalvingTwoPixels)
 {
-    // Taps at -3, -1, 1 and 3 all fall on the second pixel; the centre tap
-    // (weight 0.524) on the first.
-    const ResizeFilter l4{lanczos4, 4.0f};
+    // Classic geometry: taps at -3, -1, 1 and 3 all fall on the second
+    // pixel; the centre tap (weight 0.524) on the first.
+    const ResizeFilter l4{lanczos4, 4.0f, ResizeGeometry::Classic};
     test_arena_init();
     FloatImage row = arena_image(2, 1), col = arena_image(1, 2);
     float values[8] = {0, 0, 0, 0, 1, 1, 1, 1};
@@ -178,7 +190,7 @@ TEST(Passes, HalvingTwoPixels)
 
 TEST(Passes, VerticalRowZeroWrapsToTheBottom)
 {
-    const ResizeFilter l4{lanczos4, 4.0f};
+    const ResizeFilter l4{lanczos4, 4.0f, ResizeGeometry::Classic};
     test_arena_init();
     FloatImage src = arena_image(3, 16), dst = arena_image(3, 8);
     std::memset(src.pixels, 0, size_t(float_count(src)) * 4);
@@ -220,6 +232,158 @@ TEST(Passes, UnalignedImagesTakeThePlainLoop)
     resample_horizontal(test_arena(), odd, src, l4);
     resample_horizontal_scalar(test_arena(), want, src, l4);
     EXPECT_TRUE(same_bits(odd, want));
+}
+
+// What a user sees of a resize: bytes in, both passes in the default
+// geometry, bytes out.
+Image byte_image(int32_t width, int32_t height)
+{
+    return Image{static_cast<uint8_t*>(arena_alloc(test_arena(), int64_t(width) * height * 4)), width, height, 4};
+}
+
+uint8_t* pixel(Image img, int32_t x, int32_t y)
+{
+    return img.pixels + (int64_t(y) * img.width + x) * 4;
+}
+
+Image resize_bytes(Image in, int32_t tw, int32_t th, ResizeFilter f)
+{
+    FloatImage f0 = arena_image(in.width, in.height);
+    bytes_to_linear(in, f0);
+    FloatImage f1 = f0;
+    if (tw != in.width) {
+        f1 = arena_image(tw, in.height);
+        resample_horizontal(test_arena(), f1, f0, f);
+    }
+    FloatImage f2 = f1;
+    if (th != in.height) {
+        f2 = arena_image(tw, th);
+        resample_vertical(test_arena(), f2, f1, f);
+    }
+    Image out = byte_image(tw, th);
+    linear_to_bytes(f2, out);
+    return out;
+}
+
+// Each behaviour returns an empty text when it holds, else what went wrong.
+using Behaviour = std::string (*)(ResizeFilter f);
+
+// A grey ramp 0, 5, 10, ... along one axis, enlarged 48 -> 64: the values
+// rise strictly except near the edges, where the tile wraps from the top
+// of the ramp back to 0.
+std::string ramp_rises(ResizeFilter f)
+{
+    for (int axis = 0; axis < 2; axis++) {
+        test_arena_init();
+        Image in = axis == 0 ? byte_image(48, 3) : byte_image(3, 48);
+        for (int32_t y = 0; y < in.height; y++)
+            for (int32_t x = 0; x < in.width; x++) {
+                uint8_t v = uint8_t(5 * (axis == 0 ? x : y));
+                uint8_t* p = pixel(in, x, y);
+                p[0] = p[1] = p[2] = v;
+                p[3] = 255;
+            }
+        Image out = axis == 0 ? resize_bytes(in, 64, 3, f) : resize_bytes(in, 3, 64, f);
+        for (int32_t i = 4; i < 64 - 4; i++) {
+            uint8_t a = axis == 0 ? pixel(out, i - 1, 1)[0] : pixel(out, 1, i - 1)[0];
+            uint8_t b = axis == 0 ? pixel(out, i, 1)[0] : pixel(out, 1, i)[0];
+            if (!(b > a))
+                return "axis " + std::to_string(axis) + ": " + std::to_string(a) + " then " +
+                       std::to_string(b) + " at " + std::to_string(i);
+        }
+    }
+    return "";
+}
+
+std::string constant_stays(ResizeFilter f)
+{
+    const int32_t sizes[][4] = {{37, 23, 64, 32}, {300, 200, 256, 128}, {3, 5, 8, 2}};
+    for (const int32_t* z : sizes) {
+        test_arena_init();
+        Image in = byte_image(z[0], z[1]);
+        for (int64_t i = 0; i < int64_t(z[0]) * z[1]; i++) {
+            const uint8_t c[4] = {200, 100, 50, 255};
+            std::memcpy(in.pixels + i * 4, c, 4);
+        }
+        Image out = resize_bytes(in, z[2], z[3], f);
+        for (int64_t i = 0; i < int64_t(z[2]) * z[3] * 4; i++)
+            if (out.pixels[i] != in.pixels[i % 4])
+                return std::to_string(z[0]) + "x" + std::to_string(z[1]) + " byte " + std::to_string(i);
+    }
+    return "";
+}
+
+// Noise shifted by `shift` source pixels along one axis comes out shifted
+// by shift * dst / src pixels, to the bit: 256 -> 512 by 2, 512 -> 256 by 1.
+std::string shift_follows(ResizeFilter f)
+{
+    const int32_t cases[][3] = {{256, 512, 1}, {512, 256, 2}};
+    for (const int32_t* c : cases)
+        for (int axis = 0; axis < 2; axis++) {
+            test_arena_init();
+            int32_t across = 5, src = c[0], dst = c[1], shift = c[2], moved = shift * dst / src;
+            Image a = axis == 0 ? byte_image(src, across) : byte_image(across, src);
+            Image b = axis == 0 ? byte_image(src, across) : byte_image(across, src);
+            std::mt19937 rng(uint32_t(src + axis));
+            for (int64_t i = 0; i < int64_t(src) * across * 4; i++)
+                a.pixels[i] = uint8_t(rng());
+            for (int32_t k = 0; k < across; k++)
+                for (int32_t i = 0; i < src; i++) {
+                    int32_t to = (i + shift) % src;
+                    std::memcpy(axis == 0 ? pixel(b, to, k) : pixel(b, k, to),
+                                axis == 0 ? pixel(a, i, k) : pixel(a, k, i), 4);
+                }
+            Image ra = axis == 0 ? resize_bytes(a, dst, across, f) : resize_bytes(a, across, dst, f);
+            Image rb = axis == 0 ? resize_bytes(b, dst, across, f) : resize_bytes(b, across, dst, f);
+            for (int32_t k = 0; k < across; k++)
+                for (int32_t i = 0; i < dst; i++) {
+                    int32_t to = (i + moved) % dst;
+                    const uint8_t* want = axis == 0 ? pixel(ra, i, k) : pixel(ra, k, i);
+                    const uint8_t* got = axis == 0 ? pixel(rb, to, k) : pixel(rb, k, to);
+                    if (std::memcmp(want, got, 4) != 0)
+                        return std::to_string(src) + "->" + std::to_string(dst) + " axis " +
+                               std::to_string(axis) + " at " + std::to_string(i);
+                }
+        }
+    return "";
+}
+
+// Single-pixel checks halved: every destination sits between two columns
+// and two rows, so each takes the two colours alike.
+std::string checkerboard_halves_flat(ResizeFilter f)
+{
+    test_arena_init();
+    Image in = byte_image(64, 64);
+    const uint8_t colours[2][4] = {{250, 20, 100, 255}, {10, 200, 30, 255}};
+    for (int32_t y = 0; y < 64; y++)
+        for (int32_t x = 0; x < 64; x++)
+            std::memcpy(pixel(in, x, y), colours[(x + y) & 1], 4);
+    Image out = resize_bytes(in, 32, 32, f);
+    for (int64_t i = 4; i < 32 * 32 * 4; i++)
+        if (out.pixels[i] != out.pixels[i % 4])
+            return "byte " + std::to_string(i) + " is " + std::to_string(out.pixels[i]) + ", byte " +
+                   std::to_string(i % 4) + " " + std::to_string(out.pixels[i % 4]);
+    return "";
+}
+
+TEST(Passes, ResizesLookRight)
+{
+    struct Case {
+        const char* name;
+        Behaviour holds;
+    };
+    const Case cases[] = {
+        {"a ramp enlarged keeps rising", ramp_rises},
+        {"a constant image stays constant", constant_stays},
+        {"a shifted source gives a shifted result", shift_follows},
+        {"a halved checkerboard is one flat colour", checkerboard_halves_flat},
+    };
+    for (const Case& c : cases)
+        for (const NamedFilter& f : filters) {
+            if (f.filter.geometry != ResizeGeometry::Centred)
+                continue;
+            EXPECT_EQ(c.holds(f.filter), "") << c.name << ", " << f.name;
+        }
 }
 
 } // namespace

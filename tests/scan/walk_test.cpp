@@ -80,10 +80,37 @@ static std::string kind_name(ImageKind k)
     return k == ImageKind::Tga ? "tga" : k == ImageKind::Jpeg ? "jpg" : "?";
 }
 
+// The tree of the order test, each file with the kind its name gives it,
+// written out by hand.
+struct TreeFile {
+    const char* path;
+    ImageKind kind;
+};
+
+const TreeFile kTreeFiles[] = {
+    {"1.tga", ImageKind::Tga},           {"2.JPG", ImageKind::Jpeg},
+    {"3.jpeg", ImageKind::Jpeg},         {"x.png", ImageKind::Unsupported},
+    {"README", ImageKind::None},         {"y.tga.bak", ImageKind::None},
+    {"a/4.tga", ImageKind::Tga},         {"a/z.BMP", ImageKind::Unsupported},
+    {"b/5.jpg", ImageKind::Jpeg},        {"b/c/6.tga", ImageKind::Tga},
+    {"b/d/7.tga", ImageKind::Tga},       {"b/d/8.tga", ImageKind::Tga},
+    {"maps.old/floor", ImageKind::None}, {"maps.old/.tga", ImageKind::Tga},
+    {"e/f/g/9.jpg", ImageKind::Jpeg},    {"e/f/g/w.png", ImageKind::Unsupported},
+};
+
+static ImageKind tree_kind(const std::string& relative)
+{
+    for (const TreeFile& f : kTreeFiles)
+        if (relative == f.path)
+            return f.kind;
+    ADD_FAILURE() << "not in the tree: " << relative;
+    return ImageKind::None;
+}
+
 // What the walk must queue, built from the listings the way a user would
 // describe it: a directory's files first, in enumeration order, then its
 // subdirectories last-enumerated first, each completely.
-static void expected_walk(const std::string& in, const std::string& out,
+static void expected_walk(const std::string& in, const std::string& out, const std::string& relative,
                           std::vector<std::string>* items, std::vector<std::string>* unsupported)
 {
     std::vector<std::string> subdirs;
@@ -93,15 +120,15 @@ static void expected_walk(const std::string& in, const std::string& out,
             continue;
         }
         std::string p = in + PLATFORM_SEPARATOR_TEXT + name;
-        ImageKind k = classify_extension(p.c_str());
+        ImageKind k = tree_kind(relative + name);
         if (k == ImageKind::Tga || k == ImageKind::Jpeg)
             items->push_back(p + " -> " + out + PLATFORM_SEPARATOR_TEXT + name + " " + kind_name(k));
         else if (k == ImageKind::Unsupported)
             unsupported->push_back("Processing " + p + "... unsupported image file format\n");
     }
     for (auto it = subdirs.rbegin(); it != subdirs.rend(); ++it)
-        expected_walk(in + PLATFORM_SEPARATOR_TEXT + *it, out + PLATFORM_SEPARATOR_TEXT + *it, items,
-                      unsupported);
+        expected_walk(in + PLATFORM_SEPARATOR_TEXT + *it, out + PLATFORM_SEPARATOR_TEXT + *it,
+                      relative + *it + "/", items, unsupported);
 }
 
 class Walk : public ::testing::Test {
@@ -136,10 +163,8 @@ static void make_sample_tree(const std::string& in)
 {
     for (const char* d : {"a", "b", "b/c", "b/d", "maps.old", "e", "e/f", "e/f/g"})
         make_dirs(in + "/" + d);
-    for (const char* f : {"1.tga", "2.JPG", "3.jpeg", "x.png", "README", "y.tga.bak", "a/4.tga",
-                          "a/z.BMP", "b/5.jpg", "b/c/6.tga", "b/d/7.tga", "b/d/8.tga", "maps.old/floor",
-                          "maps.old/.tga", "e/f/g/9.jpg", "e/f/g/w.png"})
-        write_text(in + "/" + f, "x");
+    for (const TreeFile& f : kTreeFiles)
+        write_text(in + "/" + f.path, "x");
 }
 
 TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
@@ -148,7 +173,7 @@ TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
     make_sample_tree(in);
 
     std::vector<std::string> want_items, want_unsupported;
-    expected_walk(in, root + "/out", &want_items, &want_unsupported);
+    expected_walk(in, root + "/out", "", &want_items, &want_unsupported);
     ASSERT_EQ(want_items.size(), 10u);
     ASSERT_EQ(want_unsupported.size(), 3u);
 
@@ -193,7 +218,7 @@ TEST_F(Walk, TablesGrowWithoutChangingTheOrder)
     std::string in = root + "/in";
     make_sample_tree(in);
     std::vector<std::string> want_items, want_unsupported;
-    expected_walk(in, root + "/out", &want_items, &want_unsupported);
+    expected_walk(in, root + "/out", "", &want_items, &want_unsupported);
 
     walk_reset_tables(WalkTableSizes{16, 1, 1, true});
     testing::internal::CaptureStdout();

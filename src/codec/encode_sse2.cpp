@@ -1,5 +1,7 @@
-// The SSE2 kernel set of the fast JPEG encoder: four blocks per vector.
+// The SSE2 kernels of the fast writers: the JPEG encoder's four blocks per
+// vector and the TGA writer's row conversions.
 #include "codec/jpeg_fast.h"
+#include "codec/tga_fast.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -65,6 +67,52 @@ inline Vf pick_odd(Vf a, Vf b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3
 
 #include "codec/jpeg_kernels.inl"
 
+// B, G, R, A from R, G, B, A: bytes 0 and 2 of every pixel swap.
+inline Vi swap_red_blue(Vi v)
+{
+    const Vi keep = _mm_set1_epi32(int32_t(0xFF00FF00u));
+    const Vi low = _mm_set1_epi32(0xFF);
+    return _mm_or_si128(_mm_and_si128(v, keep),
+                        _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low),
+                                     _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+}
+
+void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
+{
+    int32_t i = 0;
+    for (; i + 4 <= width; i += 4)
+        _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 4 * i),
+                         swap_red_blue(_mm_loadu_si128(reinterpret_cast<const Vi*>(src + 4 * i))));
+    for (; i < width; i++) {
+        dst[4 * i] = src[4 * i + 2];
+        dst[4 * i + 1] = src[4 * i + 1];
+        dst[4 * i + 2] = src[4 * i];
+        dst[4 * i + 3] = src[4 * i + 3];
+    }
+}
+
+// Four pixels to twelve bytes: alpha dropped, each 64-bit half packed to
+// six bytes, the halves joined. Stores sixteen.
+void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
+{
+    const Vi rgb = _mm_set1_epi32(0x00FFFFFF);
+    const Vi low32 = _mm_set_epi32(0, -1, 0, -1);
+    const Vi low64 = _mm_set_epi32(0, 0, -1, -1);
+    int32_t i = 0;
+    for (; i + 4 <= width; i += 4) {
+        Vi v = swap_red_blue(_mm_loadu_si128(reinterpret_cast<const Vi*>(src + 4 * i)));
+        v = _mm_and_si128(v, rgb);
+        Vi q = _mm_or_si128(_mm_and_si128(v, low32), _mm_srli_epi64(_mm_andnot_si128(low32, v), 8));
+        Vi r = _mm_or_si128(_mm_and_si128(q, low64), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
+        _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 3 * i), r);
+    }
+    for (; i < width; i++) {
+        dst[3 * i] = src[4 * i + 2];
+        dst[3 * i + 1] = src[4 * i + 1];
+        dst[3 * i + 2] = src[4 * i];
+    }
+}
+
 }  // namespace
 
 JpegKernels jpeg_kernels_sse2()
@@ -72,11 +120,21 @@ JpegKernels jpeg_kernels_sse2()
     return JpegKernels{LANES, group_444, group_420};
 }
 
+TgaKernels tga_kernels_sse2()
+{
+    return TgaKernels{row_bgr, row_bgra};
+}
+
 #else
 
 JpegKernels jpeg_kernels_sse2()
 {
     return JpegKernels{0, nullptr, nullptr};
+}
+
+TgaKernels tga_kernels_sse2()
+{
+    return TgaKernels{nullptr, nullptr};
 }
 
 #endif

@@ -1,8 +1,9 @@
-// The AVX2 kernel set of the fast JPEG encoder: eight blocks per vector.
-// Built with -mavx2 (and never -mfma); called only after
+// The AVX2 kernels of the fast writers: the JPEG encoder's eight blocks
+// per vector and the TGA writer's row conversions. Built with -mavx2 (and never -mfma); called only after
 // jpeg_cpu_has_avx2(). Nothing here may be an inline function shared with
 // other units, or the linker could hand an AVX2 body to a plain caller.
 #include "codec/jpeg_fast.h"
+#include "codec/tga_fast.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -84,6 +85,43 @@ inline Vf pick_odd(Vf a, Vf b)
 
 #include "codec/jpeg_kernels.inl"
 
+void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
+{
+    const Vi order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0,
+                                      3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        Vi v = _mm256_loadu_si256(reinterpret_cast<const Vi*>(src + 4 * i));
+        _mm256_storeu_si256(reinterpret_cast<Vi*>(dst + 4 * i), _mm256_shuffle_epi8(v, order));
+    }
+    for (; i < width; i++) {
+        dst[4 * i] = src[4 * i + 2];
+        dst[4 * i + 1] = src[4 * i + 1];
+        dst[4 * i + 2] = src[4 * i];
+        dst[4 * i + 3] = src[4 * i + 3];
+    }
+}
+
+// Eight pixels to 24 bytes: twelve per half by a byte shuffle, the halves
+// joined by a dword permute. Stores 32.
+void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
+{
+    const Vi order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1,
+                                      0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const Vi join = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        Vi v = _mm256_loadu_si256(reinterpret_cast<const Vi*>(src + 4 * i));
+        v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join);
+        _mm256_storeu_si256(reinterpret_cast<Vi*>(dst + 3 * i), v);
+    }
+    for (; i < width; i++) {
+        dst[3 * i] = src[4 * i + 2];
+        dst[3 * i + 1] = src[4 * i + 1];
+        dst[3 * i + 2] = src[4 * i];
+    }
+}
+
 }  // namespace
 
 JpegKernels jpeg_kernels_avx2()
@@ -91,11 +129,21 @@ JpegKernels jpeg_kernels_avx2()
     return JpegKernels{LANES, group_444, group_420};
 }
 
+TgaKernels tga_kernels_avx2()
+{
+    return TgaKernels{row_bgr, row_bgra};
+}
+
 #else
 
 JpegKernels jpeg_kernels_avx2()
 {
     return JpegKernels{0, nullptr, nullptr};
+}
+
+TgaKernels tga_kernels_avx2()
+{
+    return TgaKernels{nullptr, nullptr};
 }
 
 #endif
