@@ -27,6 +27,8 @@ bool arena_init(StageArena* arena)
     arena->raw = static_cast<uint8_t*>(std::malloc(size_t(ARENA_BLOCK_BYTES)));
     if (!arena->raw)
         return false;
+    // Every worker touches its block afresh: large pages make that cheap.
+    platform_prefer_large_pages(arena->raw, ARENA_BLOCK_BYTES);
     uintptr_t p = reinterpret_cast<uintptr_t>(arena->raw);
     arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
     int64_t capacity = test_limit("KORVANTILE_TEST_ARENA_CAPACITY", ARENA_CAPACITY);

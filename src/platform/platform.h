@@ -110,6 +110,12 @@ int32_t platform_processor_count();
 // (Linux: a cgroup's memory.max, the address-space limit); 0 when unknown.
 int64_t platform_physical_memory();
 
+// Asks the system to back [p, p + bytes) with large pages where it can
+// (Linux: transparent huge pages), so a block touched for the first time
+// costs a fault per 2 MiB instead of per 4 KiB. Only a hint: nothing
+// changes when the system declines, and Win32 does nothing.
+void platform_prefer_large_pages(void* p, int64_t bytes);
+
 // A thread, a mutex and a condition variable, each opaque fixed storage
 // that the implementation keeps its own record in. A started thread's
 // record must stay where it is until it is joined.

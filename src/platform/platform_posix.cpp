@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -359,6 +360,21 @@ int64_t platform_physical_memory()
         (bytes == 0 || int64_t(as.rlim_cur) < bytes))
         bytes = int64_t(as.rlim_cur);
     return bytes;
+}
+
+void platform_prefer_large_pages(void* p, int64_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    // madvise wants page-aligned ranges: the whole 2 MiB pages inside.
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(bytes)) & ~(huge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
 }
 
 struct PosixThread {

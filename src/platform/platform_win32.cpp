@@ -319,6 +319,13 @@ int64_t platform_physical_memory()
     return int64_t(bytes);
 }
 
+void platform_prefer_large_pages(void* p, int64_t bytes)
+{
+    // Large pages need a privilege a user rarely has; the hint is dropped.
+    (void)p;
+    (void)bytes;
+}
+
 struct Win32Thread {
     HANDLE handle;
     void (*entry)(void*);
