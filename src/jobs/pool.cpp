@@ -58,6 +58,8 @@ struct Pool {
     PlatformCond changed;       // an item was let in or finished
     int32_t next_item;          // the next item to hand out
     int32_t next_admit;         // the next item to let in
+    const int32_t* after;       // per item: the earlier item on the same file, or -1
+    bool* done;                 // per item: processed
     int64_t reserved;           // budget held by the items in flight
     int32_t running;
     PoolStats stats;
@@ -71,12 +73,14 @@ struct WorkerSlot {
     bool started;
 };
 
-// Lets item `index` in once every earlier item is in and it fits: the
-// budget has room for it, or nothing else is in flight.
+// Lets item `index` in once every earlier item is in, the earlier item on
+// the same file (if any) is done, and it fits: the budget has room for it,
+// or nothing else is in flight.
 static void admit(Pool* pool, int32_t index, int64_t need)
 {
     platform_mutex_lock(&pool->lock);
-    while (index != pool->next_admit ||
+    int32_t after = pool->after[index];
+    while (index != pool->next_admit || (after >= 0 && !pool->done[after]) ||
            (pool->reserved > 0 && need > pool->budget - pool->reserved))
         platform_cond_wait(&pool->changed, &pool->lock);
     pool->next_admit++;
@@ -90,9 +94,10 @@ static void admit(Pool* pool, int32_t index, int64_t need)
     platform_mutex_unlock(&pool->lock);
 }
 
-static void leave(Pool* pool, int64_t need)
+static void leave(Pool* pool, int32_t index, int64_t need)
 {
     platform_mutex_lock(&pool->lock);
+    pool->done[index] = true;
     pool->reserved -= need;
     pool->running--;
     platform_cond_broadcast(&pool->changed);
@@ -126,10 +131,62 @@ static void worker_main(void* arg)
         admit(pool, index, need);
         worker->text.item = index;
         process_work_item(worker, item.input_path, item.output_path, item.kind);
-        leave(pool, need);
+        leave(pool, index, need);
         output_order_finish(&pool->order, &worker->text);
     }
     worker->text.order = nullptr;
+}
+
+struct FileKey {
+    FileIdentity id;
+    int32_t item;
+};
+
+static int compare_keys(const void* a, const void* b)
+{
+    const FileKey* x = static_cast<const FileKey*>(a);
+    const FileKey* y = static_cast<const FileKey*>(b);
+    if (x->id.volume != y->id.volume)
+        return x->id.volume < y->id.volume ? -1 : 1;
+    if (x->id.file != y->id.file)
+        return x->id.file < y->id.file ? -1 : 1;
+    return x->item < y->item ? -1 : (x->item > y->item ? 1 : 0);
+}
+
+// Per item, the latest earlier item whose input or output is the same file
+// as its input or output (a link and its target, an in-place pair), or -1.
+// Such an item reads what the earlier one wrote on one thread, so it waits
+// for it. Null when the table cannot be had.
+static int32_t* items_on_the_same_file(const WorkItem* items, int32_t count)
+{
+    int32_t* after = static_cast<int32_t*>(std::malloc(size_t(count) * sizeof(int32_t)));
+    FileKey* keys = static_cast<FileKey*>(std::malloc(size_t(count) * 2 * sizeof(FileKey)));
+    if (!after || !keys) {
+        std::free(after);
+        std::free(keys);
+        return nullptr;
+    }
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; i++) {
+        after[i] = -1;
+        FileIdentity in, out;
+        bool has_in = platform_file_identity(items[i].input_path, &in);
+        if (has_in)
+            keys[n++] = FileKey{in, i};
+        if (platform_file_identity(items[i].output_path, &out) &&
+            !(has_in && out.volume == in.volume && out.file == in.file))
+            keys[n++] = FileKey{out, i};
+    }
+    std::qsort(keys, size_t(n), sizeof(FileKey), compare_keys);
+    for (int32_t k = 1; k < n; k++) {
+        const FileKey& prev = keys[k - 1];
+        const FileKey& key = keys[k];
+        if (prev.id.volume == key.id.volume && prev.id.file == key.id.file &&
+            prev.item < key.item && prev.item > after[key.item])
+            after[key.item] = prev.item;
+    }
+    std::free(keys);
+    return after;
 }
 
 static void add_counters(RunCounters* totals, const RunCounters& c)
@@ -152,7 +209,10 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     WorkerSlot* slots = static_cast<WorkerSlot*>(std::calloc(size_t(workers), sizeof(WorkerSlot)));
     WorkerState* states =
         static_cast<WorkerState*>(std::calloc(size_t(workers), sizeof(WorkerState)));
-    bool parallel = workers > 1 && pool && slots && states &&
+    int32_t* after = workers > 1 ? items_on_the_same_file(items, count) : nullptr;
+    bool* done =
+        workers > 1 ? static_cast<bool*>(std::calloc(size_t(count), sizeof(bool))) : nullptr;
+    bool parallel = workers > 1 && pool && slots && states && after && done &&
                     output_order_init(&pool->order, count);
     first->counters = RunCounters{};
 
@@ -163,6 +223,8 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         add_counters(totals, first->counters);
         if (pool)
             output_order_release(&pool->order);
+        std::free(after);
+        std::free(done);
         std::free(states);
         std::free(slots);
         std::free(pool);
@@ -171,6 +233,8 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
 
     pool->items = items;
     pool->count = count;
+    pool->after = after;
+    pool->done = done;
     pool->budget = budget > 0 ? budget : INT64_MAX;
     platform_mutex_init(&pool->lock);
     platform_cond_init(&pool->changed);
@@ -200,6 +264,8 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     stats.peak_running = pool->stats.peak_running;
     stats.peak_reserved = pool->stats.peak_reserved;
     output_order_release(&pool->order);
+    std::free(after);
+    std::free(done);
     std::free(states);
     std::free(slots);
     std::free(pool);

@@ -2,7 +2,9 @@
 // per processor by default (KORVANTILE_JOBS sets the count), with exactly
 // the output of one thread. Items are handed out and let in strictly in
 // work-list order; their lines go through the console's order (console.h),
-// so each item's lines come out after every earlier item's. A memory
+// so each item's lines come out after every earlier item's. An item whose
+// file is also an earlier item's (a link and its target) waits until that
+// one is done, so it reads what one thread would have left there. A memory
 // budget keeps the items in flight below a total: an item that would go
 // over it waits until enough is free, one bigger than the whole budget runs
 // alone. With one job everything runs on the calling thread and prints at

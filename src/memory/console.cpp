@@ -16,8 +16,11 @@ void console_write(ConsoleStream stream, const char* bytes, int64_t size)
     if (size <= 0)
         return;
     if (stream == ConsoleStream::Err) {
+        // Flushed on both sides: the Windows C runtime buffers standard
+        // error too when it is not a console.
         std::fflush(stdout);
         std::fwrite(bytes, 1, size_t(size), stderr);
+        std::fflush(stderr);
     } else {
         std::fwrite(bytes, 1, size_t(size), stdout);
     }

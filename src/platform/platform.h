@@ -142,3 +142,16 @@ void platform_cond_init(PlatformCond* cond);
 // without a broadcast, so callers wait in a loop over their condition.
 void platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex);
 void platform_cond_broadcast(PlatformCond* cond);
+
+// ---- File identity -------------------------------------------------------
+
+// What names one file whatever the path to it: two paths (a link and its
+// target, say) name the same file when their identities are equal.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t file;
+};
+
+// The identity of the file `path` names (links are followed); false when
+// it does not exist or cannot be asked.
+bool platform_file_identity(const char* path, FileIdentity* identity);

@@ -425,3 +425,15 @@ void platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex)
     pthread_cond_wait(os_cond(cond), os_mutex(mutex));
 }
 void platform_cond_broadcast(PlatformCond* cond) { pthread_cond_broadcast(os_cond(cond)); }
+
+// ---- File identity -------------------------------------------------------
+
+bool platform_file_identity(const char* path, FileIdentity* identity)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    identity->volume = uint64_t(st.st_dev);
+    identity->file = uint64_t(st.st_ino);
+    return true;
+}

@@ -374,3 +374,23 @@ void platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex)
     SleepConditionVariableSRW(os_cond(cond), os_mutex(mutex), INFINITE, 0);
 }
 void platform_cond_broadcast(PlatformCond* cond) { WakeAllConditionVariable(os_cond(cond)); }
+
+// ---- File identity -------------------------------------------------------
+
+bool platform_file_identity(const char* path, FileIdentity* identity)
+{
+    // Attributes only, shared every way: asking never stands in anyone's way.
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+    CloseHandle(h);
+    if (!ok)
+        return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}

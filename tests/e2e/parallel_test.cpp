@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <unistd.h>
 
 #include "e2e/harness.h"
 #include "support/listing.h"
@@ -100,6 +101,10 @@ protected:
         put("d/blocked.tga", tga_bytes(noise_pixels(5, 5, 8), 24));
         put("d/blocked.jpg", tga_bytes(noise_pixels(6, 5, 9), 24));
         put("e/orphan.tga", tga_bytes(noise_pixels(7, 5, 11), 24));
+        // Two names of one file, side by side in the work list: whichever
+        // comes second finds it repaired on one thread, and must on several.
+        put("real.tga", tga_bytes(noise_pixels(300, 200, 12), 24));
+        ASSERT_EQ(symlink("real.tga", (in + "/link.tga").c_str()), 0);
         if (mirrored) {
             // Unwritable destinations: a directory where a file goes, and a
             // file where a directory goes.
