@@ -12,10 +12,12 @@
 #include <cstring>
 #include <iterator>
 #include <random>
+#include <string>
 #include <vector>
 #include <x86intrin.h>
 
 #include "memory/arena.h"
+#include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/kernels.h"
 #include "resample/passes.h"
@@ -165,6 +167,19 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
     report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
 }
 
+// One list on its own: what a pass pays before its first pixel.
+void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
+{
+    arena_reset();
+    int32_t start = g_arena.bottom_used;
+    Timing t = timed_loop(state, [&] {
+        g_arena.bottom_used = start;
+        benchmark::DoNotOptimize(build_contribution_list(src_len, dst_len, 16, filter));
+    });
+    state.counters["us"] = t.seconds / double(state.iterations()) * 1e6;
+    state.counters["ns_dest"] = t.seconds / double(state.iterations()) * 1e9 / double(dst_len);
+}
+
 struct PassCase {
     const char* name;
     bool horizontal;
@@ -213,6 +228,16 @@ void register_all()
             }
         }
     }
+    const int32_t list_cases[][2] = {{300, 512}, {1500, 2048}, {2048, 1024}, {1500, 1024}};
+    for (const int32_t* c : list_cases)
+        for (const NamedFilter& f : {L4, all_filters[2], CLASSIC_L4}) {
+            names.push_back("contribution_list/" + std::to_string(c[0]) + "->" + std::to_string(c[1]) + "/" + f.name);
+            ResizeFilter filter = f.filter;
+            int32_t src_len = c[0], dst_len = c[1];
+            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                run_list(s, filter, src_len, dst_len);
+            })->UseRealTime()->Unit(benchmark::kMicrosecond);
+        }
     struct Size {
         const char* name;
         int32_t w, h;

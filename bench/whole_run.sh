@@ -5,11 +5,13 @@
 # tree, and times peers doing the same work. On one thread: korvantile with
 # KORVANTILE_JOBS=1 against ImageMagick's convert once per file (Lanczos
 # with 4 lobes, tiling edges, the tool's own targets and formats) and
-# Pillow's Lanczos resize in one Python process. On every core: korvantile
-# with its default job count against Pillow in a multiprocessing.Pool of
-# one process per core, then korvantile at each job count of BENCH_JOBS
-# with its speed-up over one job and its peak resident memory. Prints
-# medians of several runs and the ratios.
+# Pillow's Lanczos resize in one Python process; korvantile is also timed
+# with stb's own writers (KORVANTILE_ENCODER=stb), which write the same
+# files, to show what the fast writers take off the run. On every core:
+# korvantile with its default job count against Pillow in a
+# multiprocessing.Pool of one process per core, then korvantile at each job
+# count of BENCH_JOBS with its speed-up over one job and its peak resident
+# memory. Prints medians of several runs and the ratios.
 #
 #   BENCH_FILES        files in the pack            (default 200)
 #   BENCH_RUNS         runs of each timed command   (default 5)
@@ -84,6 +86,18 @@ for ((i = 0; i < runs; i++)); do
   korvantile_times+=("$run_wall")
 done
 
+# The same run with stb's writers; the files must come out the same.
+stb_times=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/out-korvantile-stb"
+  t0=$(now)
+  KORVANTILE_JOBS=1 KORVANTILE_ENCODER=stb "$exe" --indir="$pack" --outdir="$work/out-korvantile-stb" >/dev/null
+  t1=$(now)
+  stb_times+=("$(elapsed "$t0" "$t1")")
+done
+diff -r -q "$work/out-korvantile" "$work/out-korvantile-stb" >/dev/null ||
+  echo "warning: the fast writers and stb's wrote different files" >&2
+
 pillow_times=()
 for ((i = 0; i < runs; i++)); do
   rm -rf "$work/out-pillow"
@@ -130,6 +144,7 @@ for ((i = 0; i < runs; i++)); do
 done
 
 k=$(printf '%s\n' "${korvantile_times[@]}" | median)
+ks=$(printf '%s\n' "${stb_times[@]}" | median)
 p=$(printf '%s\n' "${pillow_times[@]}" | median)
 m=$( ((magick_runs > 0)) && printf '%s\n' "${magick_times[@]}" | median || echo 0)
 q=$(printf '%s\n' "${pool_times[@]}" | median)
@@ -137,14 +152,17 @@ d=$(printf '%s\n' "${default_times[@]}" | median)
 echo
 echo "One thread:"
 echo "korvantile (KORVANTILE_JOBS=1) runs (s): ${korvantile_times[*]}"
+echo "  stb writers                  runs (s): ${stb_times[*]}"
 echo "Pillow                         runs (s): ${pillow_times[*]}"
 echo "ImageMagick                    runs (s): ${magick_times[*]}"
-awk -v n="$count" -v k="$k" -v p="$p" -v m="$m" 'BEGIN {
+awk -v n="$count" -v k="$k" -v ks="$ks" -v p="$p" -v m="$m" 'BEGIN {
   printf "korvantile : %8.2f files/s  (median %.3f s)\n", n / k, k
+  printf "  stb writers: %6.2f files/s  (median %.3f s)\n", n / ks, ks
   printf "Pillow     : %8.2f files/s  (median %.3f s)\n", n / p, p
   if (m > 0) printf "ImageMagick: %8.2f files/s  (median %.3f s)\n", n / m, m
   if (m > 0) printf "korvantile / ImageMagick: %.2f x\n", m / k
   printf "korvantile / Pillow     : %.2f x\n", p / k
+  printf "korvantile time / Pillow time: %.2f (with stb writers %.2f)\n", k / p, ks / p
 }'
 echo
 echo "All $cores cores:"

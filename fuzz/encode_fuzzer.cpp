@@ -12,8 +12,9 @@
 
 namespace {
 
-// Six header bytes: width and height (1..320 each), channels, quality.
-constexpr size_t HEADER = 6;
+// Seven header bytes: width and height (1..200 each), channels, quality,
+// and how much pseudo-random noise goes over the pixels.
+constexpr size_t HEADER = 7;
 
 std::vector<uint8_t> encoded(const uint8_t* px, int32_t w, int32_t h, int32_t comp,
                              int32_t quality, bool jpeg, EncodePath path)
@@ -53,16 +54,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     if (size < HEADER)
         return 0;
-    int32_t w = 1 + (data[0] | data[1] << 8) % 320;
-    int32_t h = 1 + (data[2] | data[3] << 8) % 320;
+    int32_t w = 1 + (data[0] | data[1] << 8) % 200;
+    int32_t h = 1 + (data[2] | data[3] << 8) % 200;
     int32_t comp = 1 + data[4] % 4;
     int32_t quality = int8_t(data[5]);
+    uint32_t noise_bits = data[6] % 9;   // 0: the fuzzer's bytes alone
     // The pixels repeat the rest of the input (zeros when there is none),
-    // in an exact-size block so a read past the end shows.
+    // noise added, in an exact-size block so a read past the end shows.
     size_t pixels = size_t(w) * size_t(h) * 4;
     uint8_t* px = static_cast<uint8_t*>(std::malloc(pixels));
-    for (size_t i = 0; i < pixels; i++)
-        px[i] = size > HEADER ? data[HEADER + i % (size - HEADER)] : 0;
+    uint32_t state = 0x9E3779B9u ^ uint32_t(size);
+    for (size_t i = 0; i < pixels; i++) {
+        state = state * 1664525u + 1013904223u;
+        uint8_t noise = uint8_t((state >> 24) & ((1u << noise_bits) - 1));
+        px[i] = uint8_t((size > HEADER ? data[HEADER + i % (size - HEADER)] : 0) + noise);
+    }
 
     EncodePath best = encode_best_path();
     for (bool jpeg : {true, false}) {

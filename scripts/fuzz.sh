@@ -24,7 +24,7 @@ if [ "$target" = encode ]; then
   corpus="$build/corpus/encode"
   mkdir -p "$corpus" "$build/crashes"
   "$build/fuzz/encode_fuzzer" "$corpus" \
-    -max_total_time="$seconds" -max_len=4096 -timeout=30 -rss_limit_mb=4096 \
+    -max_total_time="$seconds" -max_len=2048 -len_control=0 -timeout=30 -rss_limit_mb=4096 \
     -artifact_prefix="$build/crashes/" -print_final_stats=1 "$@"
   exit 0
 fi

@@ -74,6 +74,9 @@ static void erase_line(Progress* p)
 
 static void draw_line(Progress* p, uint64_t now)
 {
+    // A piece of a line still in standard output's buffer goes out first,
+    // never after the status line on the same screen.
+    std::fflush(stdout);
     char text[LINE_BYTES];
     int32_t n = progress_format(text, sizeof text, p->done.load(), p->total, p->findings.load(),
                                 p->bytes.load(), now - p->start_ms, p->columns);

@@ -125,9 +125,9 @@ int run_korvantile(int argc, char** argv)
 
     walk_input_tree(g_input_full, g_output_full);
     WorkList list = work_list();
-    process_work_list(&g_first_worker, list.items, list.count,
-                      pool_job_count(std::getenv("KORVANTILE_JOBS")), pool_default_budget(),
-                      &g_counters);
+    int64_t budget = pool_default_budget();
+    int32_t jobs = pool_jobs_within(pool_job_count(std::getenv("KORVANTILE_JOBS")), budget);
+    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters);
 
     print_summary(elapsed_ms() - start);
     return 0;

@@ -15,6 +15,9 @@
 // The decoder takes its input length as an int.
 static constexpr int64_t READ_BUFFER_START = 1 << 20;
 static constexpr int64_t READ_LIMIT = INT_MAX;
+// A buffer grown past this for one huge file is given back after it, not
+// held for the rest of the run beside that file's decoded pixels and stages.
+static constexpr int64_t READ_BUFFER_KEEP = int64_t(64) << 20;
 
 static bool grow_read_buffer(ReadBuffer* b)
 {
@@ -66,9 +69,13 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     *image = Image{};
     *is_progressive_jpeg = false;
     int64_t size = read_whole_file(buffer, path);
-    if (size < 0)
-        return false;
-    return load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+    bool loaded =
+        size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
+    return loaded;
 }
 
 // Called by the pool before a work item is let in, to weigh it.
@@ -111,6 +118,10 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
         // The decoder refuses an RGBA result above INT_MAX bytes only after
         // decoding the whole stream; refuse it before.
         if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
+            return false;
+        // A header that declares far more image than the data can hold would
+        // decode zeros for seconds into gigabytes; no whole image is that short.
+        if (walk.entropy_bytes * 8 < walk.least_blocks)
             return false;
         progressive = walk.frame_marker == JPEG_SOF2;
     } else if (!tga_data_complete(data, size)) {

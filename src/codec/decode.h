@@ -11,7 +11,8 @@
 #include "memory/types.h"
 
 // A file's bytes: grows to the largest file read through it and is reused
-// for every later one. Start from a zeroed record.
+// for every later one, but given back after a file that grew it past
+// 64 MiB. Start from a zeroed record.
 struct ReadBuffer {
     uint8_t* bytes;
     int64_t capacity;

@@ -182,10 +182,12 @@ inline void flush_bits(BitWriter* w)
 {
     int32_t bytes = w->count >> 3;
     uint64_t top = w->acc << (64 - w->count);
+    // A byte of `top` that is 0xFF (found as a zero byte of its complement)
+    // can only be a whole one: the partial byte holds at most seven data
+    // bits above zeros, and the rest is zeros. A false alarm above a true
+    // 0xFF only sends the bytes the slow way.
     uint64_t inv = ~top;
-    uint64_t ff = (inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull;
-    uint64_t whole = ~(~uint64_t(0) >> (8 * bytes));
-    if (ff & whole) {
+    if ((inv - 0x0101010101010101ull) & top & 0x8080808080808080ull) {
         w->out = emit_stuffed(w->out, top, bytes);
     } else {
         uint64_t be = __builtin_bswap64(top);

@@ -13,6 +13,7 @@ struct Cursor {
 struct FrameComponent {
     int32_t id;
     int32_t quant_table;
+    int32_t h, v;   // sampling factors
 };
 
 // What the segments seen so far have defined, and the frame they belong to.
@@ -164,6 +165,8 @@ bool take_frame_header(Cursor* c, WalkState* st, JpegWalk* walk)
             return false;
         st->components[i].id = q[0];
         st->components[i].quant_table = q[2];
+        st->components[i].h = h;
+        st->components[i].v = v;
     }
     c->pos += length;
     return true;
@@ -248,6 +251,24 @@ bool skip_entropy_data(Cursor* c)
     return false;
 }
 
+// The fewest 8 x 8 blocks the frame can have: each component's own sample
+// grid, without the padding to whole MCUs an interleaved scan adds.
+int64_t least_block_count(const WalkState* st, int32_t width, int32_t height)
+{
+    int32_t h_max = 1, v_max = 1;
+    for (int32_t i = 0; i < st->component_count; ++i) {
+        h_max = st->components[i].h > h_max ? st->components[i].h : h_max;
+        v_max = st->components[i].v > v_max ? st->components[i].v : v_max;
+    }
+    int64_t blocks = 0;
+    for (int32_t i = 0; i < st->component_count; ++i) {
+        int64_t w = (int64_t(width) * st->components[i].h + h_max - 1) / h_max;
+        int64_t h = (int64_t(height) * st->components[i].v + v_max - 1) / v_max;
+        blocks += ((w + 7) / 8) * ((h + 7) / 8);
+    }
+    return blocks;
+}
+
 }  // namespace
 
 bool jpeg_has_soi(const uint8_t* data, int64_t size)
@@ -284,8 +305,12 @@ JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
         if (code == JPEG_EOI)
             break;
         if (code == JPEG_SOS) {
-            if (!count_scan(&st) || !take_scan_header(&c, &st) || !skip_entropy_data(&c))
+            if (!count_scan(&st) || !take_scan_header(&c, &st))
                 return walk;
+            int64_t data_start = c.pos;
+            if (!skip_entropy_data(&c))
+                return walk;
+            walk.entropy_bytes += c.pos - data_start;
         } else if (code == JPEG_DNL) {
             if (segment_length(&c) != 4)
                 return walk;
@@ -298,6 +323,7 @@ JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
         for (int32_t i = 0; i < st.component_count; ++i)
             if (!st.quant_defined[st.components[i].quant_table])
                 return walk;
+    walk.least_blocks = least_block_count(&st, walk.width, walk.height);
     walk.sound = true;
     return walk;
 }

@@ -35,6 +35,13 @@ struct JpegWalk {
     int32_t width;         // from the frame header, when one was reached
     int32_t height;
     int32_t components;
+    // Entropy-coded bytes over all scans, stuffed bytes and restart markers
+    // included, and the fewest 8 x 8 blocks the frame can have (each
+    // component's own grid, no MCU padding); set when sound. Every block
+    // of every component costs at least one bit of Huffman code in some
+    // scan, so a whole image has entropy_bytes * 8 >= least_blocks.
+    int64_t entropy_bytes;
+    int64_t least_blocks;
 };
 
 // The frame marker scan continued through the whole file: every segment,

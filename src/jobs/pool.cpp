@@ -48,6 +48,14 @@ int64_t pool_default_budget()
     return physical > 0 ? physical / 2 : INT64_MAX;
 }
 
+int32_t pool_jobs_within(int32_t jobs, int64_t budget)
+{
+    int64_t fit = budget / (2 * int64_t(ARENA_CAPACITY));
+    if (fit < 1)
+        fit = 1;
+    return jobs < fit ? jobs : int32_t(fit);
+}
+
 // What the workers share: the list, the hand-out and admission order, the
 // budget and the output order. Taken once per item, never inside one.
 struct Pool {

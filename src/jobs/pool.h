@@ -29,6 +29,12 @@ int32_t pool_job_count(const char* value);
 // reports none.
 int64_t pool_default_budget();
 
+// At most as many jobs as the budget holds twice a standard arena block for
+// (at least one): every worker holds its block, which stays resident as far
+// as its biggest item touched it, and under an address-space limit costs
+// its whole size.
+int32_t pool_jobs_within(int32_t jobs, int64_t budget);
+
 // What a batch did, for tests and benchmarks.
 struct PoolStats {
     int32_t workers;          // threads that processed items, the caller's included

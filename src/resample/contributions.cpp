@@ -170,15 +170,17 @@ static bool same_arguments(const Axis* a, const Candidates* x, const Candidates*
 }
 
 // An earlier destination's taps with every source position moved on by
-// `shift` samples round the axis.
+// `shift` samples round the axis, in bytes: both the offset and the step
+// are below the axis length, so one subtraction wraps.
 static void copy_shifted(const Axis* a, const Tap* from, int32_t count, int64_t shift, Tap* to)
 {
-    int64_t step = ((shift % a->src_len) + a->src_len) % a->src_len;
+    int64_t axis_bytes = int64_t(a->src_len) * a->stride;
+    int64_t step = (((shift % a->src_len) + a->src_len) % a->src_len) * a->stride;
     for (int32_t t = 0; t < count; t++) {
-        int64_t position = from[t].offset / a->stride + step;
-        if (position >= a->src_len)
-            position -= a->src_len;
-        to[t] = Tap{int32_t(position * a->stride), from[t].weight};
+        int64_t offset = from[t].offset + step;
+        if (offset >= axis_bytes)
+            offset -= axis_bytes;
+        to[t] = Tap{int32_t(offset), from[t].weight};
     }
 }
 

@@ -373,6 +373,21 @@ TEST(Decode, ReadBufferReuseKeepsFilesApart)
     remove_tree(dir);
 }
 
+// The buffer a huge file grew is given back once the file is done with
+// (decoded or not), so the run does not hold the file's bytes beside its
+// pixels and stages; a buffer of ordinary size is kept for the next file.
+TEST(Decode, ReadBufferGrownForAHugeFileIsGivenBack)
+{
+    std::string dir = make_temp_dir();
+    ASSERT_TRUE(write_file(dir + "/huge.tga", Bytes((size_t(64) << 20) + 1, 0)));
+    EXPECT_FALSE(load_path(dir + "/huge.tga").ok);  // no TGA: image type 0
+    EXPECT_EQ(g_test_read_buffer.capacity, 0);
+    ASSERT_TRUE(load_path(fixture_path("grey.jpg")).ok);
+    EXPECT_GT(g_test_read_buffer.capacity, 0);
+    EXPECT_LE(g_test_read_buffer.capacity, int64_t(64) << 20);
+    remove_tree(dir);
+}
+
 // Headers that claim more than the decoder will allocate fail at once, and
 // without needing the pixel data. Neither format can state a side above
 // 65535, so the decoder's own side limit (16,777,216) is out of reach.
@@ -397,6 +412,30 @@ TEST(Decode, OversizedHeadersFail)
     edge[sof + 7] = 0x80;  // width 32768
     edge[sof + 8] = 0x00;
     EXPECT_FALSE(load_bytes(edge).ok);
+}
+
+// A frame far bigger than its scans could hold: the baseline fixture's
+// 20 x 12 data under a 23000 x 23000 header (RGBA just below 2^31 bytes).
+// It would decode zeros for seconds into 2 GiB; it is refused up front.
+// The same data under headers it can still fill decodes.
+TEST(Decode, FrameLargerThanItsDataFails)
+{
+    Bytes base = read_fixture("baseline.jpg");
+    size_t sof = 2;
+    while (!(base[sof] == 0xFF && base[sof + 1] == 0xC0))
+        ++sof;
+    struct Case {
+        int width, height;
+        bool ok;
+    } cases[] = {{23000, 23000, false}, {20, 12, true}, {64, 64, true}, {2048, 2048, false}};
+    for (const Case& c : cases) {
+        Bytes b = base;
+        b[sof + 5] = uint8_t(c.height >> 8);
+        b[sof + 6] = uint8_t(c.height);
+        b[sof + 7] = uint8_t(c.width >> 8);
+        b[sof + 8] = uint8_t(c.width);
+        EXPECT_EQ(load_bytes(b).ok, c.ok) << c.width << " x " << c.height;
+    }
 }
 
 // The fuzz findings: faults of the packaged stb_image (2.27) that come out

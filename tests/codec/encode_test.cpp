@@ -10,6 +10,7 @@
 #include <numbers>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,16 @@ const Content CONTENTS[] = {Content::Noise, Content::Basis, Content::Impulses, C
                             Content::Flat};
 // 0 and the values past either end are stb's to clamp (0 means 90).
 const int32_t QUALITIES[] = {1, 50, 75, 90, 91, 100, 0, -7, 250};
+
+}  // namespace
+
+// Names the kernel set in test listings.
+void PrintTo(EncodePath path, std::ostream* os)
+{
+    *os << (path == EncodePath::Stb ? "stb" : path == EncodePath::Sse2 ? "sse2" : "avx2");
+}
+
+namespace {
 
 struct EncodeTest : ::testing::TestWithParam<EncodePath> {
     void SetUp() override

@@ -111,14 +111,15 @@ struct WalkFixture {
     const char* name;
     int32_t marker;
     int32_t components;
+    int64_t least_blocks;  // 20 x 12: 3 x 2 blocks at full resolution, 2 x 1 at half
 };
 
 const WalkFixture kFixtures[] = {
-    {"baseline.jpg", 0xC0, 3},         {"baseline-420.jpg", 0xC0, 3},
-    {"baseline-restart.jpg", 0xC0, 3}, {"extended.jpg", 0xC1, 3},
-    {"progressive.jpg", 0xC2, 3},      {"progressive-420.jpg", 0xC2, 3},
-    {"progressive-restart.jpg", 0xC2, 3}, {"grey.jpg", 0xC0, 1},
-    {"grey-progressive.jpg", 0xC2, 1}, {"cmyk.jpg", 0xC0, 4},
+    {"baseline.jpg", 0xC0, 3, 18},         {"baseline-420.jpg", 0xC0, 3, 10},
+    {"baseline-restart.jpg", 0xC0, 3, 18}, {"extended.jpg", 0xC1, 3, 18},
+    {"progressive.jpg", 0xC2, 3, 18},      {"progressive-420.jpg", 0xC2, 3, 10},
+    {"progressive-restart.jpg", 0xC2, 3, 10}, {"grey.jpg", 0xC0, 1, 6},
+    {"grey-progressive.jpg", 0xC2, 1, 6},  {"cmyk.jpg", 0xC0, 4, 24},
 };
 
 TEST(JpegWalk, RealFilesAreSound)
@@ -133,6 +134,9 @@ TEST(JpegWalk, RealFilesAreSound)
         EXPECT_EQ(w.width, 20) << f.name;
         EXPECT_EQ(w.height, 12) << f.name;
         EXPECT_EQ(w.components, f.components) << f.name;
+        EXPECT_EQ(w.least_blocks, f.least_blocks) << f.name;
+        EXPECT_GE(w.entropy_bytes * 8, w.least_blocks) << f.name;
+        EXPECT_LT(w.entropy_bytes, int64_t(b.size())) << f.name;
     }
     // Arithmetic coding has its own frame marker (SOF9), which the decoder refuses.
     EXPECT_EQ(frame_marker(fixture("arithmetic.jpg")), 0);

@@ -3,7 +3,8 @@
 // stages give), and one whose memory cannot be had is reported and counted
 // while the run goes on. Small images reach the large-item path through
 // the test-only hooks KORVANTILE_TEST_ARENA_CAPACITY (a smaller standard
-// block) and KORVANTILE_TEST_ITEM_LIMIT (item blocks above it fail).
+// block) and KORVANTILE_TEST_ITEM_LIMIT (item blocks above it fail); on
+// POSIX an address-space limit makes the allocation itself fail.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -93,10 +94,11 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
     ASSERT_EQ(ordinary.exit_code, 0);
     std::string echo = echo_text(tool_path(in), tool_path(out));
     std::string findings = findings_of(ordinary.out, echo);
-    // 0: every resize takes an item block. 80 MiB: the small ones stay
-    // ordinary; down.tga needs about 95 MB ordinary and 77 MB streamed, so
-    // it streams inside the standard block.
-    for (const char* capacity : {"0", "83886080"}) {
+    // 0: every resize takes an item block sized to its need. 80 MiB: the
+    // small ones stay ordinary; down.tga needs 94,844,160 bytes ordinary
+    // and about 77 MB streamed, so it streams inside the standard block.
+    // 94,844,160: down.tga's ordinary stages fill the block exactly.
+    for (const char* capacity : {"0", "83886080", "94844160"}) {
         SCOPED_TRACE(capacity);
         std::string large = dir + "/large-" + capacity;
         ToolRun r;
@@ -144,6 +146,33 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
     TgaFile t = parse_tga(read_file(small));
     EXPECT_EQ(t.pixels.width, 512);
     EXPECT_EQ(t.pixels.height, 256);
+}
+
+TEST_F(LargeSources, RealAllocationFailureUnderAnAddressSpaceLimit)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#endif
+    if (std::getenv("KORVANTILE_RUNNER") && *std::getenv("KORVANTILE_RUNNER"))
+        GTEST_SKIP() << "the address-space limit is a POSIX hook";
+    // 700 MiB of address space: room for the standard block and the 256 MiB
+    // of decoded pixels, not for the 289 MiB item block an 8192 x 8192
+    // source then needs. The file after it is still repaired.
+    std::string big = put("big.tga", tga_rle_grey(8192, 8192, 9));
+    std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
+    std::vector<uint8_t> before = read_file(big);
+    const char* exe = std::getenv("KORVANTILE_EXE");
+    std::string tool = exe && *exe ? exe : KORVANTILE_DEFAULT_EXE;
+    CommandResult r = run_command(
+        {"bash", "-c", "ulimit -v 716800 && exec \"$@\"", "limited", tool, "--indir=" + in});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (303161344 bytes needed)\n");
+    EXPECT_EQ(sorted_lines(findings_of(r.out, echo_text(in, in))),
+              sorted_lines(resize_line(big, 8192, 8192, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
+                           "    Saved to " + small + "\n"));
+    EXPECT_EQ(strip_duration(r.out).substr(strip_duration(r.out).rfind("\nBad JPEG")),
+              summary_text(0, 2, 0, 1));
+    EXPECT_EQ(read_file(big), before);
 }
 
 }  // namespace

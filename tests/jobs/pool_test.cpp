@@ -12,6 +12,7 @@
 #include "jobs/process.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
+#include "memory/arena.h"
 #include "platform/platform.h"
 #include "resample/kernels.h"
 #include "support/support.h"
@@ -36,6 +37,22 @@ TEST(PoolJobs, OnlyAPositiveNumberSetsTheCount)
     };
     for (const Case& c : cases)
         EXPECT_EQ(pool_job_count(c.value), c.jobs) << (c.value ? c.value : "(unset)");
+}
+
+TEST(PoolJobs, NoMoreWorkersThanTheBudgetHoldsArenasFor)
+{
+    const int64_t block = ARENA_CAPACITY;
+    struct Case {
+        int32_t jobs;
+        int64_t budget;
+        int32_t within;
+    };
+    const Case cases[] = {
+        {15, int64_t(24) << 30, 15}, {15, 8 * block, 4}, {15, 2 * block, 1},
+        {15, block, 1},              {15, 0, 1},         {1, INT64_MAX, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pool_jobs_within(c.jobs, c.budget), c.within) << c.budget;
 }
 
 class PoolBudget : public ::testing::Test {
