@@ -170,11 +170,11 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
 // One list on its own: what a pass pays before its first pixel.
 void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
 {
-    arena_reset();
-    int32_t start = g_arena.bottom_used;
+    arena_reset(&g_bench_arena);
+    int32_t start = g_bench_arena.bottom_used;
     Timing t = timed_loop(state, [&] {
-        g_arena.bottom_used = start;
-        benchmark::DoNotOptimize(build_contribution_list(src_len, dst_len, 16, filter));
+        g_bench_arena.bottom_used = start;
+        benchmark::DoNotOptimize(build_contribution_list(&g_bench_arena, src_len, dst_len, 16, filter));
     });
     state.counters["us"] = t.seconds / double(state.iterations()) * 1e6;
     state.counters["ns_dest"] = t.seconds / double(state.iterations()) * 1e9 / double(dst_len);

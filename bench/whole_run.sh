@@ -19,6 +19,9 @@
 #   BENCH_JOBS         job counts of the scaling table (default "1 2 4 8 all")
 #   BENCH_DIR          working folder                (default /tmp/korvantile-bench)
 #   KORVANTILE_EXE     the binary                    (default build/korvantile)
+#   BENCH_IN_PLACE     1: also time in-place runs over a copy of the pack,
+#                      where every original is flushed before it is
+#                      replaced, against the runs into a fresh tree (none is)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 exe="${KORVANTILE_EXE:-$root/build/korvantile}"
@@ -98,6 +101,22 @@ done
 diff -r -q "$work/out-korvantile" "$work/out-korvantile-stb" >/dev/null ||
   echo "warning: the fast writers and stb's wrote different files" >&2
 
+# In place, every file replaces an original: its data and its directory
+# are flushed to the disk. The copy is made before the clock starts.
+inplace_times=()
+if [ "${BENCH_IN_PLACE:-0}" = 1 ]; then
+  for ((i = 0; i < runs; i++)); do
+    rm -rf "$work/in-place"
+    cp -a "$pack" "$work/in-place"
+    sync
+    t0=$(now)
+    KORVANTILE_JOBS=1 "$exe" --indir="$work/in-place" >"$work/korvantile-in-place.log"
+    t1=$(now)
+    inplace_times+=("$(elapsed "$t0" "$t1")")
+  done
+  rm -rf "$work/in-place"
+fi
+
 pillow_times=()
 for ((i = 0; i < runs; i++)); do
   rm -rf "$work/out-pillow"
@@ -153,6 +172,14 @@ echo
 echo "One thread:"
 echo "korvantile (KORVANTILE_JOBS=1) runs (s): ${korvantile_times[*]}"
 echo "  stb writers                  runs (s): ${stb_times[*]}"
+if [ "${#inplace_times[@]}" -gt 0 ]; then
+  qi=$(printf '%s\n' "${inplace_times[@]}" | median)
+  echo "in place                       runs (s): ${inplace_times[*]}"
+  awk -v n="$count" -v k="$k" -v q="$qi" 'BEGIN {
+    printf "in place   : %8.2f files/s  (median %.3f s; %.2f ms a file more than into a fresh tree)\n", n / q, q, (q - k) * 1000 / n
+    printf "in place / fresh tree   : %.3f x the time\n", q / k
+  }'
+fi
 echo "Pillow                         runs (s): ${pillow_times[*]}"
 echo "ImageMagick                    runs (s): ${magick_times[*]}"
 awk -v n="$count" -v k="$k" -v ks="$ks" -v p="$p" -v m="$m" 'BEGIN {

@@ -55,6 +55,7 @@ static void print_summary(int64_t ms)
 
 int run_korvantile(int argc, char** argv)
 {
+    platform_init();
     writer_init();
     if (!worker_init(&g_first_worker))
         fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
@@ -124,10 +125,15 @@ int run_korvantile(int argc, char** argv)
     }
 
     walk_input_tree(g_input_full, g_output_full);
+    platform_test_pause("walked");
     WorkList list = work_list();
     int64_t budget = pool_default_budget();
     int32_t jobs = pool_jobs_within(pool_job_count(std::getenv("KORVANTILE_JOBS")), budget);
     process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters);
+    writer_finish(&g_first_worker);
+    // An interrupted run stops where it was; what it printed stands.
+    if (int32_t signo = platform_interrupted())
+        return 128 + signo;
 
     print_summary(elapsed_ms() - start);
     return 0;

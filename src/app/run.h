@@ -2,7 +2,8 @@
 // and --help, resolves and checks the directories, echoes the settings,
 // walks the input tree, processes every work item in order and prints the
 // summary. Owns the exit codes: 0 done (also with processing errors),
-// 1 no input directory or an unknown option, 2 invalid input directory;
+// 1 no input directory or an unknown option, 2 invalid input directory,
+// 128 + the signal number when SIGINT, SIGTERM or SIGHUP stopped the run;
 // fatal ends exit with 666.
 #pragma once
 

@@ -37,38 +37,38 @@ static bool grow_read_buffer(ReadBuffer* b)
 // Reads the whole file into the read buffer; -1 when it cannot be read or
 // is too large for the decoder. Reading to the end, rather than asking for
 // the size first, keeps byte counts 64-bit on every platform.
-static int64_t read_whole_file(ReadBuffer* b, const char* path)
+static int64_t read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp)
 {
-    if (!platform_is_regular_file(path))
-        return -1;
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
+    InputFile f;
+    if (!platform_read_open(&f, path, stamp))
         return -1;
     int64_t used = 0;
     bool ok = true;
     for (;;) {
         if (used == b->capacity && !grow_read_buffer(b)) {
             // A full buffer at the limit is fine only when the file ends there.
-            ok = used == READ_LIMIT && std::fgetc(f) == EOF && !std::ferror(f);
+            uint8_t extra;
+            ok = used == READ_LIMIT && platform_read(&f, &extra, 1) == 0;
             break;
         }
-        size_t got = std::fread(b->bytes + used, 1, (size_t)(b->capacity - used), f);
-        used += (int64_t)got;
-        if (got == 0) {
-            ok = !std::ferror(f);
+        int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);
+        if (got <= 0) {
+            ok = got == 0;
             break;
         }
+        used += got;
     }
-    std::fclose(f);
+    platform_read_close(&f);
     return ok ? used : -1;
 }
 
 // Called by work item processing once per file.
-bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg)
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                FileStamp* stamp)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
-    int64_t size = read_whole_file(buffer, path);
+    int64_t size = read_whole_file(buffer, path, stamp);
     bool loaded =
         size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
     if (buffer->capacity > READ_BUFFER_KEEP) {
@@ -85,15 +85,13 @@ bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32
     *height = 0;
     if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
         return false;
-    if (!platform_is_regular_file(path))
+    InputFile f;
+    if (!platform_read_open(&f, path, nullptr))
         return false;
-    FILE* f = std::fopen(path, "rb");
-    if (!f)
-        return false;
-    size_t got = std::fread(buffer->bytes, 1, (size_t)IMAGE_PEEK_BYTES, f);
-    std::fclose(f);
+    int64_t got = platform_read(&f, buffer->bytes, IMAGE_PEEK_BYTES);
+    platform_read_close(&f);
     int w = 0, h = 0, components = 0;
-    if (got == 0 || !stbi_info_from_memory(buffer->bytes, (int)got, &w, &h, &components))
+    if (got <= 0 || !stbi_info_from_memory(buffer->bytes, (int)got, &w, &h, &components))
         return false;
     *width = w;
     *height = h;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "memory/types.h"
+#include "platform/platform.h"
 
 // A file's bytes: grows to the largest file read through it and is reused
 // for every later one, but given back after a file that grew it past
@@ -19,9 +20,12 @@ struct ReadBuffer {
 };
 
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
-// added, the file read through `buffer`. On failure returns false and
-// leaves `image` cleared.
-bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg);
+// added, for a file below the input root, read through `buffer`. On
+// failure returns false and leaves `image` cleared. `stamp`, when given,
+// gets the version of the file that was read, so a writer can tell whether
+// it changed since.
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                FileStamp* stamp = nullptr);
 
 // The size a file's header states, read from at most its first
 // IMAGE_PEEK_BYTES into `buffer`, without decoding; false when the header

@@ -7,6 +7,7 @@
 
 #if defined(__AVX2__)
 #include <immintrin.h>
+#include <cstring>
 
 namespace {
 
@@ -84,6 +85,7 @@ inline Vf pick_odd(Vf a, Vf b)
 }
 
 #include "codec/jpeg_kernels.inl"
+#include "codec/jpeg_entropy.inl"
 
 void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
 {
@@ -126,7 +128,7 @@ void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
 
 JpegKernels jpeg_kernels_avx2()
 {
-    return JpegKernels{LANES, group_444, group_420};
+    return JpegKernels{LANES, group_444, group_420, encode_mcus};
 }
 
 TgaKernels tga_kernels_avx2()
@@ -138,7 +140,7 @@ TgaKernels tga_kernels_avx2()
 
 JpegKernels jpeg_kernels_avx2()
 {
-    return JpegKernels{0, nullptr, nullptr};
+    return JpegKernels{0, nullptr, nullptr, nullptr};
 }
 
 TgaKernels tga_kernels_avx2()

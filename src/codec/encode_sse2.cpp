@@ -5,6 +5,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <cstring>
 
 namespace {
 
@@ -66,6 +67,7 @@ inline Vf pick_even(Vf a, Vf b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 
 inline Vf pick_odd(Vf a, Vf b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
 
 #include "codec/jpeg_kernels.inl"
+#include "codec/jpeg_entropy.inl"
 
 // B, G, R, A from R, G, B, A: bytes 0 and 2 of every pixel swap.
 inline Vi swap_red_blue(Vi v)
@@ -117,7 +119,7 @@ void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
 
 JpegKernels jpeg_kernels_sse2()
 {
-    return JpegKernels{LANES, group_444, group_420};
+    return JpegKernels{LANES, group_444, group_420, encode_mcus};
 }
 
 TgaKernels tga_kernels_sse2()
@@ -129,7 +131,7 @@ TgaKernels tga_kernels_sse2()
 
 JpegKernels jpeg_kernels_sse2()
 {
-    return JpegKernels{0, nullptr, nullptr};
+    return JpegKernels{0, nullptr, nullptr, nullptr};
 }
 
 TgaKernels tga_kernels_sse2()

@@ -1,14 +1,10 @@
-// The fast JPEG encoder's frame: stb's quantisation tables, headers and
-// macroblock order, and its entropy coder with a 64-bit bit buffer. The
-// arithmetic per block lives in the kernel units.
+// The fast JPEG encoder's frame: stb's quantisation tables, headers,
+// macroblock order, edge replication and final padding. The arithmetic per
+// block and the entropy coder live in the kernel units.
 #include "codec/jpeg_fast.h"
 
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 const uint8_t JPEG_ZIGZAG[64] = {
     0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
@@ -19,7 +15,7 @@ bool jpeg_cpu_has_avx2()
 {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     // GCC's test also asks the system whether it saves the wide registers.
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif
@@ -78,14 +74,9 @@ const float AASF[8] = {1.0f * 2.828427125f,         1.387039845f * 2.828427125f,
 
 // Canonical codes from the counts per length; a symbol the table lacks
 // keeps code 0 of length 0, as in stb's tables.
-struct Huffman {
-    uint16_t code[256];
-    uint8_t size[256];
-};
-
-Huffman build_huffman(const uint8_t* counts, const uint8_t* values)
+JpegHuffman build_huffman(const uint8_t* counts, const uint8_t* values)
 {
-    Huffman h;
+    JpegHuffman h;
     std::memset(&h, 0, sizeof h);
     uint32_t code = 0;
     int k = 0;
@@ -100,14 +91,10 @@ Huffman build_huffman(const uint8_t* counts, const uint8_t* values)
     return h;
 }
 
-struct Tables {
-    Huffman dc_luma, ac_luma, dc_chroma, ac_chroma;
-};
-
 // Built once from constants: the same for every caller and every thread.
-const Tables& huffman_tables()
+const JpegHuffmanTables& huffman_tables()
 {
-    static const Tables t = {build_huffman(DC_LUMA_COUNTS, DC_LUMA_VALUES),
+    static const JpegHuffmanTables t = {build_huffman(DC_LUMA_COUNTS, DC_LUMA_VALUES),
                              build_huffman(AC_LUMA_COUNTS, AC_LUMA_VALUES),
                              build_huffman(DC_CHROMA_COUNTS, DC_CHROMA_VALUES),
                              build_huffman(AC_CHROMA_COUNTS, AC_CHROMA_VALUES)};
@@ -149,145 +136,20 @@ void append(EncodeBuffer* b, const void* data, int64_t size)
 
 void append_byte(EncodeBuffer* b, uint8_t v) { append(b, &v, 1); }
 
-// The entropy-coded bits, most significant first: `acc` holds `count`
-// pending bits in its low end. Every put stores eight bytes and keeps the
-// whole ones, so the only branch left is the rare byte that needs stuffing.
-struct BitWriter {
-    uint64_t acc;
-    int32_t count;
-    uint8_t* out;
-};
-
-// Whole bytes out one at a time, each 0xFF followed by a stuffed 0.
-uint8_t* emit_stuffed(uint8_t* out, uint64_t top, int32_t bytes)
+// stb's final padding: seven one bits, whole bytes out (each 0xFF
+// followed by a stuffed 0), the rest dropped.
+void finish_bits(JpegBits* w)
 {
-    for (int32_t i = 0; i < bytes; i++) {
-        uint8_t c = uint8_t(top >> (56 - 8 * i));
-        *out++ = c;
-        if (c == 0xFF)
-            *out++ = 0;
-    }
-    return out;
-}
-
-// Appends n bits; at most 57 may wait between two flushes.
-inline void put_bits(BitWriter* w, uint64_t bits, int32_t n)
-{
-    w->acc = (w->acc << n) | bits;
-    w->count += n;
-}
-
-// Stores eight bytes and keeps the whole ones.
-inline void flush_bits(BitWriter* w)
-{
-    int32_t bytes = w->count >> 3;
+    w->acc = (w->acc << 7) | 0x7F;
+    w->count += 7;
     uint64_t top = w->acc << (64 - w->count);
-    // A byte of `top` that is 0xFF (found as a zero byte of its complement)
-    // can only be a whole one: the partial byte holds at most seven data
-    // bits above zeros, and the rest is zeros. A false alarm above a true
-    // 0xFF only sends the bytes the slow way.
-    uint64_t inv = ~top;
-    if ((inv - 0x0101010101010101ull) & top & 0x8080808080808080ull) {
-        w->out = emit_stuffed(w->out, top, bytes);
-    } else {
-        uint64_t be = __builtin_bswap64(top);
-        std::memcpy(w->out, &be, 8);
-        w->out += bytes;
+    for (int32_t i = 0; i < w->count >> 3; i++) {
+        uint8_t c = uint8_t(top >> (56 - 8 * i));
+        *w->out++ = c;
+        if (c == 0xFF)
+            *w->out++ = 0;
     }
-    w->count &= 7;
-}
-
-// stb's final padding: seven one bits, whole bytes out, the rest dropped.
-void finish_bits(BitWriter* w)
-{
-    put_bits(w, 0x7F, 7);
-    w->out = emit_stuffed(w->out, w->acc << (64 - w->count), w->count >> 3);
     w->count = 0;
-}
-
-inline int32_t bit_length(uint32_t v) { return 32 - __builtin_clz(v); }
-
-// stb's symbols for one block of zigzag-ordered coefficients; returns the
-// block's DC for the next prediction. Bit lengths and value bits of all
-// coefficients are worked out four at a time first; a flush follows every
-// second symbol (7 + 2 x 27 bits fit the buffer).
-inline int32_t encode_block(BitWriter* writer, const int32_t* du, int32_t dc_pred,
-                            const Huffman& dc, const Huffman& ac)
-{
-    // A local copy stays in registers: the byte stores could alias the
-    // caller's record.
-    BitWriter local = *writer;
-    BitWriter* w = &local;
-    int32_t diff = du[0] - dc_pred;
-    if (diff == 0) {
-        put_bits(w, dc.code[0], dc.size[0]);
-    } else {
-        uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
-        int32_t n = bit_length(mag);
-        uint32_t val = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
-        put_bits(w, (uint32_t(dc.code[n]) << n) | val, dc.size[n] + n);
-    }
-    flush_bits(w);
-
-    // nbits = exponent of the magnitude as a float (exact below 2^24);
-    // value = the magnitude, complemented for a negative, cut to nbits.
-    alignas(16) int32_t nbits[64], value[64];
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i exp_bias = _mm_set1_epi32(126), one = _mm_set1_epi32(1);
-    const __m128i pow_bias = _mm_set1_epi32(127);
-    uint64_t zeros = 0;
-    for (int q = 0; q < 16; q++) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(du + 4 * q));
-        __m128i sign = _mm_srai_epi32(v, 31);
-        __m128i mag = _mm_sub_epi32(_mm_xor_si128(v, sign), sign);
-        __m128i is_zero = _mm_cmpeq_epi32(v, zero);
-        __m128i e = _mm_srli_epi32(_mm_castps_si128(_mm_cvtepi32_ps(mag)), 23);
-        __m128i n = _mm_andnot_si128(is_zero, _mm_sub_epi32(e, exp_bias));
-        __m128i pow2 = _mm_cvttps_epi32(_mm_castsi128_ps(_mm_slli_epi32(_mm_add_epi32(n, pow_bias), 23)));
-        __m128i val = _mm_and_si128(_mm_xor_si128(mag, sign), _mm_sub_epi32(pow2, one));
-        _mm_store_si128(reinterpret_cast<__m128i*>(nbits + 4 * q), n);
-        _mm_store_si128(reinterpret_cast<__m128i*>(value + 4 * q), val);
-        zeros |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(is_zero))) << (4 * q);
-    }
-    uint64_t nonzero = ~zeros & ~uint64_t(1);
-    if (nonzero == 0) {
-        put_bits(w, ac.code[0x00], ac.size[0x00]);
-        flush_bits(w);
-        *writer = local;
-        return du[0];
-    }
-    bool ends_at_63 = (nonzero >> 63) != 0;
-    int32_t prev = 0;
-    bool pending = false;   // one symbol waits for its flush
-    while (nonzero) {
-        int32_t i = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int32_t run = i - prev - 1;
-        prev = i;
-        if (run >= 16) {
-            if (pending)
-                flush_bits(w);
-            for (; run >= 16; run -= 16) {
-                put_bits(w, ac.code[0xF0], ac.size[0xF0]);
-                flush_bits(w);
-            }
-            pending = false;
-        }
-        int32_t n = nbits[i];
-        int32_t sym = (run << 4) + n;
-        put_bits(w, (uint64_t(ac.code[sym]) << n) | uint32_t(value[i]), ac.size[sym] + n);
-        if (pending)
-            flush_bits(w);
-        pending = !pending;
-    }
-    if (pending)
-        flush_bits(w);
-    if (!ends_at_63) {
-        put_bits(w, ac.code[0x00], ac.size[0x00]);
-        flush_bits(w);
-    }
-    *writer = local;
-    return du[0];
 }
 
 // One stripe row of a group, as RGBA words, with stb's edge replication:
@@ -368,7 +230,7 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
     if (buffer->failed)
         return false;
 
-    const Tables& t = huffman_tables();
+    const JpegHuffmanTables& t = huffman_tables();
     const int32_t lanes = kernels.lanes;
     const int32_t mcu = subsample ? 16 : 8;             // pixels per macroblock side
     const int32_t group_px = lanes * mcu;               // pixels per group and row
@@ -379,8 +241,8 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
     alignas(32) int32_t coefficients[8 * 6 * 64];
     alignas(32) uint8_t stage[16][16 * 8 * 4];
     const uint8_t* rows[16];
-    int32_t dc_y = 0, dc_u = 0, dc_v = 0;
-    BitWriter w = {0, 0, nullptr};
+    int32_t dc[3] = {0, 0, 0};   // the predictions of Y, Cb and Cr
+    JpegBits w = {0, 0, nullptr};
 
     for (int32_t y = 0; y < height; y += mcu) {
         for (int32_t gx = 0; gx < width; gx += group_px) {
@@ -402,14 +264,7 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
             if (!reserve(buffer, int64_t(count) * blocks_per_mcu * MAX_BLOCK_BYTES + 16))
                 return false;
             w.out = buffer->bytes + buffer->size;
-            for (int32_t m = 0; m < count; m++) {
-                const int32_t* c = coefficients + m * blocks_per_mcu * 64;
-                for (int32_t b = 0; b < blocks_per_mcu - 2; b++)
-                    dc_y = encode_block(&w, c + b * 64, dc_y, t.dc_luma, t.ac_luma);
-                c += (blocks_per_mcu - 2) * 64;
-                dc_u = encode_block(&w, c, dc_u, t.dc_chroma, t.ac_chroma);
-                dc_v = encode_block(&w, c + 64, dc_v, t.dc_chroma, t.ac_chroma);
-            }
+            kernels.encode_mcus(&w, coefficients, count, blocks_per_mcu, dc, t);
             buffer->size = w.out - buffer->bytes;
         }
     }

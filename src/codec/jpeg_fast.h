@@ -3,8 +3,9 @@
 // time. Vector lanes are horizontally adjacent blocks, so every lane runs
 // stb's own operations in stb's own order; transposes only move data.
 // The entropy coder is stb's symbol sequence through a 64-bit bit buffer.
-// Two kernel sets share one source (jpeg_kernels.inl): SSE2, the x86-64
-// baseline, and AVX2, picked at run time when the processor has it.
+// Two kernel sets share one source (jpeg_kernels.inl for the arithmetic,
+// jpeg_entropy.inl for the coder): SSE2, the x86-64 baseline, and AVX2
+// with BMI2, picked at run time when the processor has them.
 // Owns no memory beyond the caller's EncodeBuffer and its own stack.
 #pragma once
 
@@ -20,15 +21,41 @@
 using JpegGroupKernel = void (*)(const uint8_t* const* rows, const float* fdtbl_y,
                                  const float* fdtbl_uv, int32_t* coefficients);
 
+// A Huffman table as code and length per symbol (run << 4 | size).
+struct JpegHuffman {
+    uint16_t code[256];
+    uint8_t size[256];
+};
+
+struct JpegHuffmanTables {
+    JpegHuffman dc_luma, ac_luma, dc_chroma, ac_chroma;
+};
+
+// The entropy-coded bits: `acc` holds `count` pending bits in its low end;
+// `out` is where the next whole byte goes (with room for eight).
+struct JpegBits {
+    uint64_t acc;
+    int32_t count;
+    uint8_t* out;
+};
+
+// Entropy-codes the blocks of `mcus` macroblocks as a group kernel left
+// them; `dc` holds the Y, Cb and Cr predictions and is updated.
+using JpegEntropyKernel = void (*)(JpegBits* bits, const int32_t* coefficients, int32_t mcus,
+                                   int32_t blocks_per_mcu, int32_t* dc,
+                                   const JpegHuffmanTables& tables);
+
 struct JpegKernels {
     int32_t lanes;
     JpegGroupKernel group_444;
     JpegGroupKernel group_420;
+    JpegEntropyKernel encode_mcus;
 };
 
 JpegKernels jpeg_kernels_sse2();
 JpegKernels jpeg_kernels_avx2();
-// Whether the processor (and the system, for the wide registers) runs AVX2.
+// Whether the processor (and the system, for the wide registers) runs AVX2
+// and BMI2, which the AVX2 unit is built for.
 bool jpeg_cpu_has_avx2();
 
 // As stbi_write_jpg_to_func(data, width, height, comp, quality) appending

@@ -5,6 +5,7 @@
 #include "codec/decode.h"
 #include "jobs/process.h"
 #include "jobs/worker.h"
+#include "jobs/writer.h"
 #include "memory/console.h"
 #include "platform/platform.h"
 
@@ -72,6 +73,7 @@ struct Pool {
     int32_t running;
     PoolStats stats;
     OutputOrder order;
+    WorkerState* first;         // the caller's worker
 };
 
 struct WorkerSlot {
@@ -112,9 +114,12 @@ static void leave(Pool* pool, int32_t index, int64_t need)
     platform_mutex_unlock(&pool->lock);
 }
 
+static_assert(POOL_MAX_JOBS <= PLATFORM_WRITERS_MAX, "a replacement slot for every worker");
+
 static int32_t take_item(Pool* pool)
 {
-    if (output_order_ending(&pool->order))
+    // An interrupted run or one that is ending takes no further item.
+    if (output_order_ending(&pool->order) || platform_interrupted())
         return -1;
     platform_mutex_lock(&pool->lock);
     int32_t index = pool->next_item < pool->count ? pool->next_item++ : -1;
@@ -143,6 +148,9 @@ static void worker_main(void* arg)
         output_order_finish(&pool->order, &worker->text);
     }
     worker->text.order = nullptr;
+    // The first worker's last directory is flushed by the run driver.
+    if (worker != pool->first)
+        writer_finish(worker);
 }
 
 struct FileKey {
@@ -226,7 +234,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
 
     if (!parallel) {
         // One thread: every item in order, its lines printed as they come.
-        for (int32_t i = 0; i < count; i++)
+        for (int32_t i = 0; i < count && !platform_interrupted(); i++)
             process_work_item(first, items[i].input_path, items[i].output_path, items[i].kind);
         add_counters(totals, first->counters);
         if (pool)
@@ -240,6 +248,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     }
 
     pool->items = items;
+    pool->first = first;
     pool->count = count;
     pool->after = after;
     pool->done = done;

@@ -148,12 +148,13 @@ static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th
 // when even they need one. When that memory cannot be had, the item is
 // reported and counted and its file left alone.
 static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t th,
-                             const char* input_path, const char* output_path, ImageKind kind)
+                             const char* input_path, const char* output_path, ImageKind kind,
+                             const FileStamp* source)
 {
     StageArena* arena = &worker->arena;
     float radius = g_settings.filter.radius;
     if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
-        write_output_image(worker, resize_image(arena, *d, tw, th), output_path, kind);
+        write_output_image(worker, resize_image(arena, *d, tw, th), output_path, kind, source);
         return;
     }
     int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
@@ -166,7 +167,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         return;
     }
     Image b = tw != d->width ? resize_streamed(arena, d, tw, th) : resize_image(arena, *d, tw, th);
-    write_output_image(worker, b, output_path, kind);
+    write_output_image(worker, b, output_path, kind, source);
     arena_release_item(arena);
 }
 
@@ -179,7 +180,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     arena_reset(arena);
     Image d;
     bool progressive = false;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive);
+    FileStamp stamp;
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
     arena_swap(arena);
     PrintableText name;
     if (!loaded) {
@@ -196,7 +198,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
             if (!g_settings.read_only)
-                write_output_image(worker, d, output_path, kind);
+                write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
         return;
@@ -206,7 +208,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                printable_text(input_path, &name), d.width, d.height, target.width, target.height);
     worker->counters.bad_resolution++;
     if (!g_settings.read_only)
-        resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind);
+        resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
+                         &stamp);
     release_image(d.pixels);
 }
 

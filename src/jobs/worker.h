@@ -10,11 +10,13 @@
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/types.h"
+#include "platform/platform.h"
 
 struct WorkerState {
     StageArena arena;       // every intermediate buffer of the current item
     ReadBuffer file;        // the current file's bytes
     EncodeBuffer encode;    // the encoded bytes and the RGB packing scratch
+    DirectoryFlush directory_flush;   // the directory whose renames wait for a flush
     RunCounters counters;   // this worker's share of the run's totals
     ItemText text;          // the current item's lines
 };

@@ -1,7 +1,6 @@
 #include "jobs/writer.h"
 
 #include <cstdio>
-#include <cstring>
 
 #include "codec/encode.h"
 #include "jobs/worker.h"
@@ -15,51 +14,73 @@ void writer_init()
     encode_init();
 }
 
-// Returns false when the output directory is still missing afterwards.
-static bool ensure_output_directory(const char* path)
+// Called for each worker when its last file is written (or the run is
+// interrupted): the last directory's renames reach the disk.
+void writer_finish(WorkerState* worker)
 {
-    // A path that does not fit the buffer is refused, never cut.
-    size_t len = std::strlen(path);
-    if (len >= size_t(PLATFORM_PATH_MAX))
-        return false;
-    char dir[PLATFORM_PATH_MAX];
-    std::memcpy(dir, path, len + 1);
-    if (!platform_remove_file_spec(dir))
-        return true;   // a bare file name: the current directory
-    platform_create_directories(dir);
-    return platform_is_directory(dir);
+    platform_flush_directory(&worker->directory_flush);
 }
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
-void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind)
+void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
+                        const FileStamp* source)
 {
     if (g_settings.read_only)
         return;
     if (kind != ImageKind::Tga && kind != ImageKind::Jpeg)
         return;
-
-    if (g_settings.output_differs && !ensure_output_directory(path)) {
-        item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
-        worker->counters.processing_errors++;
-        return;
-    }
+    const char* failed_line =
+        kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n";
 
     // The encoded bytes go to disk through one checked replace. The buffer
     // is the worker's, so a file pays for fresh pages only when it is
     // bigger than every file its worker wrote before. An image the encoder
     // refuses (no pixels) never replaces a file.
     EncodeBuffer* encoded = &worker->encode;
-    bool ok = encode_image(encoded, image, kind, g_settings.jpeg_quality);
-    if (ok)
-        ok = platform_replace_file(path, encoded->bytes, encoded->size);
-
-    if (!ok) {
-        item_print(&worker->text, ConsoleStream::Err, "%s",
-                   kind == ImageKind::Tga ? "stbi_write_tga failed\n" : "stbi_write_jpg failed\n");
+    if (!encode_image(encoded, image, kind, g_settings.jpeg_quality)) {
+        item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
         return;
     }
-    PrintableText name;
-    item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n", printable_text(path, &name));
+
+    ReplaceRequest request;
+    request.dest = path;
+    request.data = encoded->bytes;
+    request.size = encoded->size;
+    request.create_directories = g_settings.output_differs;
+    request.source = g_settings.output_differs ? nullptr : source;
+    request.flush = &worker->directory_flush;
+    ReplaceReport report;
+    PrintableText name, target;
+    switch (platform_replace_file(request, &report)) {
+    case ReplaceOutcome::Written:
+        item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
+                   printable_text(path, &name));
+        return;
+    case ReplaceOutcome::Interrupted:
+        return;   // the run is ending; the file is as it was
+    case ReplaceOutcome::NoDirectory:
+        item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
+        break;
+    case ReplaceOutcome::LinkOutside:
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not written, the link points out of the tree: %s -> %s\n",
+                    printable_text(report.link, &name), printable_text(report.target, &target));
+        break;
+    case ReplaceOutcome::DirectoryLink:
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not written, a directory on the way is a link: %s -> %s\n",
+                    printable_text(report.link, &name), printable_text(report.target, &target));
+        break;
+    case ReplaceOutcome::SourceChanged:
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not written, the file changed while it was processed: %s\n",
+                    printable_text(path, &name));
+        break;
+    case ReplaceOutcome::Failed:
+        item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
+        break;
+    }
+    worker->counters.processing_errors++;
 }

@@ -2,12 +2,15 @@
 // 32 bits) or baseline JPEG and puts it at its output path, creating the
 // output directory when results go to a separate tree. The destination is
 // replaced atomically: it is either the old file or the complete new one.
+// It never writes outside the output tree, through a link or otherwise.
 // The bytes come from codec/encode into the calling worker's encode
-// buffer. Reports its own failures in the worker's item lines and counts
-// them in the worker's counters.
+// buffer; the directory whose renames still wait for their flush is the
+// worker's too. Reports its own failures in the worker's item lines and
+// counts them in the worker's counters.
 #pragma once
 
 #include "memory/types.h"
+#include "platform/platform.h"
 
 struct WorkerState;
 
@@ -15,5 +18,10 @@ struct WorkerState;
 // encoder's run-length coding off and picks the encode path. Neither stb's
 // switches nor the path are touched again.
 void writer_init();
+// Called once per worker when it has written its last file.
+void writer_finish(WorkerState* worker);
 
-void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind);
+// `source` is the version of the input file that was read; an in-place
+// write replaces only that version.
+void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
+                        const FileStamp* source = nullptr);

@@ -17,6 +17,26 @@ constexpr int32_t PLATFORM_PATH_MAX = 260;    // MAX_PATH, with its NUL
 constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
 #endif
 
+// ---- Start-up and interruption -------------------------------------------
+
+// Called once at start-up, before anything is read or written: a file-size
+// limit makes one write fail instead of ending the process (SIGXFSZ is
+// ignored), and SIGINT, SIGTERM and SIGHUP (Win32: the console's Ctrl-C,
+// Ctrl-Break and close events) ask the run to stop instead of killing it.
+void platform_init();
+
+// The signal number that asked the run to stop, 0 while none has. The run
+// stops taking new work when it is set; a file being written then is not
+// renamed into place and its temporary file is removed. A second signal
+// ends the process at once, after removing every temporary file in flight.
+int32_t platform_interrupted();
+
+// Test-only: when the environment variable KORVANTILE_TEST_PAUSE names
+// `point` ("walked", "rename"), the process stops itself there (SIGSTOP)
+// so a test can change the tree at a known moment and continue it. No-op
+// on Win32.
+void platform_test_pause(const char* point);
+
 // ---- Paths ---------------------------------------------------------------
 
 // Resolves `path` to its full form, lexically: absolute against the current
@@ -34,6 +54,20 @@ bool platform_paths_differ(const char* a, const char* b);
 // Returns false when there was nothing to strip.
 bool platform_remove_file_spec(char* path);
 
+// ---- Trees ---------------------------------------------------------------
+
+// Every access below goes through the two trees of the run: the walk and
+// the reads below the input root, the writes below the output root (the
+// same root for an in-place run). POSIX holds each root open and opens
+// every path below it one component at a time, never through a link
+// (openat with O_NOFOLLOW), so a directory swapped for a link while the run
+// goes on is neither descended nor written through. Win32 checks each
+// directory on the way for the reparse-point attribute instead. The roots
+// themselves are taken as the user named them. Called by the walk when it
+// starts (the output root exists by then); a second call replaces both.
+// False when a root cannot be opened (its operations then fail).
+bool platform_open_trees(const char* input_root, const char* output_root);
+
 // ---- Directories ---------------------------------------------------------
 
 // True when `path` exists and is a directory (links are followed).
@@ -43,40 +77,113 @@ bool platform_is_directory(const char* path);
 // the call succeeded; callers test the directory afterwards instead.
 bool platform_create_directories(const char* path);
 
-// One directory's entries, in the order the system returns them, "." and
-// ".." included where the system reports them. A symbolic link (or any
-// reparse point) is reported as a non-directory, so a walk never descends
-// through it. The iterator carries its own fixed storage.
+// One directory below the input root (or the output root: the walk looks
+// there for leftover temporary files), its entries in the order the system
+// returns them, "." and ".." included where the system reports them. A
+// symbolic link (or any reparse point) is reported as a non-directory, so a
+// walk never descends through it. The iterator is opaque fixed storage;
+// each implementation keeps its own record in it.
 struct DirEntry {
     const char* name;        // valid until the next platform_dir_next
     bool is_directory;
 };
 
+constexpr int32_t PLATFORM_DIR_ITER_BYTES = 640;
+
 struct DirIter {
-    void* handle;
-    bool pending;            // Win32: the first entry is already read
-    char dir[PLATFORM_PATH_MAX];
-    alignas(8) unsigned char os_data[608];
+    alignas(8) unsigned char storage[PLATFORM_DIR_ITER_BYTES];
 };
 
 bool platform_dir_open(DirIter* it, const char* dir);
 bool platform_dir_next(DirIter* it, DirEntry* entry);
 void platform_dir_close(DirIter* it);
 
+// Called by the walk for each entry of `it`: when `name` is a temporary file
+// of this tool's own naming that no running instance holds (each holds a
+// lock on its temporary file while it writes it) and that is older than
+// this run, removes it and returns true. Nothing else is ever removed.
+bool platform_remove_stale_temp(DirIter* it, const char* name);
+
 // ---- Files ---------------------------------------------------------------
 
-// True when `path` names a regular file (links are followed). Reading a
-// FIFO or a device named like a texture would block or never end.
-bool platform_is_regular_file(const char* path);
+// What identifies one version of a file: its identity, size and time of
+// last change, as the handle it was read through saw them.
+struct FileStamp {
+    uint64_t device;
+    uint64_t inode;
+    int64_t size;
+    int64_t mtime_ns;
+};
 
-// Replaces `dest` with exactly `size` bytes of `data`, atomically: the bytes
-// go to a new temporary file in the destination's directory, every write and
+// A file below the input root opened for reading. The last component may
+// be a link to a file (reading through a link never writes anything); the
+// directories on the way may not. Only a regular file opens, judged on the
+// opened handle, so a file swapped for a FIFO or a device cannot block the
+// run. `stamp` describes what was opened.
+struct InputFile {
+    int64_t handle;
+};
+
+bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
+// Up to `size` bytes; 0 at the end of the file, -1 on an error.
+int64_t platform_read(InputFile* f, void* buffer, int64_t size);
+void platform_read_close(InputFile* f);
+
+// How a replacement ended.
+enum class ReplaceOutcome : int32_t {
+    Written,
+    Failed,          // not written; the destination is as it was
+    NoDirectory,     // a missing directory on the way could not be made
+    LinkOutside,     // the destination is a link to outside the output tree
+    DirectoryLink,   // a directory on the way is a link
+    SourceChanged,   // the file to replace changed or vanished since it was read
+    Interrupted,     // the run was asked to stop; nothing was replaced
+};
+
+// The link that refused a write: its path and where it points.
+struct ReplaceReport {
+    char link[PLATFORM_PATH_MAX];
+    char target[PLATFORM_PATH_MAX];
+};
+
+// A directory whose renames are still to reach the disk. One per writer:
+// a replacement in another directory flushes the pending one first, so a
+// directory of many files costs one flush, not one per file.
+struct DirectoryFlush {
+    bool pending;
+    int64_t handle;
+    uint64_t device;
+    uint64_t inode;
+};
+
+struct ReplaceRequest {
+    const char* dest;          // below the output root
+    const void* data;
+    int64_t size;
+    bool create_directories;   // make missing directories on the way
+    const FileStamp* source;   // in place: the destination must still be this
+    DirectoryFlush* flush;     // where the directory's flush waits; null: at once
+};
+
+// Replaces the destination with exactly `size` bytes, atomically: they go
+// to a new temporary file in the destination's directory, every write and
 // the close are checked, and only then is it renamed over the destination.
 // On any failure the temporary file is removed and the destination is left
-// as it was. An existing destination keeps its permission bits; where the
-// destination is a symbolic link, the file it points to is replaced and the
-// link stays.
-bool platform_replace_file(const char* dest, const void* data, int64_t size);
+// as it was. A destination that is a link is written through only when what
+// it points to, resolved now, lies inside the output tree; the link stays.
+// A replaced file keeps its permission bits, its owner and group where the
+// process may set them, and (POSIX) its user.* extended attributes; its
+// data are flushed before the rename, and the directory after it (POSIX;
+// through `request.flush` when given). Safe to call from several threads
+// at once, each with its own file and its own DirectoryFlush.
+ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report);
+
+// Flushes the directory still pending in `flush`, if any. Called when a
+// writer is done.
+void platform_flush_directory(DirectoryFlush* flush);
+
+// At most this many replacements may be in flight at once (one per worker).
+constexpr int32_t PLATFORM_WRITERS_MAX = 64;
 
 // ---- Terminal ------------------------------------------------------------
 

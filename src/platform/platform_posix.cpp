@@ -2,21 +2,127 @@
 // test). Sections follow platform.h.
 #include "platform/platform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
+
+// ---- Start-up and interruption -------------------------------------------
+
+// One slot per replacement in flight: the directory and name of its
+// temporary file. A writer claims a free slot, fills it and arms it; the
+// signal handler reads armed slots only, so it needs no lock.
+enum : int32_t { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_ARMED = 2 };
+
+struct TempSlot {
+    std::atomic<int32_t> state;
+    int dir_fd;
+    char name[32];
+};
+
+static_assert(std::atomic<int32_t>::is_always_lock_free, "the signal handler reads the slots");
+
+static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
+static std::atomic<int32_t> g_interrupt{0};
+static const char* g_test_pause = nullptr;
+static mode_t g_umask = 022;
+
+static void remove_temps_in_flight()
+{
+    for (TempSlot& slot : g_temp_slots)
+        if (slot.state.load(std::memory_order_acquire) == SLOT_ARMED)
+            unlinkat(slot.dir_fd, slot.name, 0);
+}
+
+// Async-signal-safe: an atomic exchange, unlinkat and _exit only.
+static void on_stop_signal(int signo)
+{
+    int32_t first = 0;
+    if (g_interrupt.compare_exchange_strong(first, signo))
+        return;
+    // A second signal: the user will not wait for the current file.
+    remove_temps_in_flight();
+    _exit(128 + first);
+}
+
+static void catch_stop_signal(int signo)
+{
+    // A signal ignored by whoever started us (nohup, a background job)
+    // stays ignored.
+    struct sigaction old;
+    if (sigaction(signo, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+        return;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(signo, &sa, nullptr);
+}
+
+void platform_init()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    catch_stop_signal(SIGINT);
+    catch_stop_signal(SIGTERM);
+    catch_stop_signal(SIGHUP);
+    // Read once: asking for the mask means setting it, which is not safe
+    // while other threads create files.
+    g_umask = umask(022);
+    umask(g_umask);
+    g_test_pause = std::getenv("KORVANTILE_TEST_PAUSE");
+}
+
+int32_t platform_interrupted()
+{
+    return g_interrupt.load(std::memory_order_acquire);
+}
+
+void platform_test_pause(const char* point)
+{
+    if (!g_test_pause)
+        return;
+    size_t n = std::strlen(point);
+    for (const char* p = g_test_pause;;) {
+        const char* comma = std::strchr(p, ',');
+        size_t len = comma ? size_t(comma - p) : std::strlen(p);
+        if (len == n && std::memcmp(p, point, n) == 0) {
+            raise(SIGSTOP);
+            return;
+        }
+        if (!comma)
+            return;
+        p = comma + 1;
+    }
+}
+
+static TempSlot* claim_temp_slot()
+{
+    for (TempSlot& slot : g_temp_slots) {
+        int32_t expected = SLOT_FREE;
+        if (slot.state.compare_exchange_strong(expected, SLOT_CLAIMED))
+            return &slot;
+    }
+    return nullptr;
+}
 
 // ---- Paths ---------------------------------------------------------------
 
@@ -93,6 +199,143 @@ bool platform_remove_file_spec(char* path)
     return true;
 }
 
+// ---- Trees ---------------------------------------------------------------
+
+struct Tree {
+    int fd;                        // the root, held open for the run
+    size_t root_length;
+    char root[PLATFORM_PATH_MAX];
+};
+
+static Tree g_input_tree = {-1, 0, {}};
+static Tree g_output_tree = {-1, 0, {}};
+static int64_t g_run_start_ns = 0;   // wall clock, for the age of leftovers
+
+static int64_t stat_mtime_ns(const struct stat& st)
+{
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+static bool open_tree(Tree* t, const char* root)
+{
+    if (t->fd >= 0)
+        close(t->fd);
+    t->fd = -1;
+    size_t len = std::strlen(root);
+    if (len == 0 || len >= sizeof t->root)
+        return false;
+    std::memcpy(t->root, root, len + 1);
+    t->root_length = len;
+    t->fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return t->fd >= 0;
+}
+
+bool platform_open_trees(const char* input_root, const char* output_root)
+{
+    bool in = open_tree(&g_input_tree, input_root);
+    bool out = open_tree(&g_output_tree, output_root);
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    g_run_start_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    return in && out;
+}
+
+// The part of `path` below the tree's root with no leading separator, ""
+// for the root itself; null when the path is not below it.
+static const char* below_root(const Tree& t, const char* path)
+{
+    if (t.fd < 0 || std::strncmp(path, t.root, t.root_length) != 0)
+        return nullptr;
+    const char* rest = path + t.root_length;
+    if (*rest != '\0' && *rest != '/' && t.root[t.root_length - 1] != '/')
+        return nullptr;
+    while (*rest == '/')
+        rest++;
+    return rest;
+}
+
+// Where a link that stopped a write is, and where it points.
+static void report_link(ReplaceReport* report, const Tree& t, const char* rel, size_t rel_length,
+                        const char* target)
+{
+    if (!report)
+        return;
+    size_t n = t.root_length;
+    std::memcpy(report->link, t.root, n);
+    if (t.root[n - 1] != '/')
+        report->link[n++] = '/';
+    size_t room = sizeof report->link - 1 - n;
+    size_t len = rel_length < room ? rel_length : room;
+    std::memcpy(report->link + n, rel, len);
+    report->link[n + len] = '\0';
+    std::snprintf(report->target, sizeof report->target, "%s", target);
+}
+
+// Opens, below tree `t`, the directory that holds the last component of
+// `rel`, one component at a time and never through a link; missing
+// directories are made when `create`. On success *dir_fd is a new handle
+// and *name_at the offset of the last component in `rel`.
+static ReplaceOutcome open_parent(const Tree& t, const char* rel, bool create, int* dir_fd,
+                                  size_t* name_at, ReplaceReport* report)
+{
+    int fd = openat(t.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return ReplaceOutcome::Failed;
+    size_t at = 0;
+    for (;;) {
+        const char* start = rel + at;
+        const char* slash = std::strchr(start, '/');
+        if (!slash)
+            break;
+        size_t len = size_t(slash - start);
+        char part[NAME_MAX + 1];
+        if (len > NAME_MAX) {
+            close(fd);
+            return ReplaceOutcome::Failed;
+        }
+        std::memcpy(part, start, len);
+        part[len] = '\0';
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = openat(fd, part, flags);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(fd, part, 0777) == 0 || errno == EEXIST)
+                next = openat(fd, part, flags);
+        }
+        if (next < 0) {
+            struct stat st;
+            ReplaceOutcome outcome = create ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
+            if (fstatat(fd, part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                char target[PLATFORM_PATH_MAX];
+                ssize_t n = readlinkat(fd, part, target, sizeof target - 1);
+                target[n < 0 ? 0 : n] = '\0';
+                report_link(report, t, rel, at + len, target);
+                outcome = ReplaceOutcome::DirectoryLink;
+            }
+            close(fd);
+            return outcome;
+        }
+        close(fd);
+        fd = next;
+        at = size_t(slash - rel) + 1;
+        while (rel[at] == '/')
+            at++;
+    }
+    *dir_fd = fd;
+    *name_at = at;
+    return ReplaceOutcome::Written;
+}
+
+// The tree that holds `path` (the input tree first) and the part of the
+// path below its root; null when neither does.
+static const Tree* tree_of(const char* path, const char** rel)
+{
+    if ((*rel = below_root(g_input_tree, path)))
+        return &g_input_tree;
+    if ((*rel = below_root(g_output_tree, path)))
+        return &g_output_tree;
+    return nullptr;
+}
+
 // ---- Directories ---------------------------------------------------------
 
 bool platform_is_directory(const char* path)
@@ -122,20 +365,53 @@ bool platform_create_directories(const char* path)
     return platform_is_directory(path);
 }
 
+struct PosixDirIter {
+    DIR* dir;
+};
+
+static_assert(sizeof(PosixDirIter) <= sizeof(DirIter::storage), "DirIter holds the record");
+static_assert(alignof(PosixDirIter) <= alignof(DirIter), "DirIter is aligned for the record");
+
+static PosixDirIter* posix_iter(DirIter* it)
+{
+    return std::launder(reinterpret_cast<PosixDirIter*>(it->storage));
+}
+
 bool platform_dir_open(DirIter* it, const char* dir)
 {
-    size_t len = std::strlen(dir);
-    if (len >= sizeof it->dir)
+    PosixDirIter* p = new (it->storage) PosixDirIter{nullptr};
+    const char* rel = nullptr;
+    const Tree* t = tree_of(dir, &rel);
+    if (!t || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
         return false;
-    std::memcpy(it->dir, dir, len + 1);
-    it->pending = false;
-    it->handle = opendir(dir);
-    return it->handle != nullptr;
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = -1;
+    if (*rel == '\0') {
+        fd = openat(t->fd, ".", flags);
+    } else {
+        int parent = -1;
+        size_t name_at = 0;
+        if (open_parent(*t, rel, false, &parent, &name_at, nullptr) != ReplaceOutcome::Written)
+            return false;
+        if (rel[name_at] != '\0')
+            fd = openat(parent, rel + name_at, flags);
+        close(parent);
+    }
+    if (fd < 0)
+        return false;
+    p->dir = fdopendir(fd);
+    if (!p->dir) {
+        close(fd);
+        return false;
+    }
+    return true;
 }
 
 bool platform_dir_next(DirIter* it, DirEntry* entry)
 {
-    DIR* d = static_cast<DIR*>(it->handle);
+    DIR* d = posix_iter(it)->dir;
+    if (!d)
+        return false;
     struct dirent* e = readdir(d);
     if (!e)
         return false;
@@ -146,62 +422,129 @@ bool platform_dir_next(DirIter* it, DirEntry* entry)
         // Links (DT_LNK) included: the walk never follows them.
         entry->is_directory = false;
     } else {
-        char full[2 * PLATFORM_PATH_MAX];
-        int n = std::snprintf(full, sizeof full, "%s/%s", it->dir, e->d_name);
         struct stat st;
-        if (n < 0 || size_t(n) >= sizeof full || lstat(full, &st) != 0)
-            entry->is_directory = false;
-        else
-            entry->is_directory = S_ISDIR(st.st_mode);
+        entry->is_directory = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISDIR(st.st_mode);
     }
     return true;
 }
 
 void platform_dir_close(DirIter* it)
 {
-    if (it->handle)
-        closedir(static_cast<DIR*>(it->handle));
-    it->handle = nullptr;
+    PosixDirIter* p = posix_iter(it);
+    if (p->dir)
+        closedir(p->dir);
+    p->dir = nullptr;
+}
+
+// The temporary name: a dot (hidden, never queued by a walk), the tool's
+// name and eight hex digits, no image extension.
+static constexpr char TEMP_PREFIX[] = ".korvantile-";
+static constexpr size_t TEMP_PREFIX_LENGTH = sizeof TEMP_PREFIX - 1;
+static constexpr size_t TEMP_NAME_LENGTH = TEMP_PREFIX_LENGTH + 8;
+
+static bool is_temp_name(const char* name)
+{
+    if (std::strlen(name) != TEMP_NAME_LENGTH ||
+        std::memcmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0)
+        return false;
+    for (size_t i = TEMP_PREFIX_LENGTH; i < TEMP_NAME_LENGTH; i++)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
+bool platform_remove_stale_temp(DirIter* it, const char* name)
+{
+    DIR* d = posix_iter(it)->dir;
+    if (!d || !is_temp_name(name))
+        return false;
+    int dir_fd = dirfd(d);
+    int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    // A running instance holds a lock on its temporary file from creation
+    // to rename; a file no one holds and older than this run is a leftover.
+    struct stat st;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                 stat_mtime_ns(st) < g_run_start_ns && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (stale)
+        stale = unlinkat(dir_fd, name, 0) == 0;
+    close(fd);
+    return stale;
 }
 
 // ---- Files ---------------------------------------------------------------
 
-bool platform_is_regular_file(const char* path)
+static void fill_stamp(const struct stat& st, FileStamp* stamp)
 {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    stamp->device = uint64_t(st.st_dev);
+    stamp->inode = uint64_t(st.st_ino);
+    stamp->size = int64_t(st.st_size);
+    stamp->mtime_ns = stat_mtime_ns(st);
 }
 
-// Follows symbolic links from `path` to the file they finally name (which
-// need not exist yet), so the link itself is kept and its target replaced.
-static bool resolve_link_chain(const char* path, char* out, size_t out_size)
+static bool same_stamp(const struct stat& st, const FileStamp& stamp)
 {
-    size_t len = std::strlen(path);
-    if (len + 1 > out_size)
+    FileStamp now;
+    fill_stamp(st, &now);
+    return now.device == stamp.device && now.inode == stamp.inode && now.size == stamp.size &&
+           now.mtime_ns == stamp.mtime_ns;
+}
+
+bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
+{
+    f->handle = -1;
+    const char* rel = below_root(g_input_tree, path);
+    if (!rel || !*rel || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
         return false;
-    std::memcpy(out, path, len + 1);
-    for (int depth = 0; depth < 40; depth++) {
-        struct stat st;
-        if (lstat(out, &st) != 0 || !S_ISLNK(st.st_mode))
-            return true;
-        char target[PLATFORM_PATH_MAX];
-        ssize_t n = readlink(out, target, sizeof target - 1);
-        if (n < 0)
-            return false;
-        target[n] = '\0';
-        if (target[0] == '/') {
-            if (size_t(n) + 1 > out_size)
-                return false;
-            std::memcpy(out, target, size_t(n) + 1);
-        } else {
-            char* slash = std::strrchr(out, '/');
-            size_t keep = slash ? size_t(slash - out) + 1 : 0;
-            if (keep + size_t(n) + 1 > out_size)
-                return false;
-            std::memmove(out + keep, target, size_t(n) + 1);
-        }
+    int dir_fd = -1;
+    size_t name_at = 0;
+    if (open_parent(g_input_tree, rel, false, &dir_fd, &name_at, nullptr) !=
+        ReplaceOutcome::Written)
+        return false;
+    // Non-blocking, so a FIFO put in the file's place cannot hold the open;
+    // the type is then judged on what was opened.
+    int fd = rel[name_at] ? openat(dir_fd, rel + name_at,
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
+                          : -1;
+    close(dir_fd);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return false;
     }
-    return false;   // a loop of links
+    // A regular file reads the same either way; blocking reads are the
+    // ordinary ones wherever a file system makes a difference.
+    int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (stamp)
+        fill_stamp(st, stamp);
+    f->handle = fd;
+    return true;
+}
+
+int64_t platform_read(InputFile* f, void* buffer, int64_t size)
+{
+    if (size > (1 << 30))
+        size = 1 << 30;
+    for (;;) {
+        ssize_t n = read(int(f->handle), buffer, size_t(size));
+        if (n >= 0)
+            return int64_t(n);
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+void platform_read_close(InputFile* f)
+{
+    if (f->handle >= 0)
+        close(int(f->handle));
+    f->handle = -1;
 }
 
 static bool write_all(int fd, const uint8_t* data, int64_t size)
@@ -221,48 +564,288 @@ static bool write_all(int fd, const uint8_t* data, int64_t size)
     return true;
 }
 
-bool platform_replace_file(const char* dest, const void* data, int64_t size)
+// Folds `text` (components separated by '/') onto `out` as a path below the
+// root; false when ".." would climb above the root or it does not fit.
+static bool fold_below_root(const char* text, char* out, size_t out_size)
 {
-    char target[PLATFORM_PATH_MAX];
-    if (!resolve_link_chain(dest, target, sizeof target))
-        return false;
-
-    mode_t mode;
-    struct stat st;
-    if (stat(target, &st) == 0) {
-        if (!S_ISREG(st.st_mode))
+    size_t n = 0;
+    const char* p = text;
+    while (*p) {
+        while (*p == '/')
+            p++;
+        const char* start = p;
+        while (*p && *p != '/')
+            p++;
+        size_t len = size_t(p - start);
+        if (len == 0 || (len == 1 && start[0] == '.'))
+            continue;
+        if (len == 2 && start[0] == '.' && start[1] == '.') {
+            if (n == 0)
+                return false;
+            while (n > 0 && out[n - 1] != '/')
+                n--;
+            if (n > 0)
+                n--;
+            continue;
+        }
+        if (n + (n ? 1 : 0) + len + 1 > out_size)
             return false;
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
+        if (n)
+            out[n++] = '/';
+        std::memcpy(out + n, start, len);
+        n += len;
+    }
+    out[n] = '\0';
+    return n > 0;
+}
+
+// Where the link at `rel` (its last component at `name_at`) points, as a
+// path below the root of `t`; false when that lies outside the tree. The
+// text is judged lexically: the directories it names are then opened one at
+// a time without following links, so a link among them refuses the write.
+static bool link_target_in_tree(const Tree& t, const char* rel, size_t name_at,
+                                const char* target, char* out, size_t out_size)
+{
+    char joined[2 * PLATFORM_PATH_MAX];
+    if (target[0] == '/') {
+        char folded[PLATFORM_PATH_MAX];
+        if (!platform_full_path(target, folded, sizeof folded))
+            return false;
+        const char* below = below_root(t, folded);
+        return below && *below && std::snprintf(out, out_size, "%s", below) < int(out_size);
+    }
+    int n = std::snprintf(joined, sizeof joined, "%.*s%s", int(name_at), rel, target);
+    return n > 0 && size_t(n) < sizeof joined && fold_below_root(joined, out, out_size);
+}
+
+// The owner and group where the process may set them (the group alone
+// when only that is allowed).
+static void keep_owner(int fd, const struct stat& st)
+{
+    if (fchown(fd, st.st_uid, st.st_gid) != 0)
+        (void)fchown(fd, uid_t(-1), st.st_gid);
+}
+
+// Copies the user.* extended attributes of `from` to `to`; false when one
+// of them could not be kept.
+static bool keep_user_attributes(int from, int to)
+{
+#if defined(__linux__)
+    char names[16384];
+    ssize_t n = flistxattr(from, names, sizeof names);
+    if (n < 0)
+        return errno == ENOTSUP;
+    char value[65536];
+    for (ssize_t i = 0; i < n;) {
+        const char* name = names + i;
+        size_t len = std::strlen(name);
+        i += ssize_t(len) + 1;
+        if (std::strncmp(name, "user.", 5) != 0)
+            continue;
+        ssize_t v = fgetxattr(from, name, value, sizeof value);
+        if (v < 0 || fsetxattr(to, name, value, size_t(v), 0) != 0)
+            return false;
+    }
+#else
+    (void)from;
+    (void)to;
+#endif
+    return true;
+}
+
+static std::atomic<uint32_t> g_temp_counter{0};
+
+static void make_temp_name(char* out)
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t x = (uint64_t(getpid()) << 32) ^ uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 20;
+    x += uint64_t(g_temp_counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    std::snprintf(out, TEMP_NAME_LENGTH + 1, "%s%08x", TEMP_PREFIX, unsigned(x));
+}
+
+// Finds what the destination names now: follows links while they stay in
+// the output tree. On success *dir_fd holds the final name's directory,
+// rel + *name_at is that name, and *exists with *st says what is there.
+static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* rel, int* dir_fd,
+                                         size_t* name_at, bool* exists, struct stat* st,
+                                         ReplaceReport* report)
+{
+    const Tree& t = g_output_tree;
+    for (int hops = 0;; hops++) {
+        ReplaceOutcome o = open_parent(t, rel, request.create_directories, dir_fd, name_at,
+                                       report);
+        if (o != ReplaceOutcome::Written)
+            return o;
+        const char* name = rel + *name_at;
+        if (*name == '\0' || hops > 40) {
+            close(*dir_fd);
+            return ReplaceOutcome::Failed;   // no name, or a loop of links
+        }
+        if (fstatat(*dir_fd, name, st, AT_SYMLINK_NOFOLLOW) != 0) {
+            *exists = false;
+            if (errno == ENOENT)
+                return ReplaceOutcome::Written;
+            close(*dir_fd);
+            return ReplaceOutcome::Failed;
+        }
+        if (!S_ISLNK(st->st_mode)) {
+            *exists = true;
+            if (S_ISREG(st->st_mode))
+                return ReplaceOutcome::Written;
+            close(*dir_fd);
+            return ReplaceOutcome::Failed;
+        }
+        char target[PLATFORM_PATH_MAX];
+        ssize_t n = readlinkat(*dir_fd, name, target, sizeof target - 1);
+        close(*dir_fd);
+        if (n < 0)
+            return ReplaceOutcome::Failed;
+        target[n] = '\0';
+        char next[PLATFORM_PATH_MAX];
+        if (!link_target_in_tree(t, rel, *name_at, target, next, sizeof next)) {
+            report_link(report, t, rel, std::strlen(rel), target);
+            return ReplaceOutcome::LinkOutside;
+        }
+        std::memcpy(rel, next, std::strlen(next) + 1);
+    }
+}
+
+static void defer_directory_flush(DirectoryFlush* flush, int dir_fd)
+{
+    struct stat st;
+    if (fstat(dir_fd, &st) != 0) {
+        fsync(dir_fd);
+        return;
+    }
+    if (flush->pending && flush->device == uint64_t(st.st_dev) &&
+        flush->inode == uint64_t(st.st_ino))
+        return;
+    platform_flush_directory(flush);
+    int kept = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+    if (kept < 0) {
+        fsync(dir_fd);
+        return;
+    }
+    flush->pending = true;
+    flush->handle = kept;
+    flush->device = uint64_t(st.st_dev);
+    flush->inode = uint64_t(st.st_ino);
+}
+
+ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+{
+    report->link[0] = '\0';
+    report->target[0] = '\0';
+    if (request.size < 0)
+        return ReplaceOutcome::Failed;
+    if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
+        return request.create_directories ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
+    const char* below = below_root(g_output_tree, request.dest);
+    if (!below || !*below)
+        return ReplaceOutcome::Failed;
+    char rel[PLATFORM_PATH_MAX];
+    std::memcpy(rel, below, std::strlen(below) + 1);
+
+    int dir_fd = -1;
+    size_t name_at = 0;
+    bool exists = false;
+    struct stat st;
+    ReplaceOutcome located =
+        locate_destination(request, rel, &dir_fd, &name_at, &exists, &st, report);
+    if (located != ReplaceOutcome::Written)
+        return located;
+    const char* name = rel + name_at;
+    // In place, the file must still be the one that was read: a newer one
+    // is kept, and a removed one is not brought back.
+    if (request.source && (!exists || !same_stamp(st, *request.source))) {
+        close(dir_fd);
+        return ReplaceOutcome::SourceChanged;
     }
 
-    // The temporary name starts with a dot and ends in no image extension,
-    // so an interrupted run leaves nothing the next walk would queue. Only
-    // the start of the base name is kept, so a destination whose name is
-    // near the file-name limit still gets a temporary name that fits.
-    const char* slash = std::strrchr(target, '/');
-    size_t dir_len = slash ? size_t(slash - target) + 1 : 0;
-    const char* base = target + dir_len;
-    char temp[PLATFORM_PATH_MAX];
-    int n = std::snprintf(temp, sizeof temp, "%.*s.%.64s.korvantile-XXXXXX",
-                          int(dir_len), target, base);
-    if (n < 0 || size_t(n) >= sizeof temp)
-        return false;
+    TempSlot* slot = claim_temp_slot();
+    if (!slot) {
+        close(dir_fd);
+        return ReplaceOutcome::Failed;
+    }
+    char temp[TEMP_NAME_LENGTH + 1];
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; attempt++) {
+        make_temp_name(temp);
+        fd = openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        slot->state.store(SLOT_FREE, std::memory_order_release);
+        close(dir_fd);
+        return ReplaceOutcome::Failed;
+    }
+    // The lock marks the file as in flight for a later run's clean-up; it
+    // is held on a handle of its own, so the writing one can be closed (and
+    // its result checked) before the rename.
+    int lock_fd = openat(dir_fd, temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock_fd >= 0)
+        flock(lock_fd, LOCK_EX | LOCK_NB);
+    slot->dir_fd = dir_fd;
+    std::memcpy(slot->name, temp, sizeof temp);
+    slot->state.store(SLOT_ARMED, std::memory_order_release);
 
-    int fd = mkstemp(temp);
-    if (fd < 0)
-        return false;
-    bool ok = write_all(fd, static_cast<const uint8_t*>(data), size);
-    ok = fchmod(fd, mode) == 0 && ok;
+    bool ok = write_all(fd, static_cast<const uint8_t*>(request.data), request.size);
+    if (ok && exists) {
+        keep_owner(fd, st);
+        // An original this process may not read shows it no attributes.
+        int original = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        ok = original >= 0 ? keep_user_attributes(original, fd) : errno == EACCES;
+        if (original >= 0)
+            close(original);
+    }
+    // After the owner: changing it clears the set-id bits.
+    ok = fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
+    // An original is only replaced by data that are on the disk.
+    if (ok && exists)
+        ok = fsync(fd) == 0;
     ok = close(fd) == 0 && ok;
-    if (ok)
-        ok = rename(temp, target) == 0;
-    if (!ok)
-        unlink(temp);
-    return ok;
+
+    platform_test_pause("rename");
+    ReplaceOutcome outcome = ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
+    if (outcome == ReplaceOutcome::Written && request.source) {
+        struct stat now;
+        if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_stamp(now, *request.source))
+            outcome = ReplaceOutcome::SourceChanged;
+    }
+    if (outcome == ReplaceOutcome::Written && platform_interrupted())
+        outcome = ReplaceOutcome::Interrupted;
+    if (outcome == ReplaceOutcome::Written && renameat(dir_fd, temp, dir_fd, name) != 0)
+        outcome = ReplaceOutcome::Failed;
+    if (outcome != ReplaceOutcome::Written)
+        unlinkat(dir_fd, temp, 0);
+    slot->state.store(SLOT_FREE, std::memory_order_release);
+    if (lock_fd >= 0)
+        close(lock_fd);
+    // The rename itself reaches the disk with its directory: now, or when
+    // the writer leaves the directory.
+    if (outcome == ReplaceOutcome::Written && exists) {
+        if (request.flush)
+            defer_directory_flush(request.flush, dir_fd);
+        else
+            fsync(dir_fd);
+    }
+    close(dir_fd);
+    return outcome;
+}
+
+void platform_flush_directory(DirectoryFlush* flush)
+{
+    if (!flush->pending)
+        return;
+    fsync(int(flush->handle));
+    close(int(flush->handle));
+    flush->pending = false;
 }
 
 // ---- Terminal ------------------------------------------------------------

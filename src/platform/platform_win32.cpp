@@ -12,13 +12,78 @@
 #include <shlobj.h>
 #include <shlwapi.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 static_assert(PLATFORM_PATH_MAX == MAX_PATH, "the path limit is the system's");
-static_assert(sizeof(WIN32_FIND_DATAA) <= sizeof(DirIter::os_data),
-              "DirIter must hold the find data");
-static_assert(alignof(WIN32_FIND_DATAA) <= 8, "DirIter::os_data is 8-byte aligned");
+
+// ---- Start-up and interruption -------------------------------------------
+
+// One slot per replacement in flight: the full name of its temporary file,
+// for the console handler (which runs on a thread of its own).
+enum : int32_t { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_ARMED = 2 };
+
+struct TempSlot {
+    std::atomic<int32_t> state;
+    char path[MAX_PATH];
+};
+
+static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
+static std::atomic<int32_t> g_interrupt{0};
+
+static void remove_temps_in_flight()
+{
+    // Each is open with delete sharing, so it goes when the process ends.
+    for (TempSlot& slot : g_temp_slots)
+        if (slot.state.load(std::memory_order_acquire) == SLOT_ARMED)
+            DeleteFileA(slot.path);
+}
+
+// Ctrl-C and Ctrl-Break count as SIGINT (2), closing the console, logging
+// off and shutting down as SIGHUP (1), so the exit status is the POSIX one.
+static BOOL WINAPI on_console_event(DWORD event)
+{
+    int32_t signo = (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) ? 2 : 1;
+    int32_t first = 0;
+    if (!g_interrupt.compare_exchange_strong(first, signo)) {
+        remove_temps_in_flight();
+        ExitProcess(UINT(128 + first));
+    }
+    if (signo == 1) {
+        // The system ends the process when this returns: give the run a
+        // moment to finish the current file cleanly.
+        for (int i = 0; i < 40; i++)
+            Sleep(100);
+        remove_temps_in_flight();
+    }
+    return TRUE;
+}
+
+void platform_init()
+{
+    SetConsoleCtrlHandler(on_console_event, TRUE);
+}
+
+int32_t platform_interrupted()
+{
+    return g_interrupt.load(std::memory_order_acquire);
+}
+
+void platform_test_pause(const char*)
+{
+}
+
+static TempSlot* claim_temp_slot()
+{
+    for (TempSlot& slot : g_temp_slots) {
+        int32_t expected = SLOT_FREE;
+        if (slot.state.compare_exchange_strong(expected, SLOT_CLAIMED))
+            return &slot;
+    }
+    return nullptr;
+}
 
 // ---- Paths ---------------------------------------------------------------
 
@@ -60,6 +125,151 @@ bool platform_remove_file_spec(char* path)
     return PathRemoveFileSpecA(path) != FALSE;
 }
 
+// ---- Trees ---------------------------------------------------------------
+
+struct Tree {
+    bool open;
+    size_t root_length;
+    char root[MAX_PATH];
+};
+
+static Tree g_input_tree = {false, 0, {}};
+static Tree g_output_tree = {false, 0, {}};
+static uint64_t g_run_start = 0;   // FILETIME ticks, for the age of leftovers
+
+static bool open_tree(Tree* t, const char* root)
+{
+    size_t len = std::strlen(root);
+    t->open = false;
+    if (len == 0 || len >= sizeof t->root)
+        return false;
+    std::memcpy(t->root, root, len + 1);
+    // "C:\\" keeps its separator; nothing else ends in one.
+    while (len > 3 && (t->root[len - 1] == '\\' || t->root[len - 1] == '/'))
+        t->root[--len] = '\0';
+    t->root_length = len;
+    t->open = platform_is_directory(t->root);
+    return t->open;
+}
+
+static uint64_t filetime_ticks(const FILETIME& ft)
+{
+    return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+}
+
+bool platform_open_trees(const char* input_root, const char* output_root)
+{
+    bool in = open_tree(&g_input_tree, input_root);
+    bool out = open_tree(&g_output_tree, output_root);
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    g_run_start = filetime_ticks(now);
+    return in && out;
+}
+
+static bool is_separator(char c)
+{
+    return c == '\\' || c == '/';
+}
+
+// The part of `path` below the tree's root with no leading separator, ""
+// for the root itself; null when the path is not below it. Names compare
+// with ASCII case folded, as the system compares them.
+static const char* below_root(const Tree& t, const char* path)
+{
+    if (!t.open)
+        return nullptr;
+    for (size_t i = 0; i < t.root_length; i++)
+        if (text_fold_ascii(path[i]) != text_fold_ascii(t.root[i]) &&
+            !(is_separator(path[i]) && is_separator(t.root[i])))
+            return nullptr;
+    const char* rest = path + t.root_length;
+    if (*rest != '\0' && !is_separator(*rest) && !is_separator(t.root[t.root_length - 1]))
+        return nullptr;
+    while (is_separator(*rest))
+        rest++;
+    return rest;
+}
+
+static bool copy_text(char* out, size_t out_size, const char* text)
+{
+    size_t len = std::strlen(text);
+    if (len + 1 > out_size)
+        return false;
+    std::memcpy(out, text, len + 1);
+    return true;
+}
+
+// Follows a link at `path` to the file it finally names. The final name is
+// asked of every existing file, not only of reparse points, because Wine
+// shows a Unix link to a file as a plain file. False when it has none.
+static bool final_name(const char* path, char* out, size_t out_size)
+{
+    char final_path[PLATFORM_PATH_MAX + 8];
+    DWORD n = 0;
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path,
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        CloseHandle(h);
+    }
+    if (n == 0 || n >= sizeof final_path)
+        return false;
+    // "\\?\C:\dir\file" becomes "C:\dir\file"; other forms (a share)
+    // stay as they are, which the narrow calls accept.
+    const char* p = final_path;
+    if (std::strncmp(p, "\\\\?\\", 4) == 0 && p[4] != '\0' && p[5] == ':')
+        p += 4;
+    return copy_text(out, out_size, p);
+}
+
+// Checks, below tree `t`, every directory on the way to the last component
+// of `path`: none may be a reparse point (a link or junction); missing ones
+// are made when `create`. The root itself is taken as the user named it.
+static ReplaceOutcome check_directories(const Tree& t, const char* path, bool create,
+                                        ReplaceReport* report)
+{
+    const char* rel = below_root(t, path);
+    if (!rel)
+        return ReplaceOutcome::Failed;
+    char prefix[MAX_PATH];
+    size_t start = size_t(rel - path);
+    for (size_t i = start; path[i]; i++) {
+        if (!is_separator(path[i]))
+            continue;
+        if (i >= sizeof prefix)
+            return ReplaceOutcome::Failed;
+        std::memcpy(prefix, path, i);
+        prefix[i] = '\0';
+        DWORD attr = GetFileAttributesA(prefix);
+        if (attr == INVALID_FILE_ATTRIBUTES && create) {
+            CreateDirectoryA(prefix, nullptr);
+            attr = GetFileAttributesA(prefix);
+        }
+        if (attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            if (report) {
+                copy_text(report->link, sizeof report->link, prefix);
+                if (!final_name(prefix, report->target, sizeof report->target))
+                    copy_text(report->target, sizeof report->target, "?");
+            }
+            return ReplaceOutcome::DirectoryLink;
+        }
+        if (attr == INVALID_FILE_ATTRIBUTES || !(attr & FILE_ATTRIBUTE_DIRECTORY))
+            return create ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
+    }
+    return ReplaceOutcome::Written;
+}
+
+static const Tree* tree_of(const char* path)
+{
+    if (below_root(g_input_tree, path))
+        return &g_input_tree;
+    if (below_root(g_output_tree, path))
+        return &g_output_tree;
+    return nullptr;
+}
+
 // ---- Directories ---------------------------------------------------------
 
 bool platform_is_directory(const char* path)
@@ -78,24 +288,38 @@ bool platform_create_directories(const char* path)
     return platform_is_directory(full);
 }
 
-static WIN32_FIND_DATAA* find_data(DirIter* it)
+struct Win32DirIter {
+    HANDLE handle;
+    bool pending;              // the first entry is already read
+    char dir[MAX_PATH];
+    WIN32_FIND_DATAA data;
+};
+
+static_assert(sizeof(Win32DirIter) <= sizeof(DirIter::storage), "DirIter holds the record");
+static_assert(alignof(Win32DirIter) <= alignof(DirIter), "DirIter is aligned for the record");
+
+static Win32DirIter* win32_iter(DirIter* it)
 {
-    return reinterpret_cast<WIN32_FIND_DATAA*>(it->os_data);
+    return std::launder(reinterpret_cast<Win32DirIter*>(it->storage));
 }
 
 bool platform_dir_open(DirIter* it, const char* dir)
 {
-    it->handle = nullptr;
-    it->pending = false;
+    Win32DirIter* w = new (it->storage) Win32DirIter{};
+    w->handle = nullptr;
+    w->pending = false;
     size_t len = std::strlen(dir);
-    if (len == 0 || len >= sizeof it->dir)
+    if (len == 0 || len >= sizeof w->dir)
         return false;
-    std::memcpy(it->dir, dir, len + 1);
+    std::memcpy(w->dir, dir, len + 1);
+    const Tree* t = tree_of(dir);
+    if (!t)
+        return false;
 
     // The search pattern is "dir\\*"; a root such as "C:\\" already ends
     // in its separator.
     char pattern[PLATFORM_PATH_MAX];
-    bool has_separator = dir[len - 1] == '\\' || dir[len - 1] == '/';
+    bool has_separator = is_separator(dir[len - 1]);
     if (len + (has_separator ? 1 : 2) + 1 > sizeof pattern)
         return false;
     std::memcpy(pattern, dir, len);
@@ -104,33 +328,36 @@ bool platform_dir_open(DirIter* it, const char* dir)
         pattern[n++] = '\\';
     pattern[n++] = '*';
     pattern[n] = '\0';
+    // Every directory on the way, this one included, must not be a link.
+    if (check_directories(*t, pattern, false, nullptr) != ReplaceOutcome::Written)
+        return false;
 
     // The first entry comes back with the handle; platform_dir_next hands it
     // out before asking for more.
-    HANDLE h = FindFirstFileA(pattern, find_data(it));
+    HANDLE h = FindFirstFileA(pattern, &w->data);
     if (h == INVALID_HANDLE_VALUE) {
         // A directory without even "." and ".." (a drive root) is empty,
         // not unreadable.
         return GetLastError() == ERROR_FILE_NOT_FOUND && platform_is_directory(dir);
     }
-    it->handle = h;
-    it->pending = true;
+    w->handle = h;
+    w->pending = true;
     return true;
 }
 
 bool platform_dir_next(DirIter* it, DirEntry* entry)
 {
-    if (!it->handle)
+    Win32DirIter* w = win32_iter(it);
+    if (!w->handle)
         return false;
-    WIN32_FIND_DATAA* data = find_data(it);
-    if (it->pending)
-        it->pending = false;
-    else if (!FindNextFileA(it->handle, data))
+    if (w->pending)
+        w->pending = false;
+    else if (!FindNextFileA(w->handle, &w->data))
         return false;
-    entry->name = data->cFileName;
+    entry->name = w->data.cFileName;
     // A symbolic link or junction carries the directory bit when it points
     // at one; it is reported as a file so the walk never descends through it.
-    DWORD attr = data->dwFileAttributes;
+    DWORD attr = w->data.dwFileAttributes;
     entry->is_directory = (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
     return true;
@@ -138,60 +365,123 @@ bool platform_dir_next(DirIter* it, DirEntry* entry)
 
 void platform_dir_close(DirIter* it)
 {
-    if (it->handle)
-        FindClose(it->handle);
-    it->handle = nullptr;
-    it->pending = false;
+    Win32DirIter* w = win32_iter(it);
+    if (w->handle)
+        FindClose(w->handle);
+    w->handle = nullptr;
+    w->pending = false;
+}
+
+// The temporary name: a dot, the tool's name and eight hex digits, no
+// image extension; short, because every byte counts against MAX_PATH.
+static constexpr char TEMP_PREFIX[] = ".korvantile-";
+static constexpr size_t TEMP_PREFIX_LENGTH = sizeof TEMP_PREFIX - 1;
+static constexpr size_t TEMP_NAME_LENGTH = TEMP_PREFIX_LENGTH + 8;
+
+static bool is_temp_name(const char* name)
+{
+    if (std::strlen(name) != TEMP_NAME_LENGTH ||
+        std::memcmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0)
+        return false;
+    for (size_t i = TEMP_PREFIX_LENGTH; i < TEMP_NAME_LENGTH; i++)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
+            return false;
+    return true;
+}
+
+bool platform_remove_stale_temp(DirIter* it, const char* name)
+{
+    Win32DirIter* w = win32_iter(it);
+    if (!w->handle || !is_temp_name(name) ||
+        (w->data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        filetime_ticks(w->data.ftLastWriteTime) >= g_run_start)
+        return false;
+    char path[MAX_PATH];
+    size_t len = std::strlen(w->dir);
+    bool has_separator = is_separator(w->dir[len - 1]);
+    int n = std::snprintf(path, sizeof path, "%s%s%s", w->dir, has_separator ? "" : "\\", name);
+    if (n < 0 || n >= int(sizeof path))
+        return false;
+    // A running instance holds its temporary file open, which makes an
+    // exclusive open fail; nobody holds a leftover.
+    HANDLE h = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
 }
 
 // ---- Files ---------------------------------------------------------------
 
-bool platform_is_regular_file(const char* path)
+static bool file_stamp(HANDLE h, FileStamp* stamp)
 {
-    DWORD attr = GetFileAttributesA(path);
-    return attr != INVALID_FILE_ATTRIBUTES &&
-           (attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info))
+        return false;
+    stamp->device = info.dwVolumeSerialNumber;
+    stamp->inode = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp->size = int64_t((uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
+    stamp->mtime_ns = int64_t(filetime_ticks(info.ftLastWriteTime) * 100);
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-static bool copy_text(char* out, size_t out_size, const char* text)
+static bool same_stamp(const FileStamp& a, const FileStamp& b)
 {
-    size_t len = std::strlen(text);
-    if (len + 1 > out_size)
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.mtime_ns == b.mtime_ns;
+}
+
+// The version of the file at `path` now; false when there is none.
+static bool stamp_of(const char* path, FileStamp* stamp)
+{
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
         return false;
-    std::memcpy(out, text, len + 1);
+    bool ok = file_stamp(h, stamp);
+    CloseHandle(h);
+    return ok;
+}
+
+bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
+{
+    f->handle = 0;
+    if (!below_root(g_input_tree, path) ||
+        check_directories(g_input_tree, path, false, nullptr) != ReplaceOutcome::Written)
+        return false;
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    // Only a file on a disk: a device or a pipe named like a texture would
+    // block or never end.
+    FileStamp seen;
+    if (GetFileType(h) != FILE_TYPE_DISK || !file_stamp(h, &seen)) {
+        CloseHandle(h);
+        return false;
+    }
+    if (stamp)
+        *stamp = seen;
+    f->handle = int64_t(reinterpret_cast<intptr_t>(h));
     return true;
 }
 
-// Follows a symbolic link at `path` to the file it finally names, so the
-// link is kept and its target replaced. A path that does not exist yet is
-// its own target. The final name is asked of every existing file, not only
-// of reparse points, because Wine shows a Unix link to a file as a plain
-// file. A reparse point whose target cannot be named fails: renaming over
-// it would replace the link.
-static bool resolve_link(const char* path, char* out, size_t out_size)
+int64_t platform_read(InputFile* f, void* buffer, int64_t size)
 {
-    DWORD attr = GetFileAttributesA(path);
-    if (attr == INVALID_FILE_ATTRIBUTES)
-        return copy_text(out, out_size, path);
-    bool is_link = (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    HANDLE h = reinterpret_cast<HANDLE>(intptr_t(f->handle));
+    DWORD chunk = DWORD(size > (1 << 30) ? (1 << 30) : size);
+    DWORD got = 0;
+    if (!ReadFile(h, buffer, chunk, &got, nullptr))
+        return -1;
+    return int64_t(got);
+}
 
-    char final_path[PLATFORM_PATH_MAX + 8];
-    DWORD n = 0;
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        n = GetFinalPathNameByHandleA(h, final_path, sizeof final_path,
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-        CloseHandle(h);
-    }
-    if (n == 0 || n >= sizeof final_path)
-        return !is_link && copy_text(out, out_size, path);
-    // "\\?\C:\dir\file" becomes "C:\dir\file"; other forms (a share)
-    // stay as they are, which the narrow calls accept.
-    const char* p = final_path;
-    if (std::strncmp(p, "\\\\?\\", 4) == 0 && p[4] != '\0' && p[5] == ':')
-        p += 4;
-    return copy_text(out, out_size, p) || (!is_link && copy_text(out, out_size, path));
+void platform_read_close(InputFile* f)
+{
+    if (f->handle)
+        CloseHandle(reinterpret_cast<HANDLE>(intptr_t(f->handle)));
+    f->handle = 0;
 }
 
 static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
@@ -207,13 +497,75 @@ static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
     return true;
 }
 
-bool platform_replace_file(const char* dest, const void* data, int64_t size)
+// Finds what the destination names now: a link (or, under Wine, a file
+// whose final name is elsewhere) is followed only into the output tree.
+static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* target,
+                                         size_t target_size, ReplaceReport* report)
 {
-    if (size < 0)
-        return false;
+    const Tree& t = g_output_tree;
+    ReplaceOutcome dirs = check_directories(t, request.dest, request.create_directories, report);
+    if (dirs != ReplaceOutcome::Written)
+        return dirs;
+    DWORD attr = GetFileAttributesA(request.dest);
+    if (attr == INVALID_FILE_ATTRIBUTES)
+        return copy_text(target, target_size, request.dest) ? ReplaceOutcome::Written
+                                                            : ReplaceOutcome::Failed;
+    bool is_link = (attr & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    char final_path[MAX_PATH];
+    if (!final_name(request.dest, final_path, sizeof final_path)) {
+        // A reparse point whose target cannot be named fails: renaming over
+        // it would replace the link.
+        if (is_link)
+            return ReplaceOutcome::Failed;
+        return copy_text(target, target_size, request.dest) ? ReplaceOutcome::Written
+                                                            : ReplaceOutcome::Failed;
+    }
+    bool elsewhere = false;
+    for (size_t i = 0;; i++) {
+        char a = request.dest[i], b = final_path[i];
+        if (text_fold_ascii(a) != text_fold_ascii(b) && !(is_separator(a) && is_separator(b))) {
+            elsewhere = true;
+            break;
+        }
+        if (!a)
+            break;
+    }
+    if (!is_link && !elsewhere)
+        return copy_text(target, target_size, request.dest) ? ReplaceOutcome::Written
+                                                            : ReplaceOutcome::Failed;
+    const char* below = below_root(t, final_path);
+    if (!below || !*below ||
+        check_directories(t, final_path, false, nullptr) != ReplaceOutcome::Written) {
+        copy_text(report->link, sizeof report->link, request.dest);
+        copy_text(report->target, sizeof report->target, final_path);
+        return ReplaceOutcome::LinkOutside;
+    }
+    return copy_text(target, target_size, final_path) ? ReplaceOutcome::Written
+                                                      : ReplaceOutcome::Failed;
+}
+
+ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+{
+    report->link[0] = '\0';
+    report->target[0] = '\0';
+    if (request.size < 0)
+        return ReplaceOutcome::Failed;
+    if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
+        return request.create_directories ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
+    const char* below = below_root(g_output_tree, request.dest);
+    if (!below || !*below)
+        return ReplaceOutcome::Failed;
     char target[PLATFORM_PATH_MAX];
-    if (!resolve_link(dest, target, sizeof target))
-        return false;
+    ReplaceOutcome located = locate_destination(request, target, sizeof target, report);
+    if (located != ReplaceOutcome::Written)
+        return located;
+
+    // In place, the file must still be the one that was read: a newer one
+    // is kept, and a removed one is not brought back.
+    FileStamp now;
+    bool exists = stamp_of(target, &now);
+    if (request.source && (!exists || !same_stamp(now, *request.source)))
+        return ReplaceOutcome::SourceChanged;
 
     // A read-only file is refused as opening it for writing would be (Wine
     // would let the move replace it); the replacement keeps the other
@@ -221,45 +573,66 @@ bool platform_replace_file(const char* dest, const void* data, int64_t size)
     DWORD old_attr = GetFileAttributesA(target);
     if (old_attr != INVALID_FILE_ATTRIBUTES &&
         (old_attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
-        return false;
+        return ReplaceOutcome::Failed;
     DWORD keep_attr = old_attr == INVALID_FILE_ATTRIBUTES ? 0
         : old_attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
 
-    // The temporary name starts with a dot and ends in no image extension,
-    // so an interrupted run leaves nothing the next walk would queue. It is
-    // short, because every byte of it counts against MAX_PATH.
+    TempSlot* slot = claim_temp_slot();
+    if (!slot)
+        return ReplaceOutcome::Failed;
     const char* base = PathFindFileNameA(target);
     int dir_len = int(base - target);
-    char temp[2 * PLATFORM_PATH_MAX];
     HANDLE h = INVALID_HANDLE_VALUE;
-    static uint32_t counter = 0;
+    static std::atomic<uint32_t> counter{0};
     for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; attempt++) {
         uint32_t tag = (GetCurrentProcessId() * 2654435761u) ^ uint32_t(GetTickCount64()) ^
-                       (++counter * 40503u);
-        int n = std::snprintf(temp, sizeof temp, "%.*s.korvantile-%08x", dir_len, target,
-                              unsigned(tag));
+                       (counter.fetch_add(1) * 40503u);
+        int n = std::snprintf(slot->path, sizeof slot->path, "%.*s%s%08x", dir_len, target,
+                              TEMP_PREFIX, unsigned(tag));
         if (n < 0 || n >= PLATFORM_PATH_MAX)
-            return false;
-        h = CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                        nullptr);
+            break;
+        // Held open with delete sharing only: a later run's exclusive open
+        // fails while it is in flight, and the rename may still move it.
+        h = CreateFileA(slot->path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
             GetLastError() != ERROR_ALREADY_EXISTS)
-            return false;
+            break;
     }
-    if (h == INVALID_HANDLE_VALUE)
-        return false;
+    if (h == INVALID_HANDLE_VALUE) {
+        slot->state.store(SLOT_FREE, std::memory_order_release);
+        return ReplaceOutcome::Failed;
+    }
+    slot->state.store(SLOT_ARMED, std::memory_order_release);
 
-    bool ok = write_all(h, static_cast<const uint8_t*>(data), size);
+    bool ok = write_all(h, static_cast<const uint8_t*>(request.data), request.size);
+    // An original is only replaced by data that are on the disk.
+    if (ok && exists)
+        ok = FlushFileBuffers(h) != FALSE;
     ok = CloseHandle(h) != FALSE && ok;
     if (ok && keep_attr != 0)
-        ok = SetFileAttributesA(temp, keep_attr) != FALSE;
+        ok = SetFileAttributesA(slot->path, keep_attr) != FALSE;
+    ReplaceOutcome outcome = ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
+    if (outcome == ReplaceOutcome::Written && request.source &&
+        (!stamp_of(target, &now) || !same_stamp(now, *request.source)))
+        outcome = ReplaceOutcome::SourceChanged;
+    if (outcome == ReplaceOutcome::Written && platform_interrupted())
+        outcome = ReplaceOutcome::Interrupted;
     // Same directory, so the move is a rename on one volume.
-    if (ok)
-        ok = MoveFileExA(temp, target, MOVEFILE_REPLACE_EXISTING) != FALSE;
-    if (!ok)
-        DeleteFileA(temp);
-    return ok;
+    if (outcome == ReplaceOutcome::Written &&
+        !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING))
+        outcome = ReplaceOutcome::Failed;
+    if (outcome != ReplaceOutcome::Written)
+        DeleteFileA(slot->path);
+    slot->state.store(SLOT_FREE, std::memory_order_release);
+    return outcome;
+}
+
+void platform_flush_directory(DirectoryFlush* flush)
+{
+    // A directory cannot be flushed here; nothing is ever pending.
+    flush->pending = false;
 }
 
 // ---- Terminal ------------------------------------------------------------

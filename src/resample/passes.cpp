@@ -23,16 +23,22 @@ static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap*
         out[c] = acc[c];
 }
 
-void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
-                                ResizeFilter filter)
+// One band over a prebuilt list, the plain loop.
+static void horizontal_band_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
 {
-    ContributionList list = build_contribution_list(arena, src.width, dst.width, FLOAT_PIXEL_BYTES, filter);
     for (int32_t y = 0; y < dst.height; y++) {
         const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++)
-            accumulate_scalar(out + int64_t(x) * 4, line, list.taps + list.starts[x], list.taps_per_dest);
+            accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
     }
+}
+
+void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                                ResizeFilter filter)
+{
+    ContributionList list = build_contribution_list(arena, src.width, dst.width, FLOAT_PIXEL_BYTES, filter);
+    horizontal_band_scalar(dst, src, &list);
 }
 
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
@@ -46,17 +52,6 @@ void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
             const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
             accumulate_scalar(out + int64_t(x) * 4, column, taps, list.taps_per_dest);
         }
-    }
-}
-
-// One band over a prebuilt list, the plain loop.
-static void horizontal_band_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
-{
-    for (int32_t y = 0; y < dst.height; y++) {
-        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        for (int32_t x = 0; x < dst.width; x++)
-            accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
     }
 }
 

@@ -274,8 +274,35 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
     g_work_list.items[g_work_list.count++] = item;
 }
 
+// Leftover temporary files of an earlier run that was killed: reported and
+// removed, in the input tree and, for a separate output tree, in the
+// directory that mirrors this one. Never in read-only mode.
+static void remove_stale_temps(DirIter* it, const char* dir, const char* name)
+{
+    if (!platform_remove_stale_temp(it, name))
+        return;
+    JoinedText j;
+    printable_join(&j, dir, name);
+    std::printf("Removed a stale temporary file: " JOIN_FORMAT "\n", j.dir, j.name);
+}
+
+static void clean_output_directory(const char* out_dir)
+{
+    DirIter it;
+    if (!platform_dir_open(&it, out_dir))
+        return;   // not made yet: nothing was left there
+    DirEntry entry;
+    while (platform_dir_next(&it, &entry))
+        if (!entry.is_directory)
+            remove_stale_temps(&it, out_dir, entry.name);
+    platform_dir_close(&it);
+}
+
 void walk_input_tree(const char* input_root, const char* output_root)
 {
+    // Every later read and write goes through these two trees.
+    platform_open_trees(input_root, output_root);
+    bool clean = !g_settings.read_only;
     g_work_list.count = 0;
     g_dir_stack.count = 0;
     if (!make_dir_room()) {
@@ -286,7 +313,7 @@ void walk_input_tree(const char* input_root, const char* output_root)
     }
     g_dir_stack.entries[g_dir_stack.count++] = DirPair{input_root, output_root};
 
-    while (g_dir_stack.count > 0) {
+    while (g_dir_stack.count > 0 && !platform_interrupted()) {
         DirPair pair = g_dir_stack.entries[--g_dir_stack.count];
         DirIter it;
         if (!platform_dir_open(&it, pair.input_dir)) {
@@ -295,8 +322,13 @@ void walk_input_tree(const char* input_root, const char* output_root)
             continue;
         }
         DirEntry entry;
-        while (platform_dir_next(&it, &entry))
+        while (platform_dir_next(&it, &entry)) {
+            if (clean && !entry.is_directory)
+                remove_stale_temps(&it, pair.input_dir, entry.name);
             visit_entry(pair, entry);
+        }
         platform_dir_close(&it);
+        if (clean && g_settings.output_differs)
+            clean_output_directory(pair.output_dir);
     }
 }

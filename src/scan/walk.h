@@ -41,7 +41,9 @@ const char* format_path(const char* format, ...) __attribute__((format(printf, 1
 
 ImageKind classify_extension(const char* path);
 
-// Empties the work list and walks the tree below input_root.
+// Opens the run's two trees (platform_open_trees), empties the work list
+// and walks the tree below input_root. Stops early when the run is
+// interrupted.
 void walk_input_tree(const char* input_root, const char* output_root);
 
 // Called by the run driver after the walk.

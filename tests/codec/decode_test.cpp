@@ -8,6 +8,7 @@
 
 #include "codec/decode.h"
 #include "codec/probe.h"
+#include "platform/platform.h"
 #include "support/pnm.h"
 #include "support/support.h"
 #include "support/tga_builder.h"
@@ -48,6 +49,10 @@ Loaded load_bytes(const Bytes& b)
 Loaded load_path(const std::string& path)
 {
     Loaded r;
+    // Files are read below the input root only: the file's own directory.
+    size_t slash = path.find_last_of("/\\");
+    std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
+    platform_open_trees(dir.c_str(), dir.c_str());
     r.ok = load_image(&g_test_read_buffer, path.c_str(), &r.image, &r.progressive);
     if (r.ok) {
         r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);

@@ -207,6 +207,20 @@ TEST_P(EncodeTest, ImagesAsTheWriterHandsThemOverGiveStbsBytes)
         }
 }
 
+// Beyond the 16 MiB stb's path packs RGB into at first: the scratch grows.
+TEST_P(EncodeTest, TwentyFourBitTgaBeyondTheFirstScratchIsStbs)
+{
+    Bytes px = make_pixels(2400, 2400, 4, Content::Gradient);
+    Image image{px.data(), 2400, 2400, 3};
+    EncodeBuffer ref = {}, fast = {};
+    ASSERT_TRUE(encode_image_on(&ref, image, ImageKind::Tga, 100, EncodePath::Stb));
+    ASSERT_TRUE(encode_image_on(&fast, image, ImageKind::Tga, 100, GetParam()));
+    EXPECT_EQ(ref.size, 18 + 2400 * 2400 * 3);
+    EXPECT_TRUE(ref.size == fast.size && std::memcmp(ref.bytes, fast.bytes, size_t(ref.size)) == 0);
+    encode_buffer_release(&ref);
+    encode_buffer_release(&fast);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, EncodeTest,
                          ::testing::Values(EncodePath::Sse2, EncodePath::Avx2),
                          [](const ::testing::TestParamInfo<EncodePath>& info) {

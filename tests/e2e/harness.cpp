@@ -2,6 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#ifndef _WIN32
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "support/support.h"
 
@@ -99,3 +105,92 @@ std::string echo_text(const std::string& input, const std::string& output, bool 
            "Rounding mode   : " + round + "\n" +
            "JPEG quality    : " + std::to_string(quality) + "\n";
 }
+
+#ifndef _WIN32
+static std::string slurp(const std::string& path)
+{
+    std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Waits for a state change of the child: stopped (when `stopped` is asked
+// for) or ended. -1 on a timeout.
+static int wait_child(int pid, bool stopped, int* status)
+{
+    for (int i = 0; i < 3000; i++) {
+        int r = waitpid(pid, status, WNOHANG | (stopped ? WUNTRACED : 0));
+        if (r == pid)
+            return r;
+        if (r < 0)
+            return -1;
+        usleep(10000);
+    }
+    return -1;
+}
+
+bool start_paused(PausedRun* run, const std::vector<std::string>& args, const std::string& point)
+{
+    run->scratch = make_temp_dir();
+    std::string exe = env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE);
+    std::string out_path = run->scratch + "/out", err_path = run->scratch + "/err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        setenv("KORVANTILE_TEST_PAUSE", point.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(exe.c_str()));
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    run->pid = pid;
+    int status = 0;
+    if (pid > 0 && wait_child(pid, true, &status) == pid && WIFSTOPPED(status))
+        return true;
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    run->pid = -1;
+    return false;
+}
+
+void resume_paused(PausedRun* run, int signo)
+{
+    if (run->pid <= 0)
+        return;
+    if (signo)
+        kill(run->pid, signo);
+    kill(run->pid, SIGCONT);
+}
+
+ToolRun finish_paused(PausedRun* run)
+{
+    ToolRun r{-1, "", ""};
+    int status = 0;
+    if (run->pid > 0) {
+        if (wait_child(run->pid, false, &status) != run->pid) {
+            kill(run->pid, SIGKILL);
+            waitpid(run->pid, &status, 0);
+        } else if (WIFEXITED(status)) {
+            r.exit_code = WEXITSTATUS(status);
+        } else if (WIFSIGNALED(status)) {
+            r.exit_code = 128 + WTERMSIG(status);
+        }
+    }
+    run->pid = -1;
+    r.out = slurp(run->scratch + "/out");
+    r.err = slurp(run->scratch + "/err");
+    remove_tree(run->scratch);
+    return r;
+}
+#endif

@@ -19,6 +19,23 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd = "",
                  bool merge_streams = false);
 
+// A run stopped at a known moment, so a case can change the tree there
+// (POSIX only: the tool stops itself with SIGSTOP at the point named by
+// its test-only KORVANTILE_TEST_PAUSE). Standard input is closed.
+struct PausedRun {
+    int pid = -1;
+    std::string scratch;   // holds the captured streams
+};
+
+// Starts the tool and waits until it stops at `point`; false (and the
+// process killed) when it ends or does not stop within 30 seconds.
+bool start_paused(PausedRun* run, const std::vector<std::string>& args, const std::string& point);
+// Sends `signo` (0: none) and lets the tool go on.
+void resume_paused(PausedRun* run, int signo = 0);
+// Waits for the tool to end (killed after 30 seconds); exit code as
+// run_tool gives it, 128 + n when a signal ended it.
+ToolRun finish_paused(PausedRun* run);
+
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();
 // How the tool names (and prints) a host path.

@@ -71,15 +71,16 @@ TEST_F(WriteFailures, FullDiskDuringAnInPlaceRewriteKeepsTheOriginal)
     if (std::getenv("KORVANTILE_RUNNER") && *std::getenv("KORVANTILE_RUNNER"))
         GTEST_SKIP() << "the file size limit is a POSIX hook";
     // 300 x 200 becomes 512 x 256: 393,234 bytes of TGA against a limit of
-    // 256 KiB. The small one fits. SIGXFSZ is ignored, so a write past the
-    // limit fails with EFBIG instead of killing the tool.
+    // 256 KiB. The small one fits. SIGXFSZ keeps the disposition a shell
+    // gives it (the default ends the process); the tool ignores it itself,
+    // so a write past the limit fails with EFBIG instead of killing it.
     std::string big = put("big.tga", tga_bytes(noise_pixels(300, 200, 4), 24));
     std::string small = put("small.tga", tga_bytes(noise_pixels(3, 3, 5), 24));
     std::vector<uint8_t> big_before = read_file(big);
     const char* exe = std::getenv("KORVANTILE_EXE");
     std::string tool = exe && *exe ? exe : KORVANTILE_DEFAULT_EXE;
     CommandResult r = run_command(
-        {"bash", "-c", "trap '' XFSZ; ulimit -f 256 && exec \"$@\"", "limited", tool,
+        {"bash", "-c", "ulimit -f 256 && exec \"$@\"", "limited", tool,
          "--indir=" + in});
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.err, "stbi_write_tga failed\n");

@@ -66,6 +66,8 @@ protected:
         dir = make_temp_dir();
         ASSERT_FALSE(dir.empty());
         make_dirs(dir + "/in");
+        make_dirs(dir + "/out");
+        ASSERT_TRUE(platform_open_trees((dir + "/in").c_str(), (dir + "/out").c_str()));
         g_settings = Settings{};
         g_settings.jpeg_quality = 100;
         g_settings.round_mode = RoundMode::Up;

@@ -34,6 +34,7 @@ struct WriterTest : ::testing::Test {
         g_settings.jpeg_quality = 100;
         test_worker()->counters = RunCounters{};
         writer_init();
+        platform_open_trees(dir.c_str(), dir.c_str());
     }
     void TearDown() override { remove_tree(dir); }
 
@@ -102,9 +103,10 @@ TEST_F(WriterTest, TgaDepthFollowsSourceComponents)
     EXPECT_EQ(test_worker()->counters.processing_errors, 0);
 }
 
-TEST_F(WriterTest, RgbScratchGrowsForAnImageBeyondItsFirstSize)
+TEST_F(WriterTest, TwentyFourBitTgaBeyondSixteenMebibytesIsWrittenWhole)
 {
-    // 16 MiB of RGB holds 5,592,405 pixels; this one needs more.
+    // 16 MiB of RGB holds 5,592,405 pixels; this one needs more (stb's
+    // writer packs it into a scratch block that must grow).
     Image small = make_image(3, 3, 3);
     std::vector<uint8_t> small_expected = expected_tga(small, 24);
     write(small, dir + "/small.tga", ImageKind::Tga);

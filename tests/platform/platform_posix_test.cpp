@@ -4,6 +4,8 @@
 
 #include <csignal>
 #include <string>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,6 +89,7 @@ TEST(PlatformDirectories, CreateTestAndEnumerate)
     ASSERT_EQ(symlink((dir + "/x/y").c_str(), (dir + "/x/dirlink").c_str()), 0);
     EXPECT_TRUE(platform_is_directory((dir + "/x/dirlink").c_str()));  // the test follows links
 
+    ASSERT_TRUE(platform_open_trees(dir.c_str(), dir.c_str()));
     DirIter it;
     ASSERT_TRUE(platform_dir_open(&it, (dir + "/x").c_str()));
     DirEntry e;
@@ -103,83 +106,213 @@ TEST(PlatformDirectories, CreateTestAndEnumerate)
     }
     platform_dir_close(&it);
     EXPECT_GE(seen, 3);
-    EXPECT_FALSE(platform_dir_open(&it, (dir + "/x/file").c_str()));
+    EXPECT_TRUE(platform_dir_open(&it, dir.c_str()));  // the root itself
+    platform_dir_close(&it);
+    // Never through a link, never outside the trees.
+    for (const char* r : {"/x/file", "/x/dirlink", "/x/dirlink/z", "/nothing"})
+        EXPECT_FALSE(platform_dir_open(&it, (dir + r).c_str())) << r;
+    EXPECT_FALSE(platform_dir_open(&it, "/"));
     remove_tree(dir);
 }
 
-TEST(PlatformFiles, OnlyRegularFilesAreFiles)
+TEST(PlatformFiles, OnlyRegularFilesOpenForReading)
 {
     std::string dir = make_temp_dir();
+    std::string outside = make_temp_dir();
     write_text(dir + "/file.tga", "x");
+    write_text(outside + "/far.tga", "far");
     ASSERT_EQ(symlink("file.tga", (dir + "/link.tga").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/far.tga").c_str(), (dir + "/far.tga").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/dirlink").c_str()), 0);
     ASSERT_EQ(mkfifo((dir + "/pipe.tga").c_str(), 0600), 0);
     make_dirs(dir + "/dir.tga");
-    EXPECT_TRUE(platform_is_regular_file((dir + "/file.tga").c_str()));
-    EXPECT_TRUE(platform_is_regular_file((dir + "/link.tga").c_str()));
-    EXPECT_FALSE(platform_is_regular_file((dir + "/pipe.tga").c_str()));
-    EXPECT_FALSE(platform_is_regular_file((dir + "/dir.tga").c_str()));
-    EXPECT_FALSE(platform_is_regular_file((dir + "/missing.tga").c_str()));
-    EXPECT_FALSE(platform_is_regular_file("/dev/zero"));
+    ASSERT_TRUE(platform_open_trees(dir.c_str(), dir.c_str()));
+    struct Case { std::string path; bool opens; };
+    const Case cases[] = {
+        {dir + "/file.tga", true},
+        {dir + "/link.tga", true},           // reading through a link to a file
+        {dir + "/far.tga", true},            // wherever it points: reading never writes
+        {dir + "/dirlink/far.tga", false},   // never through a directory link
+        {dir + "/pipe.tga", false},          // a FIFO would block
+        {dir + "/dir.tga", false},
+        {dir + "/missing.tga", false},
+        {outside + "/far.tga", false},       // not below the input root
+        {"/dev/zero", false},
+    };
+    for (const Case& c : cases) {
+        InputFile f;
+        FileStamp stamp{};
+        bool opened = platform_read_open(&f, c.path.c_str(), &stamp);
+        EXPECT_EQ(opened, c.opens) << c.path;
+        if (opened) {
+            char buf[8];
+            EXPECT_GT(platform_read(&f, buf, sizeof buf), 0);
+            EXPECT_GT(stamp.size, 0);
+            platform_read_close(&f);
+        }
+    }
     remove_tree(dir);
+    remove_tree(outside);
 }
 
 class ReplaceFile : public ::testing::Test {
 protected:
-    void SetUp() override { dir = make_temp_dir(); }
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_TRUE(platform_open_trees(dir.c_str(), dir.c_str()));
+    }
     void TearDown() override { remove_tree(dir); }
     // Nothing but the named entries is left in the directory.
     int entries() { return int(list_directory(dir).size()); }
+    ReplaceOutcome replace(const std::string& path, const std::string& data,
+                           const FileStamp* source = nullptr, bool create = false)
+    {
+        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source,
+                               nullptr};
+        return platform_replace_file(request, &report);
+    }
+    bool replaced(const std::string& path, const std::string& data)
+    {
+        return replace(path, data) == ReplaceOutcome::Written;
+    }
     std::string dir;
+    ReplaceReport report;
 };
 
 TEST_F(ReplaceFile, NewAndExistingFiles)
 {
     std::string path = dir + "/a.tga";
     mode_t mask = umask(022);
-    EXPECT_TRUE(platform_replace_file(path.c_str(), "new", 3));
+    platform_init();   // reads the mask
     umask(mask);
+    EXPECT_TRUE(replaced(path, "new"));
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);  // a new file gets the usual mode, not the temp file's
 
     ASSERT_EQ(chmod(path.c_str(), 0640), 0);
-    EXPECT_TRUE(platform_replace_file(path.c_str(), "second", 6));
+    EXPECT_TRUE(replaced(path, "second"));
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // a replaced file keeps its bits
     EXPECT_EQ(read_file(path), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
-    EXPECT_TRUE(platform_replace_file(path.c_str(), "", 0));
+    EXPECT_TRUE(replaced(path, ""));
     EXPECT_EQ(read_file(path).size(), 0u);
     EXPECT_EQ(entries(), 1);
 }
 
-TEST_F(ReplaceFile, LinkStaysAndItsTargetIsReplaced)
+TEST_F(ReplaceFile, LinkInsideTheTreeStaysAndItsTargetIsReplaced)
 {
     make_dirs(dir + "/real");
+    make_dirs(dir + "/sub");
     write_text(dir + "/real/t.tga", "old");
     ASSERT_EQ(symlink("real/t.tga", (dir + "/link.tga").c_str()), 0);
-    EXPECT_TRUE(platform_replace_file((dir + "/link.tga").c_str(), "new", 3));
-    struct stat st;
-    ASSERT_EQ(lstat((dir + "/link.tga").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(dir + "/real/t.tga"), std::vector<uint8_t>({'n', 'e', 'w'}));
+    ASSERT_EQ(symlink("../link.tga", (dir + "/sub/chain.tga").c_str()), 0);
+    ASSERT_EQ(symlink((dir + "/real/t.tga").c_str(), (dir + "/absolute.tga").c_str()), 0);
+    ASSERT_EQ(symlink("real/new.tga", (dir + "/dangling.tga").c_str()), 0);
+    for (const char* name : {"/link.tga", "/sub/chain.tga", "/absolute.tga"}) {
+        EXPECT_TRUE(replaced(dir + name, name)) << name;
+        struct stat st;
+        ASSERT_EQ(lstat((dir + name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+        std::vector<uint8_t> got = read_file(dir + "/real/t.tga");
+        EXPECT_EQ(std::string(got.begin(), got.end()), name);
+    }
+    // A dangling link that points into the tree makes its target there.
+    EXPECT_TRUE(replaced(dir + "/dangling.tga", "made"));
+    EXPECT_EQ(read_file(dir + "/real/new.tga"), std::vector<uint8_t>({'m', 'a', 'd', 'e'}));
+}
+
+TEST_F(ReplaceFile, LinksOutOfTheTreeAreRefused)
+{
+    std::string outside = make_temp_dir();
+    write_text(outside + "/victim.tga", "victim");
+    make_dirs(dir + "/sub");
+    make_dirs(dir + "/real");
+    write_text(dir + "/real/t.tga", "old");
+    ASSERT_EQ(symlink((outside + "/victim.tga").c_str(), (dir + "/abs.tga").c_str()), 0);
+    ASSERT_EQ(symlink("../../victim.tga", (dir + "/sub/up.tga").c_str()), 0);
+    ASSERT_EQ(symlink((outside + "/new.tga").c_str(), (dir + "/dangling.tga").c_str()), 0);
+    ASSERT_EQ(symlink("abs.tga", (dir + "/chain.tga").c_str()), 0);
+    ASSERT_EQ(symlink(outside.c_str(), (dir + "/dirlink").c_str()), 0);
+    ASSERT_EQ(symlink("real", (dir + "/inner").c_str()), 0);
+    struct Case { const char* name; ReplaceOutcome outcome; std::string link, target; };
+    const Case cases[] = {
+        {"/abs.tga", ReplaceOutcome::LinkOutside, dir + "/abs.tga", outside + "/victim.tga"},
+        {"/sub/up.tga", ReplaceOutcome::LinkOutside, dir + "/sub/up.tga", "../../victim.tga"},
+        {"/dangling.tga", ReplaceOutcome::LinkOutside, dir + "/dangling.tga",
+         outside + "/new.tga"},
+        {"/chain.tga", ReplaceOutcome::LinkOutside, dir + "/abs.tga", outside + "/victim.tga"},
+        {"/dirlink/victim.tga", ReplaceOutcome::DirectoryLink, dir + "/dirlink", outside},
+        // A directory link is refused even when it points inside the tree.
+        {"/inner/t.tga", ReplaceOutcome::DirectoryLink, dir + "/inner", "real"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(replace(dir + c.name, "x"), c.outcome) << c.name;
+        EXPECT_EQ(report.link, c.link) << c.name;
+        EXPECT_EQ(report.target, c.target) << c.name;
+    }
+    EXPECT_EQ(replace(dir + "/dirlink/victim.tga", "x", nullptr, true),
+              ReplaceOutcome::DirectoryLink);
+    EXPECT_EQ(read_file(outside + "/victim.tga"),
+              std::vector<uint8_t>({'v', 'i', 'c', 't', 'i', 'm'}));
+    EXPECT_EQ(read_file(dir + "/real/t.tga"), std::vector<uint8_t>({'o', 'l', 'd'}));
+    EXPECT_EQ(list_directory(outside).size(), 1u);
+    EXPECT_EQ(entries(), 7);
+    EXPECT_EQ(replace(outside + "/victim.tga", "x"), ReplaceOutcome::Failed);  // not below the root
+    remove_tree(outside);
+}
+
+TEST_F(ReplaceFile, ChangedOrRemovedSourceIsKept)
+{
+    std::string path = dir + "/a.tga";
+    write_text(path, "first");
+    InputFile f;
+    FileStamp stamp;
+    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
+    platform_read_close(&f);
+    write_text(path, "newer!");   // another size
+    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
+    EXPECT_EQ(read_file(path), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r', '!'}));
+    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
+    platform_read_close(&f);
+    EXPECT_EQ(replace(path, "ok", &stamp), ReplaceOutcome::Written);
+    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
+    platform_read_close(&f);
+    unlink(path.c_str());
+    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
+    EXPECT_FALSE(file_exists(path));   // not brought back
+    EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(ReplaceFile, MissingDirectoriesAreMadeOnRequest)
+{
+    EXPECT_EQ(replace(dir + "/a/b/c.tga", "x"), ReplaceOutcome::Failed);
+    EXPECT_EQ(replace(dir + "/a/b/c.tga", "x", nullptr, true), ReplaceOutcome::Written);
+    EXPECT_EQ(read_file(dir + "/a/b/c.tga"), std::vector<uint8_t>({'x'}));
+    write_text(dir + "/plain", "file");
+    EXPECT_EQ(replace(dir + "/plain/c.tga", "x", nullptr, true), ReplaceOutcome::NoDirectory);
 }
 
 // Exits 0 when the replacement failed, as it must past the size limit.
 static void replace_under_size_limit(const std::string& path, const std::string& data)
 {
-    std::signal(SIGXFSZ, SIG_IGN);
+    platform_init();   // ignores SIGXFSZ
     struct rlimit lim = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &lim);
-    std::exit(platform_replace_file(path.c_str(), data.data(), int64_t(data.size())) ? 1 : 0);
+    ReplaceReport report;
+    ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), false, nullptr,
+                           nullptr};
+    std::exit(platform_replace_file(request, &report) == ReplaceOutcome::Written ? 1 : 0);
 }
 
 TEST_F(ReplaceFile, FailuresLeaveTheDestinationAlone)
 {
     make_dirs(dir + "/is-a-dir.tga");
-    EXPECT_FALSE(platform_replace_file((dir + "/is-a-dir.tga").c_str(), "x", 1));
-    EXPECT_FALSE(platform_replace_file((dir + "/no/such/dir.tga").c_str(), "x", 1));
+    EXPECT_FALSE(replaced(dir + "/is-a-dir.tga", "x"));
+    EXPECT_FALSE(replaced(dir + "/no/such/dir.tga", "x"));
     ASSERT_EQ(symlink("self.tga", (dir + "/self.tga").c_str()), 0);
-    EXPECT_FALSE(platform_replace_file((dir + "/self.tga").c_str(), "x", 1));  // a link loop
+    EXPECT_FALSE(replaced(dir + "/self.tga", "x"));  // a link loop
     EXPECT_EQ(entries(), 2);
 
     // A full disk, simulated with a file size limit: the old file survives
@@ -190,6 +323,33 @@ TEST_F(ReplaceFile, FailuresLeaveTheDestinationAlone)
     EXPECT_EXIT(replace_under_size_limit(path, big), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(read_file(path), std::vector<uint8_t>({'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
     EXPECT_EQ(entries(), 3);
+}
+
+TEST_F(ReplaceFile, StaleTemporaryFilesOnlyAreRemoved)
+{
+    // Older than the run, of the tool's naming, held by nobody: removed.
+    // Anything else stays, a held one (a running instance's) included.
+    for (const char* name : {".korvantile-0123abcd", ".korvantile-0123abc", "korvantile-0123abcd",
+                             ".korvantile-0123ABCD", "keep.tga", ".korvantile-00000001"})
+        write_text(dir + "/" + name, "x");
+    make_dirs(dir + "/.korvantile-0000abcd");
+    int held = open((dir + "/.korvantile-00000001").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    usleep(20000);
+    ASSERT_TRUE(platform_open_trees(dir.c_str(), dir.c_str()));
+    write_text(dir + "/.korvantile-0000ffff", "younger than the run");
+    std::vector<std::string> removed;
+    DirIter it;
+    ASSERT_TRUE(platform_dir_open(&it, dir.c_str()));
+    DirEntry e;
+    while (platform_dir_next(&it, &e))
+        if (platform_remove_stale_temp(&it, e.name))
+            removed.push_back(e.name);
+    platform_dir_close(&it);
+    close(held);
+    EXPECT_EQ(removed, std::vector<std::string>({".korvantile-0123abcd"}));
+    EXPECT_EQ(entries(), 7);
 }
 
 TEST(PlatformTime, TickIsMonotonic)

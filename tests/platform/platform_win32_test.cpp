@@ -103,6 +103,7 @@ protected:
         root = make_temp_dir();
         ASSERT_FALSE(root.empty());
         g_counters = RunCounters{};
+        ASSERT_TRUE(platform_open_trees(root.c_str(), root.c_str()));
     }
     void TearDown() override { remove_tree(root); }
 
@@ -203,18 +204,30 @@ TEST_F(Win32Dir, DirectoryLinkIsNotDescended)
 class Win32Replace : public Win32Dir {
 protected:
     int entries() { return int(list_directory(root).size()); }
+    ReplaceOutcome replace(const std::string& path, const std::string& data,
+                           const FileStamp* source = nullptr, bool create = false)
+    {
+        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source,
+                               nullptr};
+        return platform_replace_file(request, &report);
+    }
+    bool replaced(const std::string& path, const std::string& data)
+    {
+        return replace(path, data) == ReplaceOutcome::Written;
+    }
+    ReplaceReport report;
 };
 
 TEST_F(Win32Replace, NewAndExistingFilesKeepTheirAttributes)
 {
     std::string path = root + "\\a.tga";
-    EXPECT_TRUE(platform_replace_file(path.c_str(), "new", 3));
+    EXPECT_TRUE(replaced(path, "new"));
     EXPECT_EQ(read_file(path), std::vector<uint8_t>({'n', 'e', 'w'}));
     ASSERT_TRUE(SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_HIDDEN));
-    EXPECT_TRUE(platform_replace_file(path.c_str(), "second", 6));
+    EXPECT_TRUE(replaced(path, "second"));
     EXPECT_EQ(read_file(path), std::vector<uint8_t>({'s', 'e', 'c', 'o', 'n', 'd'}));
     EXPECT_NE(GetFileAttributesA(path.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
-    EXPECT_TRUE(platform_replace_file(path.c_str(), "", 0));
+    EXPECT_TRUE(replaced(path, ""));
     EXPECT_EQ(read_file(path).size(), 0u);
     EXPECT_EQ(entries(), 1);
 }
@@ -222,24 +235,81 @@ TEST_F(Win32Replace, NewAndExistingFilesKeepTheirAttributes)
 TEST_F(Win32Replace, FailuresLeaveTheDestinationAlone)
 {
     make_dirs(root + "\\is-a-dir.tga");
-    EXPECT_FALSE(platform_replace_file((root + "\\is-a-dir.tga").c_str(), "x", 1));
-    EXPECT_FALSE(platform_replace_file((root + "\\no\\such\\dir.tga").c_str(), "x", 1));
+    EXPECT_FALSE(replaced(root + "\\is-a-dir.tga", "x"));
+    EXPECT_FALSE(replaced(root + "\\no\\such\\dir.tga", "x"));
+    EXPECT_EQ(replace(root + "\\made\\dir.tga", "x", nullptr, true), ReplaceOutcome::Written);
+    write_text(root + "\\plain", "file");
+    EXPECT_EQ(replace(root + "\\plain\\c.tga", "x", nullptr, true), ReplaceOutcome::NoDirectory);
 
     // A read-only file is not replaced, and no temporary file stays.
     std::string locked = root + "\\locked.tga";
     write_text(locked, "original");
     ASSERT_TRUE(SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_READONLY));
-    EXPECT_FALSE(platform_replace_file(locked.c_str(), "x", 1));
+    EXPECT_FALSE(replaced(locked, "x"));
     SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(read_file(locked), std::vector<uint8_t>({'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
 
-    EXPECT_EQ(entries(), 2);
+    EXPECT_EQ(entries(), 4);
 
     // The temporary name is short, so a path at the limit is still written.
     std::string longest = root + "\\" + std::string(PLATFORM_PATH_MAX - 2 - root.size(), 'n');
     ASSERT_EQ(longest.size(), size_t(PLATFORM_PATH_MAX - 1));
-    EXPECT_TRUE(platform_replace_file(longest.c_str(), "x", 1));
-    EXPECT_EQ(entries(), 3);
+    EXPECT_TRUE(replaced(longest, "x"));
+    EXPECT_EQ(entries(), 5);
+    // Nothing is written outside the output tree.
+    std::string other = make_temp_dir();
+    EXPECT_EQ(replace(other + "\\x.tga", "x"), ReplaceOutcome::Failed);
+    EXPECT_EQ(list_directory(other).size(), 0u);
+    remove_tree(other);
+}
+
+TEST_F(Win32Replace, ChangedOrRemovedSourceIsKept)
+{
+    std::string path = root + "\\a.tga";
+    write_text(path, "first");
+    InputFile f;
+    FileStamp stamp;
+    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
+    platform_read_close(&f);
+    write_text(path, "newer!");
+    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
+    EXPECT_EQ(read_file(path), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r', '!'}));
+    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
+    platform_read_close(&f);
+    EXPECT_EQ(replace(path, "ok", &stamp), ReplaceOutcome::Written);
+    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
+    platform_read_close(&f);
+    DeleteFileA(path.c_str());
+    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
+    EXPECT_FALSE(file_exists(path));
+    EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(Win32Replace, StaleTemporaryFilesOnlyAreRemoved)
+{
+    // Older than the run, of the tool's naming, held by nobody: removed.
+    // Anything else stays.
+    for (const char* name : {".korvantile-0123abcd", ".korvantile-0123abc", "korvantile-0123abcd",
+                             ".korvantile-0123abcg", "keep.tga"})
+        write_text(root + "\\" + name, "x");
+    std::string held = root + "\\.korvantile-00000001";
+    write_text(held, "x");
+    HANDLE h = CreateFileA(held.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    Sleep(20);
+    ASSERT_TRUE(platform_open_trees(root.c_str(), root.c_str()));
+    std::vector<std::string> removed;
+    DirIter it;
+    ASSERT_TRUE(platform_dir_open(&it, root.c_str()));
+    DirEntry e;
+    while (platform_dir_next(&it, &e))
+        if (platform_remove_stale_temp(&it, e.name))
+            removed.push_back(e.name);
+    platform_dir_close(&it);
+    CloseHandle(h);
+    EXPECT_EQ(removed, std::vector<std::string>({".korvantile-0123abcd"}));
+    EXPECT_EQ(entries(), 5);
 }
 
 TEST(PlatformWin32Time, TickIsMonotonic)

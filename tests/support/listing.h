@@ -1,5 +1,5 @@
-// A directory's entries read through the platform layer, for tests that
-// need the system's own enumeration order. Builds on every platform.
+// A directory's entries read with the system's own calls, for tests that
+// need its enumeration order. Builds on every platform.
 #pragma once
 
 #include <string>
