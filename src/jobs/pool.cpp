@@ -138,9 +138,12 @@ static void worker_main(void* arg)
         if (index < 0)
             break;
         const WorkItem& item = pool->items[index];
+        // A file whose header states no size within the first bytes is
+        // weighed as the whole budget, so it runs alone: its size is
+        // unknown until it is decoded.
         int32_t width = 0, height = 0;
-        peek_image_size(&worker->file, item.input_path, &width, &height);
-        int64_t need = work_item_memory_need(width, height);
+        bool sized = peek_image_size(&worker->file, item.input_path, &width, &height);
+        int64_t need = sized ? work_item_memory_need(width, height) : pool->budget;
         admit(pool, index, need);
         worker->text.item = index;
         process_work_item(worker, item.input_path, item.output_path, item.kind);
