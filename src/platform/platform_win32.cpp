@@ -402,8 +402,8 @@ bool platform_remove_stale_temp(DirIter* it, const char* name)
     int n = std::snprintf(path, sizeof path, "%s%s%s", w->dir, has_separator ? "" : "\\", name);
     if (n < 0 || n >= int(sizeof path))
         return false;
-    // A running instance holds its temporary file open, which makes an
-    // exclusive open fail; nobody holds a leftover.
+    // A running instance holds its temporary file open until it is moved,
+    // which makes an exclusive open fail; nobody holds a leftover.
     HANDLE h = CreateFileA(path, DELETE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
                            nullptr);
     if (h == INVALID_HANDLE_VALUE)
@@ -592,10 +592,8 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
                               TEMP_PREFIX, unsigned(tag));
         if (n < 0 || n >= PLATFORM_PATH_MAX)
             break;
-        // Held open with delete sharing only: a later run's exclusive open
-        // fails while it is in flight, and the rename may still move it.
-        h = CreateFileA(slot->path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        h = CreateFileA(slot->path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS &&
             GetLastError() != ERROR_ALREADY_EXISTS)
             break;
@@ -604,6 +602,14 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         slot->state.store(SLOT_FREE, std::memory_order_release);
         return ReplaceOutcome::Failed;
     }
+    // A second handle holds the file from creation to the move: while one
+    // is open a later run's exclusive open fails, so its clean-up leaves
+    // the file alone; it shares deletion, so the move may still take it.
+    // The writing handle can then be closed, and its result checked,
+    // before the move.
+    HANDLE hold = CreateFileA(slot->path, GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     slot->state.store(SLOT_ARMED, std::memory_order_release);
 
     bool ok = write_all(h, static_cast<const uint8_t*>(request.data), request.size);
@@ -626,6 +632,8 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (outcome != ReplaceOutcome::Written)
         DeleteFileA(slot->path);
     slot->state.store(SLOT_FREE, std::memory_order_release);
+    if (hold != INVALID_HANDLE_VALUE)
+        CloseHandle(hold);
     return outcome;
 }
 

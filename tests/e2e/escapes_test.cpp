@@ -83,8 +83,9 @@ TEST_F(Escapes, LinksOutOfTheTreeAreNotWrittenThrough)
         make_dirs(root);
         bool dir_case = std::string(c.link) == "sub";
         std::string source = in + (dir_case ? "/sub/victim.tga" : "/l.tga");
-        if (!c.in_place || dir_case)
+        if (!c.in_place || dir_case) {
             ASSERT_TRUE(write_file(source, bad_texture(1)));
+        }
         ASSERT_EQ(symlink(c.target.c_str(), (root + "/" + c.link).c_str()), 0);
 
         std::vector<std::string> args = {"--indir=" + tool_path(in)};

@@ -133,25 +133,9 @@ bool start_paused(PausedRun* run, const std::vector<std::string>& args, const st
     run->scratch = make_temp_dir();
     std::string exe = env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE);
     std::string out_path = run->scratch + "/out", err_path = run->scratch + "/err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        setenv("KORVANTILE_TEST_PAUSE", point.c_str(), 1);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
+    std::vector<std::string> argv = {exe};
+    argv.insert(argv.end(), args.begin(), args.end());
+    int pid = start_command(argv, "", out_path, err_path, "KORVANTILE_TEST_PAUSE", point);
     run->pid = pid;
     int status = 0;
     if (pid > 0 && wait_child(pid, true, &status) == pid && WIFSTOPPED(status))
@@ -181,10 +165,8 @@ ToolRun finish_paused(PausedRun* run)
         if (wait_child(run->pid, false, &status) != run->pid) {
             kill(run->pid, SIGKILL);
             waitpid(run->pid, &status, 0);
-        } else if (WIFEXITED(status)) {
-            r.exit_code = WEXITSTATUS(status);
-        } else if (WIFSIGNALED(status)) {
-            r.exit_code = 128 + WTERMSIG(status);
+        } else {
+            r.exit_code = exit_code_of(status);
         }
     }
     run->pid = -1;

@@ -23,21 +23,8 @@ struct ScopedEnv {
     ~ScopedEnv() { unsetenv(name); }
 };
 
-class LargeSources : public TempTree {
-protected:
-    std::string put(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        std::string path = in + "/" + name;
-        EXPECT_TRUE(write_file(path, bytes));
-        return path;
-    }
-};
+class LargeSources : public TempTree {};
 
-std::string resize_line(const std::string& path, int w, int h, int tw, int th)
-{
-    return "Processing " + tool_path(path) + "... " + std::to_string(w) + "x" + std::to_string(h) +
-           " -> " + std::to_string(tw) + "x" + std::to_string(th) + "\n";
-}
 
 // Every pixel of an uncompressed TGA is (v, v, v, 255).
 bool all_grey(const TgaFile& t, uint8_t v)
@@ -64,7 +51,7 @@ TEST_F(LargeSources, A4096SquareSourceIsRepairedInPlaceAndMirrored)
         EXPECT_EQ(r.err, "");
         std::string echo = echo_text(tool_path(in), tool_path(in_place ? in : out));
         EXPECT_EQ(findings_of(r.out, echo),
-                  resize_line(path, 4096, 4096, 2048, 1024) + "    Saved to " + tool_path(dest) + "\n");
+                  resize_line(path, 4096, 4096, 2048, 1024) + saved_line(dest));
         EXPECT_EQ(strip_duration(r.out).substr(strip_duration(r.out).rfind("\nBad JPEG")),
                   summary_text(0, 1, 0, 0));
         TgaFile t = parse_tga(read_file(dest));
@@ -139,7 +126,7 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
     std::string echo = echo_text(tool_path(in), tool_path(in));
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo)),
               sorted_lines(resize_line(big, 3000, 2000, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
-                           "    Saved to " + tool_path(small) + "\n"));
+                           saved_line(small)));
     EXPECT_EQ(strip_duration(r.out).substr(strip_duration(r.out).rfind("\nBad JPEG")),
               summary_text(0, 2, 0, 1));
     EXPECT_EQ(read_file(big), before);

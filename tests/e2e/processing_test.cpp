@@ -16,19 +16,6 @@ namespace {
 
 class Processing : public TempTree {
 protected:
-    // The host path of `rel` below the input root, its folders made.
-    std::string place(const std::string& rel)
-    {
-        std::string path = in + "/" + rel;
-        make_dirs(path.substr(0, path.rfind('/')));
-        return path;
-    }
-    std::string put(const std::string& rel, const std::vector<uint8_t>& bytes)
-    {
-        std::string path = place(rel);
-        EXPECT_TRUE(write_file(path, bytes)) << path;
-        return path;
-    }
     std::string put_tga(const std::string& rel, const Pixels& p, int bits, bool top_down = false)
     {
         return put(rel, tga_bytes(p, bits, top_down));
@@ -60,12 +47,6 @@ protected:
 // What a file name is in the tool's own spelling.
 std::string tp(const std::string& host) { return tool_path(host); }
 
-std::string resize_line(const std::string& path, int w, int h, int tw, int th)
-{
-    return "Processing " + tp(path) + "... " + std::to_string(w) + "x" + std::to_string(h) + " -> " +
-           std::to_string(tw) + "x" + std::to_string(th) + "\n";
-}
-std::string saved_line(const std::string& path) { return "    Saved to " + tp(path) + "\n"; }
 
 TgaFile read_tga(const std::string& path) { return parse_tga(read_file(path)); }
 

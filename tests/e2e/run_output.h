@@ -1,6 +1,6 @@
-// Small helpers for the processing suites: the part of a run's standard
-// output between the settings echo and the summary, as text or as sorted
-// lines (files of one directory come in the order the system lists them).
+// Small helpers for the processing suites: a scratch tree, the part of a
+// run's standard output between the settings echo and the summary, and the
+// lines a resized file prints.
 #pragma once
 
 #include <algorithm>
@@ -28,6 +28,21 @@ protected:
         make_dirs(in);
     }
     void TearDown() override { remove_tree(dir); }
+
+    // The host path of `rel` below the input root, its folders made.
+    std::string place(const std::string& rel)
+    {
+        std::string path = in + "/" + rel;
+        make_dirs(path.substr(0, path.rfind('/')));
+        return path;
+    }
+    // `bytes` written at `rel` below the input root; its host path.
+    std::string put(const std::string& rel, const std::vector<uint8_t>& bytes)
+    {
+        std::string path = place(rel);
+        EXPECT_TRUE(write_file(path, bytes)) << path;
+        return path;
+    }
 };
 
 // The finding lines of `out`; "<no echo>" / "<no summary>" when the run's
@@ -43,13 +58,13 @@ inline std::string findings_of(const std::string& out, const std::string& echo)
     return rest.substr(echo.size(), end - echo.size());
 }
 
-inline std::vector<std::string> sorted_lines(const std::string& text)
+// The lines of a file resized from w x h to tw x th, and of its output.
+inline std::string resize_line(const std::string& path, int w, int h, int tw, int th)
 {
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    std::string line;
-    while (std::getline(s, line))
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
+    return "Processing " + tool_path(path) + "... " + std::to_string(w) + "x" + std::to_string(h) +
+           " -> " + std::to_string(tw) + "x" + std::to_string(th) + "\n";
+}
+inline std::string saved_line(const std::string& path)
+{
+    return "    Saved to " + tool_path(path) + "\n";
 }

@@ -13,21 +13,8 @@
 
 namespace {
 
-class WriteFailures : public TempTree {
-protected:
-    std::string put(const std::string& name, const std::vector<uint8_t>& bytes)
-    {
-        std::string path = in + "/" + name;
-        EXPECT_TRUE(write_file(path, bytes));
-        return path;
-    }
-};
+class WriteFailures : public TempTree {};
 
-std::string resize_line(const std::string& path, int w, int h, int tw, int th)
-{
-    return "Processing " + tool_path(path) + "... " + std::to_string(w) + "x" + std::to_string(h) +
-           " -> " + std::to_string(tw) + "x" + std::to_string(th) + "\n";
-}
 
 TEST_F(WriteFailures, DestinationThatIsADirectory)
 {

@@ -62,18 +62,6 @@ TEST(PathTables, StoreAndRing)
     EXPECT_NE(format_path("%s", big.c_str() + 1), nullptr);
 }
 
-#ifndef _WIN32
-static std::vector<std::string> sorted_lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream s(text);
-    std::string line;
-    while (std::getline(s, line))
-        lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-#endif
 
 static std::string kind_name(ImageKind k)
 {

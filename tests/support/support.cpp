@@ -101,6 +101,43 @@ static std::string drain(int fd)
     return text;
 }
 
+int start_command(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::string& out_path, const std::string& err_path,
+                  const char* env_name, const std::string& env_value)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = err_path.empty() ? out : open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || out < 0 || err < 0)
+            _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(127);
+        if (env_name)
+            setenv(env_name, env_value.c_str(), 1);
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid > 0 ? int(pid) : -1;
+}
+
+int exit_code_of(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd,
                           bool merge_streams)
 {
@@ -111,33 +148,12 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::strin
     if (dir.empty())
         return result;
     std::string out_path = dir + "/out", err_path = dir + "/err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0)
-            _exit(127);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(merge_streams ? out : err, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
-            _exit(127);
-        std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
+    int pid = start_command(argv, cwd, out_path, merge_streams ? "" : err_path);
     if (pid > 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        if (WIFEXITED(status))
-            result.exit_code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status))
-            result.exit_code = 128 + WTERMSIG(status);
+        result.exit_code = exit_code_of(status);
         int fd = open(out_path.c_str(), O_RDONLY);
         if (fd >= 0) { result.out = drain(fd); close(fd); }
         fd = open(err_path.c_str(), O_RDONLY);

@@ -3,7 +3,9 @@
 // output captured.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,31 @@ struct CommandResult {
 // and `out` holds them both.
 CommandResult run_command(const std::vector<std::string>& argv, const std::string& cwd = "",
                           bool merge_streams = false);
+
+#ifndef _WIN32
+// Starts argv (looked up on PATH) with stdin from /dev/null, stdout into
+// `out_path` and stderr into `err_path` (into stdout's file when empty), in
+// `cwd` when not empty, with `env_name`=`env_value` added when `env_name`
+// is set. The child's pid, or -1.
+int start_command(const std::vector<std::string>& argv, const std::string& cwd,
+                  const std::string& out_path, const std::string& err_path,
+                  const char* env_name = nullptr, const std::string& env_value = "");
+// A wait status as a shell reports it: the exit code, or 128 + the signal.
+int exit_code_of(int status);
+#endif
+
+// The lines of `text`, sorted (files of one directory come in the order
+// the system lists them).
+inline std::vector<std::string> sorted_lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream s(text);
+    std::string line;
+    while (std::getline(s, line))
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 // True when a program is found on PATH.
 bool have_program(const char* name);
