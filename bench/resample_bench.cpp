@@ -171,9 +171,10 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
 void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
 {
     arena_reset(&g_bench_arena);
-    int32_t start = g_bench_arena.bottom_used;
+    int32_t bottom = g_bench_arena.bottom_used, top = g_bench_arena.top_used;
     Timing t = timed_loop(state, [&] {
-        g_bench_arena.bottom_used = start;
+        g_bench_arena.bottom_used = bottom;   // drop the previous iteration's list
+        g_bench_arena.top_used = top;
         benchmark::DoNotOptimize(build_contribution_list(&g_bench_arena, src_len, dst_len, 16, filter));
     });
     state.counters["us"] = t.seconds / double(state.iterations()) * 1e6;

@@ -17,6 +17,27 @@ static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
 // The largest side a TGA header can hold (16 bits).
 static constexpr int32_t TGA_MAX_SIDE = 65535;
 
+bool encode_buffer_reserve(EncodeBuffer* b, int64_t more)
+{
+    if (b->size + more <= b->capacity)
+        return true;
+    if (b->failed)
+        return false;
+    int64_t cap = b->capacity * 2;
+    if (cap < ENCODE_MIN_BYTES)
+        cap = ENCODE_MIN_BYTES;
+    if (cap < b->size + more)
+        cap = b->size + more;
+    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
+    if (!grown) {
+        b->failed = true;
+        return false;
+    }
+    b->bytes = grown;
+    b->capacity = cap;
+    return true;
+}
+
 // Called by stb's encoders: the TGA encoder every few dozen bytes, the JPEG
 // encoder for every single byte of its entropy-coded data, so the common
 // case is kept short.
@@ -34,20 +55,8 @@ static void encode_append(void* context, void* data, int size)
         b->size = need;
         return;
     }
-    if (b->failed)
+    if (!encode_buffer_reserve(b, size))
         return;
-    int64_t cap = b->capacity * 2;
-    if (cap < ENCODE_MIN_BYTES)
-        cap = ENCODE_MIN_BYTES;
-    if (cap < need)
-        cap = need;
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
-    if (!grown) {
-        b->failed = true;
-        return;
-    }
-    b->bytes = grown;
-    b->capacity = cap;
     std::memcpy(b->bytes + b->size, data, size_t(size));
     b->size = need;
 }

@@ -54,4 +54,7 @@ bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32
 bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
                 int32_t comp, EncodePath path);
 
+// Room for `more` bytes after the buffer's end, grown by doubling from
+// 16 MiB; false (and `failed` set) when memory ran out. For the writers.
+bool encode_buffer_reserve(EncodeBuffer* buffer, int64_t more);
 void encode_buffer_release(EncodeBuffer* buffer);

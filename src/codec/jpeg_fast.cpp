@@ -101,34 +101,9 @@ const JpegHuffmanTables& huffman_tables()
     return t;
 }
 
-constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
-
-// Room for `more` bytes after the buffer's end; false (and marked) when
-// memory ran out.
-bool reserve(EncodeBuffer* b, int64_t more)
-{
-    if (b->size + more <= b->capacity)
-        return true;
-    if (b->failed)
-        return false;
-    int64_t cap = b->capacity * 2;
-    if (cap < ENCODE_MIN_BYTES)
-        cap = ENCODE_MIN_BYTES;
-    if (cap < b->size + more)
-        cap = b->size + more;
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
-    if (!grown) {
-        b->failed = true;
-        return false;
-    }
-    b->bytes = grown;
-    b->capacity = cap;
-    return true;
-}
-
 void append(EncodeBuffer* b, const void* data, int64_t size)
 {
-    if (!reserve(b, size))
+    if (!encode_buffer_reserve(b, size))
         return;
     std::memcpy(b->bytes + b->size, data, size_t(size));
     b->size += size;
@@ -261,14 +236,14 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
 
             int32_t first = gx / mcu;
             int32_t count = mcus_across - first < lanes ? mcus_across - first : lanes;
-            if (!reserve(buffer, int64_t(count) * blocks_per_mcu * MAX_BLOCK_BYTES + 16))
+            if (!encode_buffer_reserve(buffer, int64_t(count) * blocks_per_mcu * MAX_BLOCK_BYTES + 16))
                 return false;
             w.out = buffer->bytes + buffer->size;
             kernels.encode_mcus(&w, coefficients, count, blocks_per_mcu, dc, t);
             buffer->size = w.out - buffer->bytes;
         }
     }
-    if (!reserve(buffer, 16))
+    if (!encode_buffer_reserve(buffer, 16))
         return false;
     w.out = buffer->bytes + buffer->size;
     finish_bits(&w);

@@ -3,29 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
-
-static bool reserve(EncodeBuffer* b, int64_t more)
-{
-    if (b->size + more <= b->capacity)
-        return true;
-    if (b->failed)
-        return false;
-    int64_t cap = b->capacity * 2;
-    if (cap < ENCODE_MIN_BYTES)
-        cap = ENCODE_MIN_BYTES;
-    if (cap < b->size + more)
-        cap = b->size + more;
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
-    if (!grown) {
-        b->failed = true;
-        return false;
-    }
-    b->bytes = grown;
-    b->capacity = cap;
-    return true;
-}
-
 // Packed RGB to BGR, for stb's own input layout.
 static void row_bgr_packed(const uint8_t* src, uint8_t* dst, int32_t width)
 {
@@ -67,7 +44,7 @@ bool tga_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, i
                           uint8_t(has_alpha * 8)};
     int64_t row_bytes = int64_t(width) * comp;
     // The row kernels may store past a row's end: slack after the last.
-    if (!reserve(buffer, 18 + row_bytes * height + 64))
+    if (!encode_buffer_reserve(buffer, 18 + row_bytes * height + 64))
         return false;
     std::memcpy(buffer->bytes + buffer->size, header, 18);
     uint8_t* out = buffer->bytes + buffer->size + 18;

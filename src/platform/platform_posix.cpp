@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer (Linux is where we build and
 // test). Sections follow platform.h.
 #include "platform/platform.h"
+#include "platform/platform_temp_name.h"
 
 #include <atomic>
 #include <cerrno>
@@ -435,23 +436,6 @@ void platform_dir_close(DirIter* it)
     if (p->dir)
         closedir(p->dir);
     p->dir = nullptr;
-}
-
-// The temporary name: a dot (hidden, never queued by a walk), the tool's
-// name and eight hex digits, no image extension.
-static constexpr char TEMP_PREFIX[] = ".korvantile-";
-static constexpr size_t TEMP_PREFIX_LENGTH = sizeof TEMP_PREFIX - 1;
-static constexpr size_t TEMP_NAME_LENGTH = TEMP_PREFIX_LENGTH + 8;
-
-static bool is_temp_name(const char* name)
-{
-    if (std::strlen(name) != TEMP_NAME_LENGTH ||
-        std::memcmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0)
-        return false;
-    for (size_t i = TEMP_PREFIX_LENGTH; i < TEMP_NAME_LENGTH; i++)
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
-            return false;
-    return true;
 }
 
 bool platform_remove_stale_temp(DirIter* it, const char* name)

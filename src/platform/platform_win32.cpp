@@ -6,6 +6,7 @@
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
 #include "platform/platform_text.h"
+#include "platform/platform_temp_name.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -370,23 +371,6 @@ void platform_dir_close(DirIter* it)
         FindClose(w->handle);
     w->handle = nullptr;
     w->pending = false;
-}
-
-// The temporary name: a dot, the tool's name and eight hex digits, no
-// image extension; short, because every byte counts against MAX_PATH.
-static constexpr char TEMP_PREFIX[] = ".korvantile-";
-static constexpr size_t TEMP_PREFIX_LENGTH = sizeof TEMP_PREFIX - 1;
-static constexpr size_t TEMP_NAME_LENGTH = TEMP_PREFIX_LENGTH + 8;
-
-static bool is_temp_name(const char* name)
-{
-    if (std::strlen(name) != TEMP_NAME_LENGTH ||
-        std::memcmp(name, TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0)
-        return false;
-    for (size_t i = TEMP_PREFIX_LENGTH; i < TEMP_NAME_LENGTH; i++)
-        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'f')))
-            return false;
-    return true;
 }
 
 bool platform_remove_stale_temp(DirIter* it, const char* name)

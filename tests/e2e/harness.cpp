@@ -3,8 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #ifndef _WIN32
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -35,7 +38,9 @@ static std::string from_text_mode(const std::string& text)
     return folded;
 }
 
-ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, bool merge_streams)
+// The command line that starts the tool with `args`: the runner, if any,
+// then the binary.
+static std::vector<std::string> tool_argv(const std::vector<std::string>& args)
 {
     std::vector<std::string> argv;
     std::string runner = env_or("KORVANTILE_RUNNER", "");
@@ -43,6 +48,12 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, b
         argv.push_back(runner);
     argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
     argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+ToolRun run_tool(const std::vector<std::string>& args, const std::string& cwd, bool merge_streams)
+{
+    std::vector<std::string> argv = tool_argv(args);
     CommandResult r = run_command(argv, cwd, merge_streams);
     if (tool_is_windows())
         return ToolRun{r.exit_code, from_text_mode(r.out), from_text_mode(r.err)};
@@ -173,6 +184,62 @@ ToolRun finish_paused(PausedRun* run)
     r.out = slurp(run->scratch + "/out");
     r.err = slurp(run->scratch + "/err");
     remove_tree(run->scratch);
+    return r;
+}
+
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, const char*>>& env,
+                             int columns)
+{
+    ToolRun r{-1, "", ""};
+    std::vector<std::string> argv = tool_argv(args);
+    struct winsize size = {};
+    size.ws_row = 40;
+    size.ws_col = (unsigned short)columns;
+    int master = -1;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    if (pid == 0) {
+        for (const auto& e : env) {
+            if (e.second)
+                setenv(e.first.c_str(), e.second, 1);
+            else
+                unsetenv(e.first.c_str());
+        }
+        std::vector<char*> a;
+        for (const std::string& s : argv)
+            a.push_back(const_cast<char*>(s.c_str()));
+        a.push_back(nullptr);
+        execvp(a[0], a.data());
+        _exit(127);
+    }
+    if (pid < 0)
+        return r;
+    // Read until the last holder of the terminal closes it (EIO on Linux).
+    bool timed_out = false;
+    char chunk[4096];
+    for (;;) {
+        struct pollfd p = {master, POLLIN, 0};
+        int ready = poll(&p, 1, 60000);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0) {
+            timed_out = true;
+            break;
+        }
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        r.out.append(chunk, size_t(n));
+    }
+    if (timed_out)
+        kill(pid, SIGKILL);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    close(master);
+    r.exit_code = timed_out ? -1 : exit_code_of(status);
     return r;
 }
 #endif

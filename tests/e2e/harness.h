@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct ToolRun {
@@ -35,6 +36,15 @@ void resume_paused(PausedRun* run, int signo = 0);
 // Waits for the tool to end (killed after 30 seconds); exit code as
 // run_tool gives it, 128 + n when a signal ended it.
 ToolRun finish_paused(PausedRun* run);
+
+// Runs the tool with one pseudo-terminal, `columns` wide, as its standard
+// input, output and error, as in an interactive shell; each pair of `env`
+// is set in its environment (a null value unsets the name). `out` holds
+// every byte the terminal received, `err` stays empty. POSIX only; exit
+// code -1 when the run could not be started or took over 60 seconds.
+ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, const char*>>& env,
+                             int columns = 120);
 
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();
