@@ -190,7 +190,6 @@ void item_fatal(ItemText* text, const char* format, va_list args)
         end_run();
     }
     OutputOrder* order = text->order;
-    order->ending.store(true, std::memory_order_relaxed);
     bool kept = append_record(text, RECORD_FATAL, message, size);
     platform_mutex_lock(&order->lock);
     if (!kept) {
@@ -199,6 +198,9 @@ void item_fatal(ItemText* text, const char* format, va_list args)
         end_run();
     }
     finish_locked(order, text);
+    // Raised only once the message is held, so whoever sees it and then
+    // finishes the last earlier item is the one that lets the message out.
+    order->ending.store(true, std::memory_order_release);
     // Held: the worker that finishes the last earlier item writes the
     // message and ends the process; this one waits for that.
     for (;;)
@@ -235,5 +237,5 @@ void output_order_finish(OutputOrder* order, ItemText* text)
 
 bool output_order_ending(const OutputOrder* order)
 {
-    return order->ending.load(std::memory_order_relaxed);
+    return order->ending.load(std::memory_order_acquire);
 }
