@@ -24,7 +24,7 @@
 
 namespace {
 
-using Pass = void (*)(FloatImage, FloatImage, ResizeFilter);
+using Pass = void (*)(StageArena*, FloatImage, FloatImage, ResizeFilter);
 
 struct NamedFilter {
     const char* name;
@@ -40,6 +40,9 @@ const NamedFilter all_filters[] = {
 };
 // The classic geometry beside the default one, for comparison.
 const NamedFilter CLASSIC_L4{"classic_lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}};
+
+// The benchmarks' one stage arena, reserved in main.
+StageArena g_bench_arena;
 
 // Copy buffers live outside the arena, which holds the images.
 uint8_t* copy_from;
@@ -88,9 +91,9 @@ struct Timing {
 // out (a pass leaves the top end current).
 void empty_arena()
 {
-    arena_reset();
-    if (g_arena.side != 0)
-        arena_swap();
+    arena_reset(&g_bench_arena);
+    if (g_bench_arena.side != 0)
+        arena_swap(&g_bench_arena);
 }
 
 template <typename Body>
@@ -122,7 +125,7 @@ void report(benchmark::State& state, Timing t, int64_t moved, int64_t pixels)
 
 FloatImage arena_floats(int32_t width, int32_t height)
 {
-    return FloatImage{static_cast<float*>(arena_alloc(int64_t(width) * height * 16)), width, height};
+    return FloatImage{static_cast<float*>(arena_alloc(&g_bench_arena, int64_t(width) * height * 16)), width, height};
 }
 
 // Premultiplied squared floats from random bytes, as the tool feeds them.
@@ -143,12 +146,12 @@ void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t s
     empty_arena();
     FloatImage src = arena_floats(sw, sh);
     fill_source(src);
-    arena_swap();
+    arena_swap(&g_bench_arena);
     FloatImage dst = arena_floats(dw, dh);
-    int32_t dst_end = g_arena.top_used;
+    int32_t dst_end = g_bench_arena.top_used;
     Timing t = timed_loop(state, [&] {
-        g_arena.top_used = dst_end;   // drop the previous iteration's list
-        pass(dst, src, filter);
+        g_bench_arena.top_used = dst_end;   // drop the previous iteration's list
+        pass(&g_bench_arena, dst, src, filter);
     });
     report(state, t, int64_t(sw) * sh * 16 + int64_t(dw) * dh * 16, int64_t(dw) * dh);
 }
@@ -156,7 +159,7 @@ void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t s
 void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), int32_t w, int32_t h)
 {
     empty_arena();
-    Image src{static_cast<uint8_t*>(arena_alloc(int64_t(w) * h * 4)), w, h, 4};
+    Image src{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
     std::mt19937 rng(2);
     for (int64_t i = 0; i < int64_t(w) * h * 4; i++)
         src.pixels[i] = uint8_t(rng());
@@ -170,7 +173,7 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
     empty_arena();
     FloatImage src = arena_floats(w, h);
     fill_source(src);
-    Image dst{static_cast<uint8_t*>(arena_alloc(int64_t(w) * h * 4)), w, h, 4};
+    Image dst{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
     Timing t = timed_loop(state, [&] { convert(src, dst); });
     report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
 }
@@ -179,10 +182,11 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
 void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
 {
     empty_arena();
-    int32_t start = g_arena.bottom_used;
+    int32_t bottom = g_bench_arena.bottom_used, top = g_bench_arena.top_used;
     Timing t = timed_loop(state, [&] {
-        g_arena.bottom_used = start;
-        benchmark::DoNotOptimize(build_contribution_list(src_len, dst_len, 16, filter));
+        g_bench_arena.bottom_used = bottom;   // drop the previous iteration's list
+        g_bench_arena.top_used = top;
+        benchmark::DoNotOptimize(build_contribution_list(&g_bench_arena, src_len, dst_len, 16, filter));
     });
     state.counters["us"] = t.seconds / double(state.iterations()) * 1e6;
     state.counters["ns_dest"] = t.seconds / double(state.iterations()) * 1e9 / double(dst_len);
@@ -271,7 +275,8 @@ void register_all()
 
 int main(int argc, char** argv)
 {
-    arena_init();
+    if (!arena_init(&g_bench_arena))
+        return 1;
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -10,7 +10,12 @@ Python with python3-pil (libjpeg-turbo inside).
                           with Lanczos to w x h and saves it in its own format
                           below OUTDIR (uncompressed TGA; JPEG at quality 100
                           without chroma subsampling, as the tool writes them).
+  pool N MANIFEST OUTDIR  the same work in a multiprocessing.Pool of N
+                          processes, each decoding, resizing and encoding
+                          the files it is handed (one at a time, so the
+                          shares even out).
 """
+import multiprocessing
 import os
 import random
 import sys
@@ -64,25 +69,42 @@ def make_pack(root, count):
             texture(rng, w, h, "RGB").save(stem + ".jpg", quality=90, progressive=True)
 
 
+def repair(line, outdir):
+    src, rel, tw, th = line.rstrip("\n").split("\t")
+    dst = os.path.join(outdir, rel)
+    os.makedirs(os.path.dirname(dst), exist_ok=True)
+    with Image.open(src) as img:
+        img.load()
+        out = img.resize((int(tw), int(th)), Image.LANCZOS)
+    if dst.lower().endswith(".tga"):
+        out.save(dst, format="TGA", compression=None)
+    else:
+        if out.mode != "RGB":
+            out = out.convert("RGB")
+        out.save(dst, format="JPEG", quality=100, subsampling=0)
+
+
 def run(manifest, outdir):
     start = time.perf_counter()
     n = 0
     with open(manifest) as f:
         for line in f:
-            src, rel, tw, th = line.rstrip("\n").split("\t")
-            dst = os.path.join(outdir, rel)
-            os.makedirs(os.path.dirname(dst), exist_ok=True)
-            with Image.open(src) as img:
-                img.load()
-                out = img.resize((int(tw), int(th)), Image.LANCZOS)
-            if dst.lower().endswith(".tga"):
-                out.save(dst, format="TGA", compression=None)
-            else:
-                if out.mode != "RGB":
-                    out = out.convert("RGB")
-                out.save(dst, format="JPEG", quality=100, subsampling=0)
+            repair(line, outdir)
             n += 1
     print("%d %.3f" % (n, time.perf_counter() - start))
+
+
+def repair_into(args):
+    repair(*args)
+
+
+def pool(processes, manifest, outdir):
+    start = time.perf_counter()
+    with open(manifest) as f:
+        lines = f.readlines()
+    with multiprocessing.Pool(processes) as workers:
+        workers.map(repair_into, [(line, outdir) for line in lines], chunksize=1)
+    print("%d %.3f" % (len(lines), time.perf_counter() - start))
 
 
 def main():
@@ -90,6 +112,8 @@ def main():
         make_pack(sys.argv[2], int(sys.argv[3]))
     elif len(sys.argv) == 4 and sys.argv[1] == "run":
         run(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "pool":
+        pool(int(sys.argv[2]), sys.argv[3], sys.argv[4])
     else:
         sys.exit(__doc__)
 

@@ -4,6 +4,7 @@
 #   scripts/test.sh              the normal build, in build/, then the packages
 #                                (scripts/test-packages.sh)
 #   scripts/test.sh --sanitize   the same suite built with ASan and UBSan, in build-sanitize/
+#   scripts/test.sh --tsan       the same suite built with ThreadSanitizer, in build-tsan/
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/install-deps.sh"
@@ -13,6 +14,13 @@ flags=(-DKORVANTILE_TESTS=ON)   # run-example.sh may have left build/ without th
 if [ "${1:-}" = "--sanitize" ]; then
   build="$root/build-sanitize"
   flags+=(-DKORVANTILE_SANITIZE=ON)
+elif [ "${1:-}" = "--tsan" ]; then
+  build="$root/build-tsan"
+  flags+=(-DKORVANTILE_TSAN=ON)
+  # Any race report fails the run it happens in, and so the test. A fatal
+  # end exits with the other workers still running, by design, so threads
+  # left at exit are not reported.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 report_thread_leaks=0}"
 fi
 KORVANTILE_BUILD_DIR="$build" "$root/scripts/build.sh" "${flags[@]}"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"

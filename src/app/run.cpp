@@ -5,9 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "jobs/process.h"
+#include "jobs/pool.h"
+#include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
+#include "memory/console.h"
 #include "memory/print.h"
 #include "platform/platform.h"
 #include "platform/platform_text.h"
@@ -18,6 +20,10 @@ extern const char korvantile_revision[];
 // The resolved directories live for the whole run; the walk starts from them.
 static char g_input_full[PLATFORM_PATH_MAX];
 static char g_output_full[PLATFORM_PATH_MAX];
+
+// The first worker: reserved at start-up and used by the calling thread;
+// the pool adds the others for the batch.
+static WorkerState g_first_worker;
 
 static int missing_input_directory()
 {
@@ -38,25 +44,27 @@ static int unknown_option(const char* arg)
 
 static void print_summary(int64_t ms)
 {
-    std::printf("\n");
-    std::printf("Bad JPEG files   : %3d\n", g_counters.bad_jpeg_files);
-    std::printf("Bad resolution   : %3d\n", g_counters.bad_resolution);
-    std::printf("Bad image formats: %3d\n", g_counters.bad_image_formats);
-    std::printf("Processing errors: %3d\n", g_counters.processing_errors);
-    std::printf("\n");
-    std::printf("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
+    print_out("\n");
+    print_out("Bad JPEG files   : %3d\n", g_counters.bad_jpeg_files);
+    print_out("Bad resolution   : %3d\n", g_counters.bad_resolution);
+    print_out("Bad image formats: %3d\n", g_counters.bad_image_formats);
+    print_out("Processing errors: %3d\n", g_counters.processing_errors);
+    print_out("\n");
+    print_out("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
 }
 
 int run_korvantile(int argc, char** argv)
 {
     platform_init();
     writer_init();
-    arena_init();
+    if (!worker_init(&g_first_worker))
+        fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
+                    (long long)ARENA_CAPACITY + 31);
 
     if (argc < 2)
         return missing_input_directory();
     if (text_equal_folded(argv[1], "--version") || text_equal_folded(argv[1], "/version")) {
-        std::printf("%s\n", korvantile_revision);
+        print_out("%s\n", korvantile_revision);
         return 0;
     }
     if (text_equal_folded(argv[1], "--help") || text_equal_folded(argv[1], "-h") ||
@@ -101,12 +109,12 @@ int run_korvantile(int argc, char** argv)
 
     int32_t mode = int32_t(s->round_mode);
     PrintableText in_text, out_text;
-    std::printf("Input directory : %s\n", printable_text(g_input_full, &in_text));
-    std::printf("Output directory: %s\n", printable_text(g_output_full, &out_text));
-    std::printf("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
-    std::printf("Image filter    : %s\n", s->filter_name);
-    std::printf("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
-    std::printf("JPEG quality    : %d\n", s->jpeg_quality);
+    print_out("Input directory : %s\n", printable_text(g_input_full, &in_text));
+    print_out("Output directory: %s\n", printable_text(g_output_full, &out_text));
+    print_out("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
+    print_out("Image filter    : %s\n", s->filter_name);
+    print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
+    print_out("JPEG quality    : %d\n", s->jpeg_quality);
 
     int64_t start = elapsed_ms();
 
@@ -119,11 +127,10 @@ int run_korvantile(int argc, char** argv)
     walk_input_tree(g_input_full, g_output_full);
     platform_test_pause("walked");
     WorkList list = work_list();
-    for (int32_t i = 0; i < list.count && !platform_interrupted(); i++) {
-        const WorkItem& item = list.items[i];
-        process_work_item(item.input_path, item.output_path, item.kind);
-    }
-    writer_finish();
+    int64_t budget = pool_default_budget();
+    int32_t jobs = pool_jobs_within(pool_job_count(std::getenv("KORVANTILE_JOBS")), budget);
+    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters);
+    writer_finish(&g_first_worker);
     // An interrupted run stops where it was; what it printed stands.
     if (int32_t signo = platform_interrupted())
         return 128 + signo;

@@ -12,35 +12,32 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
-// The read buffer: grows to the largest file seen and is reused for every
-// later one. The decoder takes its input length as an int.
-static uint8_t* g_read_buffer;
-static int64_t g_read_capacity;
+// The decoder takes its input length as an int.
 static constexpr int64_t READ_BUFFER_START = 1 << 20;
 static constexpr int64_t READ_LIMIT = INT_MAX;
 // A buffer grown past this for one huge file is given back after it, not
 // held for the rest of the run beside that file's decoded pixels and stages.
 static constexpr int64_t READ_BUFFER_KEEP = int64_t(64) << 20;
 
-static bool grow_read_buffer()
+static bool grow_read_buffer(ReadBuffer* b)
 {
-    if (g_read_capacity >= READ_LIMIT)
+    if (b->capacity >= READ_LIMIT)
         return false;
-    int64_t capacity = g_read_capacity ? g_read_capacity * 2 : READ_BUFFER_START;
+    int64_t capacity = b->capacity ? b->capacity * 2 : READ_BUFFER_START;
     if (capacity > READ_LIMIT)
         capacity = READ_LIMIT;
-    uint8_t* grown = (uint8_t*)std::realloc(g_read_buffer, (size_t)capacity);
+    uint8_t* grown = (uint8_t*)std::realloc(b->bytes, (size_t)capacity);
     if (!grown)
         return false;
-    g_read_buffer = grown;
-    g_read_capacity = capacity;
+    b->bytes = grown;
+    b->capacity = capacity;
     return true;
 }
 
 // Reads the whole file into the read buffer; -1 when it cannot be read or
 // is too large for the decoder. Reading to the end, rather than asking for
 // the size first, keeps byte counts 64-bit on every platform.
-static int64_t read_whole_file(const char* path, FileStamp* stamp)
+static int64_t read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp)
 {
     InputFile f;
     if (!platform_read_open(&f, path, stamp))
@@ -48,13 +45,13 @@ static int64_t read_whole_file(const char* path, FileStamp* stamp)
     int64_t used = 0;
     bool ok = true;
     for (;;) {
-        if (used == g_read_capacity && !grow_read_buffer()) {
+        if (used == b->capacity && !grow_read_buffer(b)) {
             // A full buffer at the limit is fine only when the file ends there.
             uint8_t extra;
             ok = used == READ_LIMIT && platform_read(&f, &extra, 1) == 0;
             break;
         }
-        int64_t got = platform_read(&f, g_read_buffer + used, g_read_capacity - used);
+        int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);
         if (got <= 0) {
             ok = got == 0;
             break;
@@ -66,22 +63,40 @@ static int64_t read_whole_file(const char* path, FileStamp* stamp)
 }
 
 // Called by work item processing once per file.
-bool load_image(const char* path, Image* image, bool* is_progressive_jpeg, FileStamp* stamp)
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                FileStamp* stamp)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
-    int64_t size = read_whole_file(path, stamp);
+    int64_t size = read_whole_file(buffer, path, stamp);
     bool loaded =
-        size >= 0 && load_image_from_memory(g_read_buffer, size, image, is_progressive_jpeg);
-    if (g_read_capacity > READ_BUFFER_KEEP) {
-        std::free(g_read_buffer);
-        g_read_buffer = nullptr;
-        g_read_capacity = 0;
+        size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
     }
     return loaded;
 }
 
-int64_t read_buffer_bytes() { return g_read_capacity; }
+// Called by the pool before a work item is let in, to weigh it.
+bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height)
+{
+    *width = 0;
+    *height = 0;
+    if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
+        return false;
+    InputFile f;
+    if (!platform_read_open(&f, path, nullptr))
+        return false;
+    int64_t got = platform_read(&f, buffer->bytes, IMAGE_PEEK_BYTES);
+    platform_read_close(&f);
+    int w = 0, h = 0, components = 0;
+    if (got <= 0 || !stbi_info_from_memory(buffer->bytes, (int)got, &w, &h, &components))
+        return false;
+    *width = w;
+    *height = h;
+    return true;
+}
 
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg)

@@ -2,9 +2,8 @@
 // RGBA with its size, the channel count the file itself stores, and whether
 // its JPEG frame is progressive. Content decides the format, never the file
 // name. Every failure is the one outcome "no image". Decoded pixels belong
-// to the decoder until release_image; besides them this module keeps only
-// its read buffer, one growing block reused for every file (given back after
-// a file that grew it past 64 MiB).
+// to the decoder until release_image. The file is read into a ReadBuffer
+// the caller owns (one per worker); this module keeps no state.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +11,27 @@
 #include "memory/types.h"
 #include "platform/platform.h"
 
+// A file's bytes: grows to the largest file read through it and is reused
+// for every later one, but given back after a file that grew it past
+// 64 MiB. Start from a zeroed record.
+struct ReadBuffer {
+    uint8_t* bytes;
+    int64_t capacity;
+};
+
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
-// added, for a file below the input root. On failure returns false and
-// leaves `image` cleared. `stamp`, when given, gets the version of the file
-// that was read, so a writer can tell whether it changed since.
-bool load_image(const char* path, Image* image, bool* is_progressive_jpeg,
+// added, for a file below the input root, read through `buffer`. On
+// failure returns false and leaves `image` cleared. `stamp`, when given,
+// gets the version of the file that was read, so a writer can tell whether
+// it changed since.
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
                 FileStamp* stamp = nullptr);
+
+// The size a file's header states, read from at most its first
+// IMAGE_PEEK_BYTES into `buffer`, without decoding; false when the header
+// is not there or not readable. Says nothing about whether it would load.
+constexpr int64_t IMAGE_PEEK_BYTES = 256 * 1024;
+bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height);
 
 // The same from bytes already in memory (the file form reads the file and
 // calls this).
@@ -25,6 +39,3 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg);
 
 void release_image(uint8_t* pixels);
-
-// The read buffer's size now, for tests that look at what a run holds.
-int64_t read_buffer_bytes();

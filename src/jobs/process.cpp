@@ -5,8 +5,10 @@
 
 #include "codec/decode.h"
 #include "jobs/target_size.h"
+#include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
+#include "memory/console.h"
 #include "memory/print.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
@@ -62,10 +64,10 @@ int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, flo
     return stage_bytes(float_bytes(sw, band_rows(sw, sh)), sw, sh, tw, th, radius);
 }
 
-static FloatImage alloc_float_image(int32_t width, int32_t height)
+static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t height)
 {
     FloatImage f;
-    f.pixels = static_cast<float*>(arena_alloc(int64_t(width) * height * FLOAT_PIXEL_BYTES));
+    f.pixels = static_cast<float*>(arena_alloc(arena, int64_t(width) * height * FLOAT_PIXEL_BYTES));
     f.width = width;
     f.height = height;
     return f;
@@ -73,23 +75,24 @@ static FloatImage alloc_float_image(int32_t width, int32_t height)
 
 // From F1 on: the vertical pass when the height changes, then B. F1 lies
 // at the other end from the current side. Returns B in the arena.
-static Image finish_resize(FloatImage f1, int32_t th, int32_t components, ResizeFilter filter)
+static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t components,
+                           ResizeFilter filter)
 {
     FloatImage f2 = f1;
     if (th != f1.height) {
-        f2 = alloc_float_image(f1.width, th);
-        resample_vertical(f2, f1, filter);
-        arena_swap();
+        f2 = alloc_float_image(arena, f1.width, th);
+        resample_vertical(arena, f2, f1, filter);
+        arena_swap(arena);
     }
 
     Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(f2.width) * th * BYTE_PIXEL_BYTES));
+    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(f2.width) * th * BYTE_PIXEL_BYTES));
     b.width = f2.width;
     b.height = th;
     b.components = components;
     // The swap empties F2's end, but nothing is allocated there before the
     // conversion has read it.
-    arena_swap();
+    arena_swap(arena);
     linear_to_bytes(f2, b);
     return b;
 }
@@ -97,35 +100,35 @@ static Image finish_resize(FloatImage f1, int32_t th, int32_t components, Resize
 // Converts, resamples the axes that change and converts back. The arena's
 // two ends take turns: each stage allocates its output at the current end
 // while its input lives at the other, then swaps. Returns B in the arena.
-static Image resize_image(Image d, int32_t tw, int32_t th)
+static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th)
 {
-    FloatImage f0 = alloc_float_image(d.width, d.height);
-    arena_swap();
+    FloatImage f0 = alloc_float_image(arena, d.width, d.height);
+    arena_swap(arena);
     bytes_to_linear(d, f0);
 
     ResizeFilter filter = g_settings.filter;
 
     FloatImage f1 = f0;
     if (tw != d.width) {
-        f1 = alloc_float_image(tw, d.height);
-        resample_horizontal(f1, f0, filter);
-        arena_swap();
+        f1 = alloc_float_image(arena, tw, d.height);
+        resample_horizontal(arena, f1, f0, filter);
+        arena_swap(arena);
     }
-    return finish_resize(f1, th, d.components, filter);
+    return finish_resize(arena, f1, th, d.components, filter);
 }
 
 // The same stages with F0 never whole: a band of source rows at a time is
 // converted and resampled straight into F1, in the band's place at the
 // first end. Same arithmetic in the same order, so the same bits. The
 // decoded image is released as soon as F1 is complete.
-static Image resize_streamed(Image* d, int32_t tw, int32_t th)
+static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th)
 {
     ResizeFilter filter = g_settings.filter;
     int32_t rows = band_rows(d->width, d->height);
-    FloatImage band = alloc_float_image(d->width, rows);
-    arena_swap();
-    FloatImage f1 = alloc_float_image(tw, d->height);
-    HorizontalPlan plan = plan_horizontal(d->width, tw, filter);
+    FloatImage band = alloc_float_image(arena, d->width, rows);
+    arena_swap(arena);
+    FloatImage f1 = alloc_float_image(arena, tw, d->height);
+    HorizontalPlan plan = plan_horizontal(arena, d->width, tw, filter);
     for (int32_t y = 0; y < d->height; y += rows) {
         int32_t n = std::min(rows, d->height - y);
         Image source{d->pixels + int64_t(y) * d->width * BYTE_PIXEL_BYTES, d->width, n, d->components};
@@ -133,70 +136,104 @@ static Image resize_streamed(Image* d, int32_t tw, int32_t th)
         bytes_to_linear(source, linear);
         resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);
     }
-    arena_swap();
+    arena_swap(arena);
     int32_t components = d->components;
     release_image(d->pixels);
     d->pixels = nullptr;
-    return finish_resize(f1, th, components, filter);
+    return finish_resize(arena, f1, th, components, filter);
 }
 
 // The resize with the stages that fit: the ordinary ones when the standard
 // block holds them, else the streamed ones, in a block of the item's own
 // when even they need one. When that memory cannot be had, the item is
 // reported and counted and its file left alone.
-static void resize_and_write(Image* d, int32_t tw, int32_t th, const char* input_path,
-                             const char* output_path, ImageKind kind, const FileStamp* source)
+static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t th,
+                             const char* input_path, const char* output_path, ImageKind kind,
+                             const FileStamp* source)
 {
+    StageArena* arena = &worker->arena;
     float radius = g_settings.filter.radius;
-    if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= g_arena.standard_capacity) {
-        write_output_image(resize_image(*d, tw, th), output_path, kind, source);
+    if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
+        write_output_image(worker, resize_image(arena, *d, tw, th), output_path, kind, source);
         return;
     }
     int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
-    if (!arena_reserve_item(need)) {
+    if (!arena_reserve_item(arena, need)) {
         PrintableText name;
-        print_error("Not enough memory to repair %s (%lld bytes needed)\n",
-                    printable_text(input_path, &name), (long long)need);
-        g_counters.processing_errors++;
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not enough memory to repair %s (%lld bytes needed)\n",
+                   printable_text(input_path, &name), (long long)need);
+        worker->counters.processing_errors++;
         return;
     }
-    Image b = tw != d->width ? resize_streamed(d, tw, th) : resize_image(*d, tw, th);
-    write_output_image(b, output_path, kind, source);
-    arena_release_item();
+    Image b = tw != d->width ? resize_streamed(arena, d, tw, th) : resize_image(arena, *d, tw, th);
+    write_output_image(worker, b, output_path, kind, source);
+    arena_release_item(arena);
 }
 
-// Called by the run driver once per work item, in work-list order.
-void process_work_item(const char* input_path, const char* output_path, ImageKind kind)
+// Called by the pool once per work item, in work-list order for each worker.
+void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
+                       ImageKind kind)
 {
-    arena_reset();
+    StageArena* arena = &worker->arena;
+    ItemText* text = &worker->text;
+    arena_reset(arena);
     Image d;
     bool progressive = false;
     FileStamp stamp;
-    bool loaded = load_image(input_path, &d, &progressive, &stamp);
-    arena_swap();
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
+    arena_swap(arena);
     PrintableText name;
     if (!loaded) {
-        print_error("Failed to open %s\n", printable_text(input_path, &name));
-        g_counters.processing_errors++;
+        item_print(text, ConsoleStream::Err, "Failed to open %s\n",
+                   printable_text(input_path, &name));
+        worker->counters.processing_errors++;
         return;
     }
 
     TargetSize target = compute_target_size(d.width, d.height);
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
-            std::printf("Processing %s... bad JPEG encoding\n", printable_text(input_path, &name));
-            g_counters.bad_jpeg_files++;
+            item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
+                       printable_text(input_path, &name));
+            worker->counters.bad_jpeg_files++;
             if (!g_settings.read_only)
-                write_output_image(d, output_path, kind, &stamp);
+                write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
         return;
     }
 
-    std::printf("Processing %s... %dx%d -> %dx%d\n", printable_text(input_path, &name), d.width,
-                d.height, target.width, target.height);
-    g_counters.bad_resolution++;
+    item_print(text, ConsoleStream::Out, "Processing %s... %dx%d -> %dx%d\n",
+               printable_text(input_path, &name), d.width, d.height, target.width, target.height);
+    worker->counters.bad_resolution++;
     if (!g_settings.read_only)
-        resize_and_write(&d, target.width, target.height, input_path, output_path, kind, &stamp);
+        resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
+                         &stamp);
     release_image(d.pixels);
+}
+
+int64_t work_item_memory_need(int32_t width, int32_t height)
+{
+    if (width <= 0 || height <= 0)
+        return 0;
+    // The file (about as big as its pixels at most) and the decoded image.
+    int64_t source = int64_t(width) * height;
+    int64_t need = source * 4 + source * 4;
+    TargetSize target = compute_target_size(width, height);
+    if (g_settings.read_only)
+        return need;
+    int64_t tw = target.width, th = target.height;
+    if (target.changed) {
+        // The stages an item takes: the ordinary ones in the standard block
+        // (which a worker holds anyway, so only what they touch counts), or
+        // the streamed ones in a block of the item's own.
+        float radius = g_settings.filter.radius;
+        int64_t stages = ordinary_stage_bytes(width, height, target.width, target.height, radius);
+        if (stages > ARENA_CAPACITY)
+            stages = streamed_stage_bytes(width, height, target.width, target.height, radius);
+        need += stages;
+    }
+    // The encoded bytes and the RGB packing of what is written.
+    return need + tw * th * 7;
 }

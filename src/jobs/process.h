@@ -1,10 +1,11 @@
 // Work item processing: load one file, judge it, print and count the
 // finding, and unless the run is read-only resize or re-encode it and hand
-// it to the writer. All intermediate buffers come from the stage arena;
-// an item too large for its standard block is converted a band of rows at
-// a time into the horizontal pass, in a block of its own when it needs one,
-// and an item whose memory cannot be had is reported and counted, never an
-// end of the run.
+// it to the writer. Everything it holds is the calling worker's: the stage
+// arena for every intermediate buffer, the file and write buffers, the
+// item's lines and the counters. An item too large for its standard block
+// is converted a band of rows at a time into the horizontal pass, in a
+// block of its own when it needs one, and an item whose memory cannot be
+// had is reported and counted, never an end of the run.
 #pragma once
 
 #include <cstdint>
@@ -21,4 +22,14 @@
 int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);
 int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);
 
-void process_work_item(const char* input_path, const char* output_path, ImageKind kind);
+struct WorkerState;
+
+void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
+                       ImageKind kind);
+
+// The most memory processing one item takes at once, in bytes, from the
+// size its header states: the file, the decoded pixels, the arena's two
+// ends at their fullest and the encoded bytes. What the pool's memory
+// budget weighs (a source whose size its header does not state runs
+// alone instead).
+int64_t work_item_memory_need(int32_t width, int32_t height);

@@ -3,20 +3,25 @@
 // output directory when results go to a separate tree. The destination is
 // replaced atomically: it is either the old file or the complete new one.
 // It never writes outside the output tree, through a link or otherwise.
-// Owns the encode buffer, which lives for the run, and the directory
-// whose renames still wait for their flush; the bytes themselves
-// come from codec/encode. Reports and counts its own failures.
+// The bytes come from codec/encode into the calling worker's encode
+// buffer; the directory whose renames still wait for their flush is the
+// worker's too. Reports its own failures in the worker's item lines and
+// counts them in the worker's counters.
 #pragma once
 
 #include "memory/types.h"
 #include "platform/platform.h"
 
-// Called once at start-up: switches the TGA encoder's run-length coding off.
+struct WorkerState;
+
+// Called once at start-up, before any worker starts: switches the TGA
+// encoder's run-length coding off and picks the encode path. Neither stb's
+// switches nor the path are touched again.
 void writer_init();
-// Called once when the run has written its last file.
-void writer_finish();
+// Called once per worker when it has written its last file.
+void writer_finish(WorkerState* worker);
 
 // `source` is the version of the input file that was read; an in-place
 // write replaces only that version.
-void write_output_image(Image image, const char* path, ImageKind kind,
+void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source = nullptr);

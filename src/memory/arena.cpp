@@ -5,9 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "memory/console.h"
 #include "platform/platform.h"
-
-StageArena g_arena;
 
 static constexpr int64_t ARENA_BLOCK_BYTES = int64_t(ARENA_CAPACITY) + 31;
 
@@ -22,104 +21,106 @@ static int64_t test_limit(const char* name, int64_t fallback)
     return (*end || v < 0) ? fallback : int64_t(v);
 }
 
-void arena_init()
+bool arena_init(StageArena* arena)
 {
-    g_arena.raw = static_cast<uint8_t*>(std::malloc(size_t(ARENA_BLOCK_BYTES)));
-    if (!g_arena.raw)
-        fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
-                    (long long)ARENA_BLOCK_BYTES);
-    uintptr_t p = reinterpret_cast<uintptr_t>(g_arena.raw);
-    g_arena.base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
+    *arena = StageArena{};
+    arena->raw = static_cast<uint8_t*>(std::malloc(size_t(ARENA_BLOCK_BYTES)));
+    if (!arena->raw)
+        return false;
+    // Every worker touches its block afresh: large pages make that cheap.
+    platform_prefer_large_pages(arena->raw, ARENA_BLOCK_BYTES);
+    uintptr_t p = reinterpret_cast<uintptr_t>(arena->raw);
+    arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
     int64_t capacity = test_limit("KORVANTILE_TEST_ARENA_CAPACITY", ARENA_CAPACITY);
-    g_arena.capacity = capacity < ARENA_CAPACITY ? int32_t(capacity & ~int64_t(31)) : ARENA_CAPACITY;
-    g_arena.top_used = 0;
-    g_arena.bottom_used = 0;
-    g_arena.side = 0;
-    g_arena.standard_raw = g_arena.raw;
-    g_arena.standard_base = g_arena.base;
-    g_arena.standard_capacity = g_arena.capacity;
-    g_arena.item_block = false;
-    g_arena.item_limit = test_limit("KORVANTILE_TEST_ITEM_LIMIT", INT64_MAX);
+    arena->capacity = capacity < ARENA_CAPACITY ? int32_t(capacity & ~int64_t(31)) : ARENA_CAPACITY;
+    arena->top_used = 0;
+    arena->bottom_used = 0;
+    arena->side = 0;
+    arena->standard_raw = arena->raw;
+    arena->standard_base = arena->base;
+    arena->standard_capacity = arena->capacity;
+    arena->item_block = false;
+    arena->item_limit = test_limit("KORVANTILE_TEST_ITEM_LIMIT", INT64_MAX);
+    return true;
 }
 
-bool arena_reserve_item(int64_t bytes)
+bool arena_reserve_item(StageArena* arena, int64_t bytes)
 {
-    if (bytes <= g_arena.standard_capacity)
+    if (bytes <= arena->standard_capacity)
         return true;
     // The counters are 32-bit; an item beyond them is one nobody can have.
     int64_t capacity = (bytes + 31) & ~int64_t(31);
-    if (capacity > INT32_MAX - 31 || capacity > g_arena.item_limit)
+    if (capacity > INT32_MAX - 31 || capacity > arena->item_limit)
         return false;
     auto* raw = static_cast<uint8_t*>(std::malloc(size_t(capacity + 31)));
     if (!raw)
         return false;
-    arena_release_item();
+    arena_release_item(arena);
     uintptr_t p = reinterpret_cast<uintptr_t>(raw);
-    g_arena.raw = raw;
-    g_arena.base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
-    g_arena.capacity = int32_t(capacity);
-    g_arena.item_block = true;
-    arena_reset();
+    arena->raw = raw;
+    arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
+    arena->capacity = int32_t(capacity);
+    arena->item_block = true;
+    arena_reset(arena);
     return true;
 }
 
-void arena_release_item()
+void arena_release_item(StageArena* arena)
 {
-    if (g_arena.item_block)
-        std::free(g_arena.raw);
-    g_arena.raw = g_arena.standard_raw;
-    g_arena.base = g_arena.standard_base;
-    g_arena.capacity = g_arena.standard_capacity;
-    g_arena.item_block = false;
-    arena_reset();
+    if (arena->item_block)
+        std::free(arena->raw);
+    arena->raw = arena->standard_raw;
+    arena->base = arena->standard_base;
+    arena->capacity = arena->standard_capacity;
+    arena->item_block = false;
+    arena_reset(arena);
 }
 
-void* arena_alloc(int64_t bytes)
+void* arena_alloc(StageArena* arena, int64_t bytes)
 {
     // Sized and compared in 64 bits: a request beyond the 32-bit range
     // reaches the fatal message, printed in full, instead of wrapping.
     int64_t m = bytes < 0 ? bytes : (bytes + 31) & ~int64_t(31);
-    int64_t free_bytes = int64_t(g_arena.capacity) - g_arena.bottom_used - g_arena.top_used;
+    int64_t free_bytes = int64_t(arena->capacity) - arena->bottom_used - arena->top_used;
     if (m < 0 || m > free_bytes)
-        fatal_error("Couldn't allocate %lld bytes, only %lld bytes free!",
-                    (long long)m, (long long)free_bytes);
-    if (g_arena.side == 0) {
-        uint8_t* result = g_arena.base + g_arena.bottom_used;
-        g_arena.bottom_used += int32_t(m);
+        fatal_error_in(arena->text, "Couldn't allocate %lld bytes, only %lld bytes free!",
+                       (long long)m, (long long)free_bytes);
+    if (arena->side == 0) {
+        uint8_t* result = arena->base + arena->bottom_used;
+        arena->bottom_used += int32_t(m);
         return result;
     }
-    g_arena.top_used += int32_t(m);
-    return g_arena.base + g_arena.capacity - g_arena.top_used;
+    arena->top_used += int32_t(m);
+    return arena->base + arena->capacity - arena->top_used;
 }
 
-void arena_swap()
+void arena_swap(StageArena* arena)
 {
-    g_arena.side ^= 1;
-    if (g_arena.side == 0)
-        g_arena.bottom_used = 0;
+    arena->side ^= 1;
+    if (arena->side == 0)
+        arena->bottom_used = 0;
     else
-        g_arena.top_used = 0;
+        arena->top_used = 0;
 }
 
-void arena_reset()
+void arena_reset(StageArena* arena)
 {
-    g_arena.top_used = 0;
-    g_arena.bottom_used = 0;
+    arena->top_used = 0;
+    arena->bottom_used = 0;
 }
 
 void fatal_error(const char* format, ...)
 {
-    // The lines printed so far come first, also when both streams share a file.
-    std::fflush(stdout);
-    std::fputs("Fatal error: ", stderr);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
-    va_end(args);
-    std::fflush(stderr);
-    if (platform_debugger_present())
-        platform_debug_break();
-    std::exit(666);
+    item_fatal(nullptr, format, args);
+}
+
+void fatal_error_in(ItemText* text, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    item_fatal(text, format, args);
 }
 
 int64_t elapsed_ms()

@@ -1,5 +1,6 @@
-// The stage arena: one 256 MiB block reserved at start-up that holds every
-// intermediate buffer of one file. It is used from both ends: a stage
+// The stage arena: one 256 MiB block that holds every intermediate buffer
+// of one file. Each worker owns one and passes it explicitly; the run
+// driver reserves the first at start-up. It is used from both ends: a stage
 // allocates its output at the current end while its input lives at the other,
 // then `arena_swap` turns the roles round. Emptying is a counter reset; the
 // block is never cleared and never released. Every address it hands out is
@@ -13,7 +14,10 @@
 // user, and both are process-wide helpers below every subsystem.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+
+struct ItemText;
 
 struct StageArena {
     uint8_t* raw;          // block as obtained from the heap
@@ -29,36 +33,40 @@ struct StageArena {
     int32_t standard_capacity;
     bool item_block;       // raw is the current item's own block
     int64_t item_limit;    // largest item block granted (test hook; else no limit)
+    ItemText* text;        // the owner's item lines: a fatal end prints after them
 };
-
-extern StageArena g_arena;
 
 constexpr int32_t ARENA_CAPACITY = 0x10000000;
 
-// Called once by the run driver, before anything else uses the arena.
-// Two test-only environment variables bend it so that small images can
+// Called once per arena before anything uses it (by the run driver for the
+// first, by the pool for each further worker's). False when the block
+// cannot be obtained. Two test-only environment variables bend it so that small images can
 // reach the large-item path: KORVANTILE_TEST_ARENA_CAPACITY lowers the
 // standard block's capacity (bytes), KORVANTILE_TEST_ITEM_LIMIT refuses
 // item blocks above that many bytes as if the memory could not be had.
-void arena_init();
+bool arena_init(StageArena* arena);
 // Byte counts are 64-bit so that a product of image sides cannot wrap.
-void* arena_alloc(int64_t bytes);
-void arena_swap();
-void arena_reset();
+void* arena_alloc(StageArena* arena, int64_t bytes);
+void arena_swap(StageArena* arena);
+void arena_reset(StageArena* arena);
 
 // Makes room for an item that needs `bytes` in all: nothing when the
 // standard block holds it, else a block of its own, empty, side unchanged.
 // False when that memory cannot be had; the arena is then as before.
-bool arena_reserve_item(int64_t bytes);
+bool arena_reserve_item(StageArena* arena, int64_t bytes);
 // Releases the item's own block, if any; the arena is back on the empty
 // standard block.
-void arena_release_item();
+void arena_release_item(StageArena* arena);
 
 // Flushes stdout, prints "Fatal error: " and the formatted message to
 // stderr, breaks into an attached debugger, and exits with code 666 through
 // exit(). Never returns.
 [[noreturn]] void fatal_error(const char* format, ...)
     __attribute__((format(printf, 1, 2)));
+// The same from inside a work item: the message comes after the lines of
+// every earlier item and of `text`'s own (console.h); null is fatal_error.
+[[noreturn]] void fatal_error_in(ItemText* text, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 // First call latches the tick count and returns 0; later calls return the
 // milliseconds since then.

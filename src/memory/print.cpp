@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "memory/console.h"
+
 static bool is_control(unsigned char c)
 {
     return (c >= 0x01 && c <= 0x1F) || c == 0x7F;
@@ -59,9 +61,16 @@ const char* printable_text(const char* text, PrintableText* storage)
 
 void print_error(const char* format, ...)
 {
-    std::fflush(stdout);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    console_vprint(ConsoleStream::Err, format, args);
+    va_end(args);
+}
+
+void print_out(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    console_vprint(ConsoleStream::Out, format, args);
     va_end(args);
 }

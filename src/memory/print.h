@@ -32,3 +32,7 @@ const char* escaped_text(const char* text, PrintableText* storage);
 
 // Flushes standard output, then prints the formatted line to standard error.
 void print_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Prints the formatted line to standard output. Both go through the console
+// (console.h), the one place text reaches the streams; lines of a work item
+// go through its item text instead.
+void print_out(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -206,3 +206,59 @@ uint64_t platform_tick_ms();
 
 bool platform_debugger_present();
 void platform_debug_break();
+
+// ---- Threads and the machine ---------------------------------------------
+
+// Processors this process may run on now (online, and within its affinity
+// mask where the system has one); at least 1.
+int32_t platform_processor_count();
+
+// Physical memory in bytes, or less where the system limits this process
+// (Linux: a cgroup's memory.max, the address-space limit); 0 when unknown.
+int64_t platform_physical_memory();
+
+// Asks the system to back [p, p + bytes) with large pages where it can
+// (Linux: transparent huge pages), so a block touched for the first time
+// costs a fault per 2 MiB instead of per 4 KiB. Only a hint: nothing
+// changes when the system declines, and Win32 does nothing.
+void platform_prefer_large_pages(void* p, int64_t bytes);
+
+// A thread, a mutex and a condition variable, each opaque fixed storage
+// that the implementation keeps its own record in. A started thread's
+// record must stay where it is until it is joined.
+struct PlatformThread {
+    alignas(8) unsigned char storage[32];
+};
+struct PlatformMutex {
+    alignas(8) unsigned char storage[64];
+};
+struct PlatformCond {
+    alignas(8) unsigned char storage[64];
+};
+
+// Runs entry(arg) on a new thread; false when none could be started.
+bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), void* arg);
+void platform_thread_join(PlatformThread* thread);
+
+void platform_mutex_init(PlatformMutex* mutex);
+void platform_mutex_lock(PlatformMutex* mutex);
+void platform_mutex_unlock(PlatformMutex* mutex);
+
+void platform_cond_init(PlatformCond* cond);
+// Releases `mutex` while waiting, holds it again on return; may return
+// without a broadcast, so callers wait in a loop over their condition.
+void platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex);
+void platform_cond_broadcast(PlatformCond* cond);
+
+// ---- File identity -------------------------------------------------------
+
+// What names one file whatever the path to it: two paths (a link and its
+// target, say) name the same file when their identities are equal.
+struct FileIdentity {
+    uint64_t volume;
+    uint64_t file;
+};
+
+// The identity of the file `path` names (links are followed); false when
+// it does not exist or cannot be asked.
+bool platform_file_identity(const char* path, FileIdentity* identity);

@@ -13,8 +13,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -872,4 +876,131 @@ bool platform_debugger_present()
 void platform_debug_break()
 {
     std::raise(SIGTRAP);
+}
+
+// ---- Threads and the machine ---------------------------------------------
+
+int32_t platform_processor_count()
+{
+    long online = sysconf(_SC_NPROCESSORS_ONLN);
+    int32_t count = online > 0 ? int32_t(online) : 1;
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        int allowed = CPU_COUNT(&set);
+        if (allowed > 0 && allowed < count)
+            count = allowed;
+    }
+#endif
+    return count;
+}
+
+// A cgroup v2 limit of this process's group; 0 when there is none ("max")
+// or it cannot be read.
+static int64_t cgroup_memory_limit()
+{
+#if defined(__linux__)
+    FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r");
+    if (!f)
+        return 0;
+    char text[64] = {};
+    bool read = std::fgets(text, sizeof text, f) != nullptr;
+    std::fclose(f);
+    if (!read || text[0] < '0' || text[0] > '9')
+        return 0;
+    return int64_t(std::strtoll(text, nullptr, 10));
+#else
+    return 0;
+#endif
+}
+
+int64_t platform_physical_memory()
+{
+    long pages = sysconf(_SC_PHYS_PAGES);
+    long page_size = sysconf(_SC_PAGESIZE);
+    int64_t bytes = (pages > 0 && page_size > 0) ? int64_t(pages) * page_size : 0;
+    int64_t limit = cgroup_memory_limit();
+    if (limit > 0 && (bytes == 0 || limit < bytes))
+        bytes = limit;
+    struct rlimit as;
+    if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY &&
+        (bytes == 0 || int64_t(as.rlim_cur) < bytes))
+        bytes = int64_t(as.rlim_cur);
+    return bytes;
+}
+
+void platform_prefer_large_pages(void* p, int64_t bytes)
+{
+#if defined(MADV_HUGEPAGE)
+    // madvise wants page-aligned ranges: the whole 2 MiB pages inside.
+    const uintptr_t huge = uintptr_t(2) << 20;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(p) + uintptr_t(bytes)) & ~(huge - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+struct PosixThread {
+    pthread_t id;
+    void (*entry)(void*);
+    void* arg;
+};
+static_assert(sizeof(PosixThread) <= sizeof(PlatformThread::storage), "thread record fits");
+static_assert(sizeof(pthread_mutex_t) <= sizeof(PlatformMutex::storage), "mutex fits");
+static_assert(sizeof(pthread_cond_t) <= sizeof(PlatformCond::storage), "condition fits");
+
+static void* thread_trampoline(void* record)
+{
+    PosixThread* t = static_cast<PosixThread*>(record);
+    t->entry(t->arg);
+    return nullptr;
+}
+
+bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), void* arg)
+{
+    PosixThread* t = reinterpret_cast<PosixThread*>(thread->storage);
+    t->entry = entry;
+    t->arg = arg;
+    return pthread_create(&t->id, nullptr, thread_trampoline, t) == 0;
+}
+
+void platform_thread_join(PlatformThread* thread)
+{
+    pthread_join(reinterpret_cast<PosixThread*>(thread->storage)->id, nullptr);
+}
+
+static pthread_mutex_t* os_mutex(PlatformMutex* m)
+{
+    return reinterpret_cast<pthread_mutex_t*>(m->storage);
+}
+static pthread_cond_t* os_cond(PlatformCond* c)
+{
+    return reinterpret_cast<pthread_cond_t*>(c->storage);
+}
+
+void platform_mutex_init(PlatformMutex* mutex) { pthread_mutex_init(os_mutex(mutex), nullptr); }
+void platform_mutex_lock(PlatformMutex* mutex) { pthread_mutex_lock(os_mutex(mutex)); }
+void platform_mutex_unlock(PlatformMutex* mutex) { pthread_mutex_unlock(os_mutex(mutex)); }
+
+void platform_cond_init(PlatformCond* cond) { pthread_cond_init(os_cond(cond), nullptr); }
+void platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex)
+{
+    pthread_cond_wait(os_cond(cond), os_mutex(mutex));
+}
+void platform_cond_broadcast(PlatformCond* cond) { pthread_cond_broadcast(os_cond(cond)); }
+
+// ---- File identity -------------------------------------------------------
+
+bool platform_file_identity(const char* path, FileIdentity* identity)
+{
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    identity->volume = uint64_t(st.st_dev);
+    identity->file = uint64_t(st.st_ino);
+    return true;
 }

@@ -663,3 +663,99 @@ void platform_debug_break()
 {
     DebugBreak();
 }
+
+// ---- Threads and the machine ---------------------------------------------
+
+int32_t platform_processor_count()
+{
+    DWORD count = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return count > 0 ? int32_t(count) : 1;
+}
+
+int64_t platform_physical_memory()
+{
+    MEMORYSTATUSEX status;
+    status.dwLength = sizeof status;
+    if (!GlobalMemoryStatusEx(&status))
+        return 0;
+    uint64_t bytes = status.ullTotalPhys;
+    if (status.ullTotalVirtual < bytes)
+        bytes = status.ullTotalVirtual;
+    return int64_t(bytes);
+}
+
+void platform_prefer_large_pages(void* p, int64_t bytes)
+{
+    // Large pages need a privilege a user rarely has; the hint is dropped.
+    (void)p;
+    (void)bytes;
+}
+
+struct Win32Thread {
+    HANDLE handle;
+    void (*entry)(void*);
+    void* arg;
+};
+static_assert(sizeof(Win32Thread) <= sizeof(PlatformThread::storage), "thread record fits");
+static_assert(sizeof(SRWLOCK) <= sizeof(PlatformMutex::storage), "mutex fits");
+static_assert(sizeof(CONDITION_VARIABLE) <= sizeof(PlatformCond::storage), "condition fits");
+
+static DWORD WINAPI thread_trampoline(LPVOID record)
+{
+    Win32Thread* t = static_cast<Win32Thread*>(record);
+    t->entry(t->arg);
+    return 0;
+}
+
+bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), void* arg)
+{
+    Win32Thread* t = reinterpret_cast<Win32Thread*>(thread->storage);
+    t->entry = entry;
+    t->arg = arg;
+    t->handle = CreateThread(nullptr, 0, thread_trampoline, t, 0, nullptr);
+    return t->handle != nullptr;
+}
+
+void platform_thread_join(PlatformThread* thread)
+{
+    Win32Thread* t = reinterpret_cast<Win32Thread*>(thread->storage);
+    WaitForSingleObject(t->handle, INFINITE);
+    CloseHandle(t->handle);
+}
+
+static SRWLOCK* os_mutex(PlatformMutex* m) { return reinterpret_cast<SRWLOCK*>(m->storage); }
+static CONDITION_VARIABLE* os_cond(PlatformCond* c)
+{
+    return reinterpret_cast<CONDITION_VARIABLE*>(c->storage);
+}
+
+void platform_mutex_init(PlatformMutex* mutex) { InitializeSRWLock(os_mutex(mutex)); }
+void platform_mutex_lock(PlatformMutex* mutex) { AcquireSRWLockExclusive(os_mutex(mutex)); }
+void platform_mutex_unlock(PlatformMutex* mutex) { ReleaseSRWLockExclusive(os_mutex(mutex)); }
+
+void platform_cond_init(PlatformCond* cond) { InitializeConditionVariable(os_cond(cond)); }
+void platform_cond_wait(PlatformCond* cond, PlatformMutex* mutex)
+{
+    SleepConditionVariableSRW(os_cond(cond), os_mutex(mutex), INFINITE, 0);
+}
+void platform_cond_broadcast(PlatformCond* cond) { WakeAllConditionVariable(os_cond(cond)); }
+
+// ---- File identity -------------------------------------------------------
+
+bool platform_file_identity(const char* path, FileIdentity* identity)
+{
+    // Attributes only, shared every way: asking never stands in anyone's way.
+    HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    bool ok = GetFileInformationByHandle(h, &info) != FALSE;
+    CloseHandle(h);
+    if (!ok)
+        return false;
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file = (uint64_t(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}

@@ -34,9 +34,9 @@
 // 6 pairs in room for at least 6. The guards below turn anything beyond
 // that into the contribution-list message instead of a write past a table.
 
-static void fail_list()
+static void fail_list(StageArena* arena)
 {
-    fatal_error("Couldn't create a valid contribution list!");
+    fatal_error_in(arena->text, "Couldn't create a valid contribution list!");
 }
 
 static int64_t round_to_arena(int64_t bytes)
@@ -125,11 +125,11 @@ static inline float scaled_kernel(const Axis* a, ResizeFilter filter, float x)
 // Writes destination c's taps to `slot` and returns how many. The kernel
 // values wait in the slot's weights between the sum and the division, so
 // each candidate meets the kernel once.
-static int32_t build_destination(const Axis* a, ResizeFilter filter, const Candidates* c, Tap* slot)
+static int32_t build_destination(StageArena* arena, const Axis* a, ResizeFilter filter, const Candidates* c, Tap* slot)
 {
     int64_t n = c->hi - c->lo + 1;
     if (n > a->slot)
-        fail_list();
+        fail_list(arena);
     float sum = 0.0f;
     for (int64_t t = 0; t < n; t++) {
         float k = scaled_kernel(a, filter, argument(a, c, c->lo + t));
@@ -206,12 +206,12 @@ static void even_out(ContributionList* list, const int32_t* counts, int32_t dst_
 
 // Nothing to read (src_len <= 0): every destination gets no taps and comes
 // out 0. Nothing to write: no tables at all.
-static ContributionList empty_list(int32_t dst_len)
+static ContributionList empty_list(StageArena* arena, int32_t dst_len)
 {
     ContributionList list{nullptr, nullptr, 0, 1};
     if (dst_len <= 0)
         return list;
-    list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * sizeof(int32_t)));
+    list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
     for (int32_t i = 0; i < dst_len; i++)
         list.starts[i] = 0;
     return list;
@@ -219,20 +219,20 @@ static ContributionList empty_list(int32_t dst_len)
 
 // Called by both passes, once per pass; the tables land at the arena's
 // current side.
-ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
+ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter)
 {
     if (dst_len <= 0 || src_len <= 0)
-        return empty_list(dst_len);
+        return empty_list(arena, dst_len);
 
     Axis a = axis_of(src_len, dst_len, stride, filter);
     ContributionList list{nullptr, nullptr, 0, dst_len};
-    list.starts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * sizeof(int32_t)));
-    int32_t* counts = static_cast<int32_t*>(arena_alloc(int64_t(dst_len) * sizeof(int32_t)));
+    list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
+    int32_t* counts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
     int64_t table_bytes = taps_table_bytes(src_len, dst_len, filter.radius);
-    list.taps = static_cast<Tap*>(arena_alloc(table_bytes));
+    list.taps = static_cast<Tap*>(arena_alloc(arena, table_bytes));
     if (a.slot * int64_t(dst_len) * TAP_BYTES > table_bytes)
-        fail_list();
+        fail_list(arena);
 
     // Where the arguments can repeat: every destination in the classic
     // geometry; after dst_len / gcd destinations in the centred one, where
@@ -254,7 +254,7 @@ ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
             }
             repeats = false;
         }
-        counts[i] = build_destination(&a, filter, &c, slot);
+        counts[i] = build_destination(arena, &a, filter, &c, slot);
         if (counts[i] > largest)
             largest = counts[i];
     }

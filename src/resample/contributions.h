@@ -28,7 +28,9 @@ struct ContributionList {
     int32_t period;
 };
 
-ContributionList build_contribution_list(int32_t src_len, int32_t dst_len,
+struct StageArena;
+
+ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter);
 
 // The arena bytes build_contribution_list takes for these lengths, rounded

@@ -34,15 +34,17 @@ static void horizontal_band_scalar(FloatImage dst, FloatImage src, const Contrib
     }
 }
 
-void resample_horizontal_scalar(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                                ResizeFilter filter)
 {
-    ContributionList list = build_contribution_list(src.width, dst.width, FLOAT_PIXEL_BYTES, filter);
+    ContributionList list = build_contribution_list(arena, src.width, dst.width, FLOAT_PIXEL_BYTES, filter);
     horizontal_band_scalar(dst, src, &list);
 }
 
-void resample_vertical_scalar(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                              ResizeFilter filter)
 {
-    ContributionList list = build_contribution_list(src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
+    ContributionList list = build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list.taps + list.starts[y];
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
@@ -249,31 +251,34 @@ static PassLoop loop_for(const PassLoop* loops, PassLoop general, int32_t taps_p
     return general;
 }
 
-void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter)
 {
     if (!aligned16(dst, src)) {
-        resample_horizontal_scalar(dst, src, filter);
+        resample_horizontal_scalar(arena, dst, src, filter);
         return;
     }
-    HorizontalPlan plan = plan_horizontal(src.width, dst.width, filter);
+    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
     resample_horizontal_band(dst, src, &plan);
 }
 
-void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
+                       ResizeFilter filter)
 {
     if (!aligned16(dst, src)) {
-        resample_vertical_scalar(dst, src, filter);
+        resample_vertical_scalar(arena, dst, src, filter);
         return;
     }
     ContributionList list =
-        build_contribution_list(src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
+        build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
     loop_for(VERTICAL_LOOPS, vertical_any, list.taps_per_dest)(dst, src, &list);
     _mm_sfence();
 }
 
-HorizontalPlan plan_horizontal(int32_t src_width, int32_t dst_width, ResizeFilter filter)
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
+                               ResizeFilter filter)
 {
-    return HorizontalPlan{build_contribution_list(src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
+    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
 }
 
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
@@ -288,19 +293,22 @@ void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPl
 
 #else
 
-void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter)
 {
-    resample_horizontal_scalar(dst, src, filter);
+    resample_horizontal_scalar(arena, dst, src, filter);
 }
 
-void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter)
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
+                       ResizeFilter filter)
 {
-    resample_vertical_scalar(dst, src, filter);
+    resample_vertical_scalar(arena, dst, src, filter);
 }
 
-HorizontalPlan plan_horizontal(int32_t src_width, int32_t dst_width, ResizeFilter filter)
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
+                               ResizeFilter filter)
 {
-    return HorizontalPlan{build_contribution_list(src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
+    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
 }
 
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)

@@ -1,6 +1,6 @@
 // The two separable resampling passes over FloatImages: along rows (width
 // changes), then along columns (height changes). Each builds its own
-// contribution list in the arena at the current side. Accumulation order
+// contribution list in the given arena at its current side. Accumulation order
 // is fixed (taps in order, product then add, 32-bit floats), so the vector
 // form and the plain scalar form give bit-identical results.
 #pragma once
@@ -8,15 +8,20 @@
 #include "memory/types.h"
 #include "resample/contributions.h"
 
+struct StageArena;
+
 // dst.height == src.height; dst is already allocated.
-void resample_horizontal(FloatImage dst, FloatImage src, ResizeFilter filter);
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter);
 // dst.width == src.width; dst is already allocated.
-void resample_vertical(FloatImage dst, FloatImage src, ResizeFilter filter);
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter);
 
 // The plain loops: used on processors without the vector path and as the
 // reference the vector path is tested against.
-void resample_horizontal_scalar(FloatImage dst, FloatImage src, ResizeFilter filter);
-void resample_vertical_scalar(FloatImage dst, FloatImage src, ResizeFilter filter);
+void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                                ResizeFilter filter);
+void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
+                              ResizeFilter filter);
 
 // The horizontal pass fed a band of source rows at a time, for an item too
 // large to hold its whole source as floats: the list and the inner loop are
@@ -26,6 +31,6 @@ struct HorizontalPlan {
     ContributionList list;   // its tap count and period choose the loop
 };
 // Builds the list at the arena's current side, as resample_horizontal does.
-HorizontalPlan plan_horizontal(int32_t src_width, int32_t dst_width, ResizeFilter filter);
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
 // dst.height == src.height (the band's rows); widths as planned.
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan);

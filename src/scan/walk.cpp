@@ -256,7 +256,7 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
     if (kind == ImageKind::Unsupported) {
         JoinedText j;
         printable_join(&j, pair.input_dir, name);
-        std::printf("Processing " JOIN_FORMAT "... unsupported image file format\n", j.dir, j.name);
+        print_out("Processing " JOIN_FORMAT "... unsupported image file format\n", j.dir, j.name);
         g_counters.bad_image_formats++;
         return;
     }

@@ -13,6 +13,9 @@
 #include "support/support.h"
 #include "support/tga_builder.h"
 
+// Grows with the files read, as a worker's does; never released.
+static ReadBuffer g_test_read_buffer;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -50,7 +53,7 @@ Loaded load_path(const std::string& path)
     size_t slash = path.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     platform_open_trees(dir.c_str(), dir.c_str());
-    r.ok = load_image(path.c_str(), &r.image, &r.progressive);
+    r.ok = load_image(&g_test_read_buffer, path.c_str(), &r.image, &r.progressive);
     if (r.ok) {
         r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
         release_image(r.image.pixels);
@@ -383,10 +386,10 @@ TEST(Decode, ReadBufferGrownForAHugeFileIsGivenBack)
     std::string dir = make_temp_dir();
     ASSERT_TRUE(write_file(dir + "/huge.tga", Bytes((size_t(64) << 20) + 1, 0)));
     EXPECT_FALSE(load_path(dir + "/huge.tga").ok);  // no TGA: image type 0
-    EXPECT_EQ(read_buffer_bytes(), 0);
+    EXPECT_EQ(g_test_read_buffer.capacity, 0);
     ASSERT_TRUE(load_path(fixture_path("grey.jpg")).ok);
-    EXPECT_GT(read_buffer_bytes(), 0);
-    EXPECT_LE(read_buffer_bytes(), int64_t(64) << 20);
+    EXPECT_GT(g_test_read_buffer.capacity, 0);
+    EXPECT_LE(g_test_read_buffer.capacity, int64_t(64) << 20);
     remove_tree(dir);
 }
 

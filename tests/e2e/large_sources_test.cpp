@@ -137,8 +137,8 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
 
 TEST_F(LargeSources, RealAllocationFailureUnderAnAddressSpaceLimit)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves far more address space than the limit";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
 #endif
     if (std::getenv("KORVANTILE_RUNNER") && *std::getenv("KORVANTILE_RUNNER"))
         GTEST_SKIP() << "the address-space limit is a POSIX hook";

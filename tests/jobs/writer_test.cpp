@@ -15,6 +15,7 @@
 #endif
 #include <vector>
 
+#include "jobs/worker.h"
 #include "platform/platform.h"
 #include "support/support.h"
 #include "support/texture_files.h"
@@ -31,7 +32,7 @@ struct WriterTest : ::testing::Test {
         ASSERT_FALSE(dir.empty());
         g_settings = Settings{};
         g_settings.jpeg_quality = 100;
-        g_counters = RunCounters{};
+        test_worker()->counters = RunCounters{};
         writer_init();
         platform_open_trees(dir.c_str(), dir.c_str());
     }
@@ -56,7 +57,7 @@ struct WriterTest : ::testing::Test {
     {
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        write_output_image(image, path.c_str(), kind);
+        write_output_image(test_worker(), image, path.c_str(), kind);
         std::fflush(stdout);
         std::fflush(stderr);
         Output o;
@@ -99,7 +100,7 @@ TEST_F(WriterTest, TgaDepthFollowsSourceComponents)
         EXPECT_EQ(o.err, "");
         EXPECT_EQ(read_file(path), expected_tga(image, c.bits));
     }
-    EXPECT_EQ(g_counters.processing_errors, 0);
+    EXPECT_EQ(test_worker()->counters.processing_errors, 0);
 }
 
 TEST_F(WriterTest, TwentyFourBitTgaBeyondSixteenMebibytesIsWrittenWhole)
@@ -114,7 +115,7 @@ TEST_F(WriterTest, TwentyFourBitTgaBeyondSixteenMebibytesIsWrittenWhole)
     Image big = make_image(2400, 2400, 3);
     write(big, dir + "/big.tga", ImageKind::Tga);
     EXPECT_EQ(read_file(dir + "/big.tga"), expected_tga(big, 24));
-    EXPECT_EQ(g_counters.processing_errors, 0);
+    EXPECT_EQ(test_worker()->counters.processing_errors, 0);
 }
 
 // The quantisation tables of a JPEG by table index, each in the file's
@@ -204,7 +205,7 @@ TEST_F(WriterTest, ReadOnlyWritesAndPrintsNothing)
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
     EXPECT_FALSE(file_exists(dir + "/sub"));
-    EXPECT_EQ(g_counters.processing_errors, 0);
+    EXPECT_EQ(test_worker()->counters.processing_errors, 0);
 }
 
 TEST_F(WriterTest, SeparateTreeCreatesMissingDirectories)
@@ -248,14 +249,14 @@ TEST_F(WriterTest, FailuresAreReportedCountedAndLeaveTheOldFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        g_counters = RunCounters{};
+        test_worker()->counters = RunCounters{};
         g_settings.output_differs = c.output_differs;
         Image image = make_image(4, 4, 3);
         image.width = c.width;
         Output o = write(image, c.path, c.kind);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, c.line);
-        EXPECT_EQ(g_counters.processing_errors, 1);
+        EXPECT_EQ(test_worker()->counters.processing_errors, 1);
     }
     EXPECT_EQ(read_file(dir + "/old.tga"), std::vector<uint8_t>({'o', 'l', 'd', ' ', 'c', 'o', 'n',
                                                                  't', 'e', 'n', 't', 's'}));
@@ -328,12 +329,12 @@ TEST_F(WriterTest, FullDiskLeavesTheOriginal)
             _exit(2);
         ::testing::internal::CaptureStdout();
         ::testing::internal::CaptureStderr();
-        write_output_image(make_image(64, 64, 4), path.c_str(), ImageKind::Tga);
+        write_output_image(test_worker(), make_image(64, 64, 4), path.c_str(), ImageKind::Tga);
         std::fflush(stdout);
         std::fflush(stderr);
         std::string out = ::testing::internal::GetCapturedStdout();
         std::string err = ::testing::internal::GetCapturedStderr();
-        std::fprintf(r, "%d|%s|%s", g_counters.processing_errors, out.c_str(), err.c_str());
+        std::fprintf(r, "%d|%s|%s", test_worker()->counters.processing_errors, out.c_str(), err.c_str());
         std::fclose(r);
         _exit(0);
     }

@@ -15,64 +15,65 @@ protected:
     void SetUp() override
     {
         test_arena_init();
-        g_arena.side = 0;
+        arena = test_arena();
     }
+    StageArena* arena = nullptr;
 };
 
 TEST_F(Arena, RoundsRequestsToThirtyTwoBytesAndAligns)
 {
-    uint8_t* a = static_cast<uint8_t*>(arena_alloc(1));
-    uint8_t* b = static_cast<uint8_t*>(arena_alloc(32));
-    uint8_t* c = static_cast<uint8_t*>(arena_alloc(0));
-    uint8_t* d = static_cast<uint8_t*>(arena_alloc(33));
-    EXPECT_EQ(a, g_arena.base);
+    uint8_t* a = static_cast<uint8_t*>(arena_alloc(arena, 1));
+    uint8_t* b = static_cast<uint8_t*>(arena_alloc(arena, 32));
+    uint8_t* c = static_cast<uint8_t*>(arena_alloc(arena, 0));
+    uint8_t* d = static_cast<uint8_t*>(arena_alloc(arena, 33));
+    EXPECT_EQ(a, arena->base);
     EXPECT_EQ(b, a + 32);
     EXPECT_EQ(c, b + 32);  // a zero request takes nothing and returns the current end
     EXPECT_EQ(d, c);
-    EXPECT_EQ(g_arena.bottom_used, 128);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_arena.base) % 32, 0u);
+    EXPECT_EQ(arena->bottom_used, 128);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->base) % 32, 0u);
 }
 
 TEST_F(Arena, BothEndsAndSwap)
 {
-    uint8_t* first = static_cast<uint8_t*>(arena_alloc(64));
+    uint8_t* first = static_cast<uint8_t*>(arena_alloc(arena, 64));
     first[0] = 0xAB;
-    arena_swap();
-    uint8_t* second = static_cast<uint8_t*>(arena_alloc(32));
-    EXPECT_EQ(second, g_arena.base + g_arena.capacity - 32);
+    arena_swap(arena);
+    uint8_t* second = static_cast<uint8_t*>(arena_alloc(arena, 32));
+    EXPECT_EQ(second, arena->base + arena->capacity - 32);
     EXPECT_EQ(first[0], 0xAB);
-    EXPECT_EQ(g_arena.bottom_used, 64);  // the other end keeps its contents
-    arena_swap();                        // empties the bottom end
-    EXPECT_EQ(arena_alloc(32), g_arena.base);
-    EXPECT_EQ(g_arena.top_used, 32);
+    EXPECT_EQ(arena->bottom_used, 64);  // the other end keeps its contents
+    arena_swap(arena);                        // empties the bottom end
+    EXPECT_EQ(arena_alloc(arena, 32), arena->base);
+    EXPECT_EQ(arena->top_used, 32);
 }
 
 TEST_F(Arena, ResetKeepsTheSide)
 {
-    arena_swap();
-    arena_alloc(100);
-    arena_reset();
-    EXPECT_EQ(g_arena.side, 1);
-    EXPECT_EQ(arena_alloc(100), g_arena.base + g_arena.capacity - 128);
+    arena_swap(arena);
+    arena_alloc(arena, 100);
+    arena_reset(arena);
+    EXPECT_EQ(arena->side, 1);
+    EXPECT_EQ(arena_alloc(arena, 100), arena->base + arena->capacity - 128);
 }
 
 TEST_F(Arena, WholeBlockThenNothingMore)
 {
-    EXPECT_EQ(arena_alloc(268435456), g_arena.base);
-    EXPECT_EQ(arena_alloc(0), g_arena.base + g_arena.capacity);
-    EXPECT_EXIT(arena_alloc(1), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
+    EXPECT_EQ(arena_alloc(arena, 268435456), arena->base);
+    EXPECT_EQ(arena_alloc(arena, 0), arena->base + arena->capacity);
+    EXPECT_EXIT(arena_alloc(arena, 1), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "^Fatal error: Couldn't allocate 32 bytes, only 0 bytes free!$");
 }
 
 TEST_F(Arena, OversizedRequestsAreFatalAndPrintedInFull)
 {
-    arena_alloc(1000);
+    arena_alloc(arena, 1000);
     // A 64-bit request past the 32-bit range must not wrap into a small one.
-    EXPECT_EXIT(arena_alloc(int64_t(1) << 32), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
+    EXPECT_EXIT(arena_alloc(arena, int64_t(1) << 32), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "^Fatal error: Couldn't allocate 4294967296 bytes, only 268434432 bytes free!$");
     // The check counts both ends: a stage may fail although its own end is empty.
-    arena_swap();
-    EXPECT_EXIT(arena_alloc(268435456), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
+    arena_swap(arena);
+    EXPECT_EXIT(arena_alloc(arena, 268435456), ::testing::ExitedWithCode(FATAL_EXIT_STATUS),
                 "only 268434432 bytes free!$");
 }
 
@@ -104,33 +105,33 @@ TEST(ElapsedMs, FirstCallIsZeroAndTimeOnlyGrows)
 
 TEST_F(Arena, ItemBlockStandsInForTheStandardOneUntilReleased)
 {
-    uint8_t* standard = g_arena.base;
-    EXPECT_TRUE(arena_reserve_item(g_arena.capacity));  // fits: nothing changes
-    EXPECT_EQ(g_arena.base, standard);
-    arena_alloc(64);
+    uint8_t* standard = arena->base;
+    EXPECT_TRUE(arena_reserve_item(arena, arena->capacity));  // fits: nothing changes
+    EXPECT_EQ(arena->base, standard);
+    arena_alloc(arena, 64);
     int64_t bytes = int64_t(ARENA_CAPACITY) + 33;
-    ASSERT_TRUE(arena_reserve_item(bytes));
-    EXPECT_NE(g_arena.base, standard);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(g_arena.base) % 32, 0u);
-    EXPECT_EQ(g_arena.capacity, ARENA_CAPACITY + 64);
-    EXPECT_EQ(g_arena.bottom_used, 0);  // the item's block starts empty
-    EXPECT_EQ(arena_alloc(bytes), g_arena.base);
-    EXPECT_EQ(g_arena.bottom_used, g_arena.capacity);
-    arena_release_item();
-    EXPECT_EQ(g_arena.base, standard);
-    EXPECT_EQ(g_arena.capacity, ARENA_CAPACITY);
-    EXPECT_EQ(g_arena.bottom_used, 0);
+    ASSERT_TRUE(arena_reserve_item(arena, bytes));
+    EXPECT_NE(arena->base, standard);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->base) % 32, 0u);
+    EXPECT_EQ(arena->capacity, ARENA_CAPACITY + 64);
+    EXPECT_EQ(arena->bottom_used, 0);  // the item's block starts empty
+    EXPECT_EQ(arena_alloc(arena, bytes), arena->base);
+    EXPECT_EQ(arena->bottom_used, arena->capacity);
+    arena_release_item(arena);
+    EXPECT_EQ(arena->base, standard);
+    EXPECT_EQ(arena->capacity, ARENA_CAPACITY);
+    EXPECT_EQ(arena->bottom_used, 0);
 }
 
 TEST_F(Arena, ItemBlockBeyondReachLeavesTheArenaAsItWas)
 {
-    arena_alloc(64);
-    uint8_t* standard = g_arena.base;
-    EXPECT_FALSE(arena_reserve_item(int64_t(1) << 40));
-    int64_t saved = g_arena.item_limit;
-    g_arena.item_limit = int64_t(ARENA_CAPACITY) * 2;
-    EXPECT_FALSE(arena_reserve_item(int64_t(ARENA_CAPACITY) * 2 + 1));
-    g_arena.item_limit = saved;
-    EXPECT_EQ(g_arena.base, standard);
-    EXPECT_EQ(g_arena.bottom_used, 64);
+    arena_alloc(arena, 64);
+    uint8_t* standard = arena->base;
+    EXPECT_FALSE(arena_reserve_item(arena, int64_t(1) << 40));
+    int64_t saved = arena->item_limit;
+    arena->item_limit = int64_t(ARENA_CAPACITY) * 2;
+    EXPECT_FALSE(arena_reserve_item(arena, int64_t(ARENA_CAPACITY) * 2 + 1));
+    arena->item_limit = saved;
+    EXPECT_EQ(arena->base, standard);
+    EXPECT_EQ(arena->bottom_used, 64);
 }

@@ -119,7 +119,7 @@ TEST(ContributionList, WorkedLists)
     const int32_t stride = 16;
     for (const WorkedList& c : worked_lists) {
         test_arena_init();
-        ContributionList list = build_contribution_list(c.src_len, c.dst_len, stride, c.filter);
+        ContributionList list = build_contribution_list(test_arena(), c.src_len, c.dst_len, stride, c.filter);
         ASSERT_EQ(list.taps_per_dest, int32_t(c.positions.size())) << c.name;
         EXPECT_EQ(positions(list, c.dest, stride), c.positions) << c.name;
         std::vector<float> w = weights(list, c.dest);
@@ -135,7 +135,7 @@ TEST(ContributionList, WorkedLists)
 TEST(ContributionList, DestinationsOfOneCenterShareTheirWeights)
 {
     test_arena_init();
-    ContributionList list = build_contribution_list(300, 512, 16, L4);
+    ContributionList list = build_contribution_list(test_arena(), 300, 512, 16, L4);
     // 0.5859375 * 1 and * 0 share center 0; destinations 1 and 2 differ.
     EXPECT_EQ(weights(list, 0), weights(list, 1));
     for (int32_t i = 0; i < 512; i++)
@@ -146,7 +146,7 @@ TEST(ContributionList, OffsetsAreStridedBytes)
 {
     test_arena_init();
     const int32_t stride = 16 * 700;   // a vertical pass over 700-pixel rows
-    ContributionList list = build_contribution_list(40, 20, stride, L4);
+    ContributionList list = build_contribution_list(test_arena(), 40, 20, stride, L4);
     for (int32_t i = 0; i < 20; i++)
         for (int32_t t = 0; t < list.taps_per_dest; t++) {
             int32_t off = list.taps[list.starts[i] + t].offset;
@@ -183,7 +183,7 @@ TEST(ContributionList, MendedTapCountKeepsEveryPlainList)
     for (const MendCase& c : mend_cases) {
         test_arena_init();
         PlainList plain = plain_list(c.src_len, c.dst_len, 16, c.filter);
-        ContributionList list = build_contribution_list(c.src_len, c.dst_len, 16, c.filter);
+        ContributionList list = build_contribution_list(test_arena(), c.src_len, c.dst_len, 16, c.filter);
         size_t largest = 0;
         bool uneven = false;
         for (const std::vector<Tap>& d : plain.dest) {
@@ -225,7 +225,7 @@ TEST(ContributionList, The6827AxisFirstLosesACandidateAt1228)
     EXPECT_EQ(plain.dest[1228].size(), 12u);
 
     test_arena_init();
-    ContributionList list = build_contribution_list(6827, 2048, 16, L3);
+    ContributionList list = build_contribution_list(test_arena(), 6827, 2048, 16, L3);
     EXPECT_EQ(list.taps_per_dest, 13);
 }
 
@@ -235,7 +235,7 @@ TEST(ContributionList, ImpossibleTableReachesTheArenaMessage)
     EXPECT_EXIT(
         {
             test_arena_init();
-            build_contribution_list(1 << 24, 1, 16, L4);
+            build_contribution_list(test_arena(), 1 << 24, 1, 16, L4);
         },
         ::testing::ExitedWithCode(FATAL_EXIT_STATUS), "Couldn't allocate");
 }
@@ -254,8 +254,9 @@ TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
     for (Case c : cases) {
         test_arena_init();
         c.f.geometry = g;
-        build_contribution_list(c.src, c.dst, 16, c.f);
-        EXPECT_EQ(int64_t(g_arena.bottom_used) + g_arena.top_used, contribution_list_bytes(c.src, c.dst, c.f.radius))
+        build_contribution_list(test_arena(), c.src, c.dst, 16, c.f);
+        EXPECT_EQ(int64_t(test_arena()->bottom_used) + test_arena()->top_used,
+                  contribution_list_bytes(c.src, c.dst, c.f.radius))
             << c.src << " -> " << c.dst;
     }
 }
@@ -343,7 +344,7 @@ TEST(ContributionList, CentredListsMatchADoublePrecisionReference)
     for (const ReferenceFilter& f : centred_filters)
         for (Lengths z : sizes) {
             test_arena_init();
-            ContributionList list = build_contribution_list(z.src, z.dst, stride, f.filter);
+            ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, stride, f.filter);
             float fscale = std::max(float(z.src) / float(z.dst), 1.0f);
             int64_t span = int64_t(std::ceil(fscale * f.filter.radius));
             ASSERT_LE(list.taps_per_dest, span + 2) << f.name << " " << z.src << "->" << z.dst;
@@ -384,7 +385,7 @@ TEST(ContributionList, RecordedPeriodHoldsBitForBit)
     for (const ReferenceFilter& f : centred_filters)
         for (const Case& c : cases) {
             test_arena_init();
-            ContributionList list = build_contribution_list(c.src, c.dst, 16, f.filter);
+            ContributionList list = build_contribution_list(test_arena(), c.src, c.dst, 16, f.filter);
             ASSERT_EQ(list.period, c.period) << f.name << " " << c.src << "->" << c.dst;
             for (int32_t i = c.period; i < c.dst; i++)
                 for (int32_t t = 0; t < list.taps_per_dest; t++) {
@@ -401,7 +402,7 @@ TEST(ContributionList, CentredReachStopsAtHalfTheRadius)
     // of its own: 48 -> 64 puts destination 1 at source 0.625, so its taps
     // are sources -1 (wrapped to 47), 0, 1 and 2, and it takes most from 1.
     test_arena_init();
-    ContributionList list = build_contribution_list(48, 64, 16, ResizeFilter{lanczos4, 4.0f});
+    ContributionList list = build_contribution_list(test_arena(), 48, 64, 16, ResizeFilter{lanczos4, 4.0f});
     EXPECT_EQ(list.taps_per_dest, 4);
     EXPECT_EQ(positions(list, 1, 16), (std::vector<int32_t>{47, 0, 1, 2}));
     std::vector<float> w = weights(list, 1);
@@ -421,7 +422,7 @@ TEST(ContributionList, BlackmanHarrisWeightsFallWithDistance)
     for (const ResizeFilter& f : bh)
         for (Lengths z : sizes) {
             test_arena_init();
-            ContributionList list = build_contribution_list(z.src, z.dst, 16, f);
+            ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, 16, f);
             for (int32_t i = 0; i < z.dst; i++) {
                 std::vector<float> w = weights(list, i);
                 while (!w.empty() && w.back() == 0.0f)

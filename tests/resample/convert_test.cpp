@@ -16,7 +16,7 @@ namespace {
 Image arena_bytes(int32_t width, int32_t height)
 {
     Image img;
-    img.pixels = static_cast<uint8_t*>(arena_alloc(int64_t(width) * height * 4));
+    img.pixels = static_cast<uint8_t*>(arena_alloc(test_arena(), int64_t(width) * height * 4));
     img.width = width;
     img.height = height;
     img.components = 4;
@@ -26,7 +26,7 @@ Image arena_bytes(int32_t width, int32_t height)
 FloatImage arena_floats(int32_t width, int32_t height)
 {
     FloatImage img;
-    img.pixels = static_cast<float*>(arena_alloc(int64_t(width) * height * 16));
+    img.pixels = static_cast<float*>(arena_alloc(test_arena(), int64_t(width) * height * 16));
     img.width = width;
     img.height = height;
     return img;

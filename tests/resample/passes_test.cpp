@@ -35,7 +35,7 @@ const NamedFilter filters[] = {
 FloatImage arena_image(int32_t width, int32_t height)
 {
     FloatImage img;
-    img.pixels = static_cast<float*>(arena_alloc(int64_t(width) * height * 16));
+    img.pixels = static_cast<float*>(arena_alloc(test_arena(), int64_t(width) * height * 16));
     img.width = width;
     img.height = height;
     return img;
@@ -82,7 +82,7 @@ bool same_bits(FloatImage a, FloatImage b)
     return true;
 }
 
-using Pass = void (*)(FloatImage, FloatImage, ResizeFilter);
+using Pass = void (*)(StageArena*, FloatImage, FloatImage, ResizeFilter);
 
 struct PassPair {
     const char* name;
@@ -123,8 +123,8 @@ TEST(Passes, VectorMatchesScalarToTheBit)
                 FloatImage a = p.horizontal ? arena_image(len.dst, across) : arena_image(across, len.dst);
                 FloatImage b = p.horizontal ? arena_image(len.dst, across) : arena_image(across, len.dst);
                 fill_awkward(src, seed++);
-                p.vector(a, src, f.filter);
-                p.scalar(b, src, f.filter);
+                p.vector(test_arena(), a, src, f.filter);
+                p.scalar(test_arena(), b, src, f.filter);
                 EXPECT_TRUE(same_bits(a, b))
                     << p.name << " " << f.name << " " << len.src << "->" << len.dst << " across " << across;
             }
@@ -146,8 +146,8 @@ TEST(Passes, VectorMatchesScalarOnAPaddedList)
         std::uniform_real_distribution<float> normal(-1.0f, 1.0f);
         for (int64_t i = 0; i < float_count(src); i++)
             src.pixels[i] = normal(rng);
-        p.vector(a, src, l3);
-        p.scalar(b, src, l3);
+        p.vector(test_arena(), a, src, l3);
+        p.scalar(test_arena(), b, src, l3);
         EXPECT_TRUE(same_bits(a, b)) << p.name;
     }
 }
@@ -162,7 +162,7 @@ TEST(Passes, ConstantImageStaysConstant)
                 FloatImage src = p.horizontal ? arena_image(len.src, 3) : arena_image(3, len.src);
                 FloatImage dst = p.horizontal ? arena_image(len.dst, 3) : arena_image(3, len.dst);
                 fill_constant(src, rgba);
-                p.vector(dst, src, f.filter);
+                p.vector(test_arena(), dst, src, f.filter);
                 for (int64_t i = 0; i < float_count(dst); i++)
                     ASSERT_NEAR(dst.pixels[i], rgba[i % 4], 2e-6f)
                         << p.name << " " << f.name << " " << len.src << "->" << len.dst << " at " << i;
@@ -180,8 +180,8 @@ TEST(Passes, HalvingTwoPixels)
     std::memcpy(row.pixels, values, sizeof values);
     std::memcpy(col.pixels, values, sizeof values);
     FloatImage h = arena_image(1, 1), v = arena_image(1, 1);
-    resample_horizontal(h, row, l4);
-    resample_vertical(v, col, l4);
+    resample_horizontal(test_arena(), h, row, l4);
+    resample_vertical(test_arena(), v, col, l4);
     for (int c = 0; c < 4; c++) {
         EXPECT_NEAR(h.pixels[c], 0.4758736f, 2e-6f);
         EXPECT_EQ(h.pixels[c], v.pixels[c]);
@@ -196,7 +196,7 @@ TEST(Passes, VerticalRowZeroWrapsToTheBottom)
     std::memset(src.pixels, 0, size_t(float_count(src)) * 4);
     for (int32_t i = 0; i < 12; i++)
         src.pixels[15 * 3 * 4 + i] = 1.0f;   // the last source row only
-    resample_vertical(dst, src, l4);
+    resample_vertical(test_arena(), dst, src, l4);
     // Row 0 takes the tap at relative -1, source row 15 (weight 0.325).
     for (int32_t i = 0; i < 12; i++)
         EXPECT_NEAR(dst.pixels[i], 0.3251604f, 2e-6f);
@@ -212,11 +212,11 @@ TEST(Passes, ScaleOneCopiesWithLanczosAndBlursWithBlackmanHarris)
     for (int64_t i = 0; i < float_count(src); i++)
         if (!std::isfinite(src.pixels[i]) || src.pixels[i] == 0.0f)
             src.pixels[i] = 0.5f;
-    resample_horizontal(a, src, ResizeFilter{lanczos4, 4.0f});
-    resample_vertical(b, src, ResizeFilter{lanczos3, 3.0f});
+    resample_horizontal(test_arena(), a, src, ResizeFilter{lanczos4, 4.0f});
+    resample_vertical(test_arena(), b, src, ResizeFilter{lanczos3, 3.0f});
     EXPECT_EQ(std::memcmp(a.pixels, src.pixels, size_t(float_count(src)) * 4), 0);
     EXPECT_EQ(std::memcmp(b.pixels, src.pixels, size_t(float_count(src)) * 4), 0);
-    resample_horizontal(a, src, ResizeFilter{blackman_harris4, 4.0f});
+    resample_horizontal(test_arena(), a, src, ResizeFilter{blackman_harris4, 4.0f});
     EXPECT_NE(std::memcmp(a.pixels, src.pixels, size_t(float_count(src)) * 4), 0);
 }
 
@@ -227,10 +227,10 @@ TEST(Passes, UnalignedImagesTakeThePlainLoop)
     const ResizeFilter l4{lanczos4, 4.0f};
     FloatImage src = arena_image(13, 3), want = arena_image(9, 3);
     fill_awkward(src, 5);
-    uint8_t* raw = static_cast<uint8_t*>(arena_alloc(9 * 3 * 16 + 16));
+    uint8_t* raw = static_cast<uint8_t*>(arena_alloc(test_arena(), 9 * 3 * 16 + 16));
     FloatImage odd{reinterpret_cast<float*>(raw + 4), 9, 3};
-    resample_horizontal(odd, src, l4);
-    resample_horizontal_scalar(want, src, l4);
+    resample_horizontal(test_arena(), odd, src, l4);
+    resample_horizontal_scalar(test_arena(), want, src, l4);
     EXPECT_TRUE(same_bits(odd, want));
 }
 
@@ -238,7 +238,7 @@ TEST(Passes, UnalignedImagesTakeThePlainLoop)
 // geometry, bytes out.
 Image byte_image(int32_t width, int32_t height)
 {
-    return Image{static_cast<uint8_t*>(arena_alloc(int64_t(width) * height * 4)), width, height, 4};
+    return Image{static_cast<uint8_t*>(arena_alloc(test_arena(), int64_t(width) * height * 4)), width, height, 4};
 }
 
 uint8_t* pixel(Image img, int32_t x, int32_t y)
@@ -253,12 +253,12 @@ Image resize_bytes(Image in, int32_t tw, int32_t th, ResizeFilter f)
     FloatImage f1 = f0;
     if (tw != in.width) {
         f1 = arena_image(tw, in.height);
-        resample_horizontal(f1, f0, f);
+        resample_horizontal(test_arena(), f1, f0, f);
     }
     FloatImage f2 = f1;
     if (th != in.height) {
         f2 = arena_image(tw, th);
-        resample_vertical(f2, f1, f);
+        resample_vertical(test_arena(), f2, f1, f);
     }
     Image out = byte_image(tw, th);
     linear_to_bytes(f2, out);

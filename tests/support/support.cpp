@@ -183,14 +183,26 @@ bool have_program(const char* name)
 }
 #endif
 
+#include "jobs/worker.h"
 #include "memory/arena.h"
+
+WorkerState* test_worker()
+{
+    static WorkerState worker;
+    static bool done = false;
+    if (!done) {
+        if (!worker_init(&worker))
+            std::abort();
+        done = true;
+    }
+    return &worker;
+}
+
+StageArena* test_arena() { return &test_worker()->arena; }
 
 void test_arena_init()
 {
-    static bool done = false;
-    if (!done) {
-        arena_init();
-        done = true;
-    }
-    arena_reset();
+    StageArena* arena = test_arena();
+    arena_reset(arena);
+    arena->side = 0;
 }

@@ -65,5 +65,12 @@ inline std::vector<std::string> sorted_lines(const std::string& text)
 // True when a program is found on PATH.
 bool have_program(const char* name);
 
-// Reserves the stage arena once per test process (it is never released).
+struct StageArena;
+struct WorkerState;
+
+// The test process's one worker, its arena reserved with the first call
+// and never released; tests reset what they use of it.
+WorkerState* test_worker();
+StageArena* test_arena();
+// Empties both ends of the test arena and puts it on the bottom side.
 void test_arena_init();

@@ -1,0 +1,293 @@
+#include "jobs/pool.h"
+
+#include <cstdlib>
+
+#include "codec/decode.h"
+#include "jobs/process.h"
+#include "jobs/worker.h"
+#include "jobs/writer.h"
+#include "memory/console.h"
+#include "platform/platform.h"
+
+bool worker_init(WorkerState* worker)
+{
+    *worker = WorkerState{};
+    if (!arena_init(&worker->arena))
+        return false;
+    worker->arena.text = &worker->text;
+    return true;
+}
+
+void worker_release(WorkerState* worker)
+{
+    std::free(worker->arena.raw);
+    std::free(worker->file.bytes);
+    encode_buffer_release(&worker->encode);
+    std::free(worker->text.bytes);
+    *worker = WorkerState{};
+}
+
+int32_t pool_job_count(const char* value)
+{
+    if (value && *value) {
+        // Digits only; once past the cap the number stops growing.
+        int64_t n = 0;
+        const char* p = value;
+        for (; *p >= '0' && *p <= '9'; p++)
+            if (n <= POOL_MAX_JOBS)
+                n = n * 10 + (*p - '0');
+        if (*p == '\0' && n > 0)
+            return n < POOL_MAX_JOBS ? int32_t(n) : POOL_MAX_JOBS;
+    }
+    int32_t processors = platform_processor_count();
+    return processors < POOL_MAX_JOBS ? processors : POOL_MAX_JOBS;
+}
+
+int64_t pool_default_budget()
+{
+    int64_t physical = platform_physical_memory();
+    return physical > 0 ? physical / 2 : INT64_MAX;
+}
+
+int32_t pool_jobs_within(int32_t jobs, int64_t budget)
+{
+    int64_t fit = budget / (2 * int64_t(ARENA_CAPACITY));
+    if (fit < 1)
+        fit = 1;
+    return jobs < fit ? jobs : int32_t(fit);
+}
+
+// What the workers share: the list, the hand-out and admission order, the
+// budget and the output order. Taken once per item, never inside one.
+struct Pool {
+    const WorkItem* items;
+    int32_t count;
+    int64_t budget;
+    PlatformMutex lock;
+    PlatformCond changed;       // an item was let in or finished
+    int32_t next_item;          // the next item to hand out
+    int32_t next_admit;         // the next item to let in
+    const int32_t* after;       // per item: the earlier item on the same file, or -1
+    bool* done;                 // per item: processed
+    int64_t reserved;           // budget held by the items in flight
+    int32_t running;
+    PoolStats stats;
+    OutputOrder order;
+    WorkerState* first;         // the caller's worker
+};
+
+struct WorkerSlot {
+    Pool* pool;
+    WorkerState* state;
+    PlatformThread thread;
+    bool started;
+};
+
+// Lets item `index` in once every earlier item is in, the earlier item on
+// the same file (if any) is done, and it fits: the budget has room for it,
+// or nothing else is in flight.
+static void admit(Pool* pool, int32_t index, int64_t need)
+{
+    platform_mutex_lock(&pool->lock);
+    int32_t after = pool->after[index];
+    while (index != pool->next_admit || (after >= 0 && !pool->done[after]) ||
+           (pool->reserved > 0 && need > pool->budget - pool->reserved))
+        platform_cond_wait(&pool->changed, &pool->lock);
+    pool->next_admit++;
+    pool->reserved += need;
+    pool->running++;
+    if (pool->running > pool->stats.peak_running)
+        pool->stats.peak_running = pool->running;
+    if (pool->reserved > pool->stats.peak_reserved)
+        pool->stats.peak_reserved = pool->reserved;
+    platform_cond_broadcast(&pool->changed);
+    platform_mutex_unlock(&pool->lock);
+}
+
+static void leave(Pool* pool, int32_t index, int64_t need)
+{
+    platform_mutex_lock(&pool->lock);
+    pool->done[index] = true;
+    pool->reserved -= need;
+    pool->running--;
+    platform_cond_broadcast(&pool->changed);
+    platform_mutex_unlock(&pool->lock);
+}
+
+static_assert(POOL_MAX_JOBS <= PLATFORM_WRITERS_MAX, "a replacement slot for every worker");
+
+static int32_t take_item(Pool* pool)
+{
+    // An interrupted run or one that is ending takes no further item.
+    if (output_order_ending(&pool->order) || platform_interrupted())
+        return -1;
+    platform_mutex_lock(&pool->lock);
+    int32_t index = pool->next_item < pool->count ? pool->next_item++ : -1;
+    platform_mutex_unlock(&pool->lock);
+    return index;
+}
+
+static void worker_main(void* arg)
+{
+    WorkerSlot* slot = static_cast<WorkerSlot*>(arg);
+    Pool* pool = slot->pool;
+    WorkerState* worker = slot->state;
+    worker->text.order = &pool->order;
+    for (;;) {
+        int32_t index = take_item(pool);
+        if (index < 0)
+            break;
+        const WorkItem& item = pool->items[index];
+        // A file whose header states no size within the first bytes is
+        // weighed as the whole budget, so it runs alone: its size is
+        // unknown until it is decoded.
+        int32_t width = 0, height = 0;
+        bool sized = peek_image_size(&worker->file, item.input_path, &width, &height);
+        int64_t need = sized ? work_item_memory_need(width, height) : pool->budget;
+        admit(pool, index, need);
+        worker->text.item = index;
+        process_work_item(worker, item.input_path, item.output_path, item.kind);
+        leave(pool, index, need);
+        output_order_finish(&pool->order, &worker->text);
+    }
+    worker->text.order = nullptr;
+    // The first worker's last directory is flushed by the run driver.
+    if (worker != pool->first)
+        writer_finish(worker);
+}
+
+struct FileKey {
+    FileIdentity id;
+    int32_t item;
+};
+
+static int compare_keys(const void* a, const void* b)
+{
+    const FileKey* x = static_cast<const FileKey*>(a);
+    const FileKey* y = static_cast<const FileKey*>(b);
+    if (x->id.volume != y->id.volume)
+        return x->id.volume < y->id.volume ? -1 : 1;
+    if (x->id.file != y->id.file)
+        return x->id.file < y->id.file ? -1 : 1;
+    return x->item < y->item ? -1 : (x->item > y->item ? 1 : 0);
+}
+
+// Per item, the latest earlier item whose input or output is the same file
+// as its input or output (a link and its target, an in-place pair), or -1.
+// Such an item reads what the earlier one wrote on one thread, so it waits
+// for it. Null when the table cannot be had.
+static int32_t* items_on_the_same_file(const WorkItem* items, int32_t count)
+{
+    int32_t* after = static_cast<int32_t*>(std::malloc(size_t(count) * sizeof(int32_t)));
+    FileKey* keys = static_cast<FileKey*>(std::malloc(size_t(count) * 2 * sizeof(FileKey)));
+    if (!after || !keys) {
+        std::free(after);
+        std::free(keys);
+        return nullptr;
+    }
+    int32_t n = 0;
+    for (int32_t i = 0; i < count; i++) {
+        after[i] = -1;
+        FileIdentity in, out;
+        bool has_in = platform_file_identity(items[i].input_path, &in);
+        if (has_in)
+            keys[n++] = FileKey{in, i};
+        if (platform_file_identity(items[i].output_path, &out) &&
+            !(has_in && out.volume == in.volume && out.file == in.file))
+            keys[n++] = FileKey{out, i};
+    }
+    std::qsort(keys, size_t(n), sizeof(FileKey), compare_keys);
+    for (int32_t k = 1; k < n; k++) {
+        const FileKey& prev = keys[k - 1];
+        const FileKey& key = keys[k];
+        if (prev.id.volume == key.id.volume && prev.id.file == key.id.file &&
+            prev.item < key.item && prev.item > after[key.item])
+            after[key.item] = prev.item;
+    }
+    std::free(keys);
+    return after;
+}
+
+static void add_counters(RunCounters* totals, const RunCounters& c)
+{
+    totals->bad_jpeg_files += c.bad_jpeg_files;
+    totals->bad_resolution += c.bad_resolution;
+    totals->bad_image_formats += c.bad_image_formats;
+    totals->processing_errors += c.processing_errors;
+}
+
+// Called by the run driver once the walk is done.
+PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
+                            int32_t jobs, int64_t budget, RunCounters* totals)
+{
+    int32_t workers = jobs < count ? jobs : count;
+    if (workers < 1)
+        workers = 1;
+
+    Pool* pool = static_cast<Pool*>(std::calloc(1, sizeof(Pool)));
+    WorkerSlot* slots = static_cast<WorkerSlot*>(std::calloc(size_t(workers), sizeof(WorkerSlot)));
+    WorkerState* states =
+        static_cast<WorkerState*>(std::calloc(size_t(workers), sizeof(WorkerState)));
+    int32_t* after = workers > 1 ? items_on_the_same_file(items, count) : nullptr;
+    bool* done =
+        workers > 1 ? static_cast<bool*>(std::calloc(size_t(count), sizeof(bool))) : nullptr;
+    bool parallel = workers > 1 && pool && slots && states && after && done &&
+                    output_order_init(&pool->order, count);
+    first->counters = RunCounters{};
+
+    if (!parallel) {
+        // One thread: every item in order, its lines printed as they come.
+        for (int32_t i = 0; i < count && !platform_interrupted(); i++)
+            process_work_item(first, items[i].input_path, items[i].output_path, items[i].kind);
+        add_counters(totals, first->counters);
+        if (pool)
+            output_order_release(&pool->order);
+        std::free(after);
+        std::free(done);
+        std::free(states);
+        std::free(slots);
+        std::free(pool);
+        return PoolStats{1, count > 0 ? 1 : 0, 0};
+    }
+
+    pool->items = items;
+    pool->first = first;
+    pool->count = count;
+    pool->after = after;
+    pool->done = done;
+    pool->budget = budget > 0 ? budget : INT64_MAX;
+    platform_mutex_init(&pool->lock);
+    platform_cond_init(&pool->changed);
+
+    // A worker whose arena or thread cannot be had is simply not there.
+    slots[0] = WorkerSlot{pool, first, {}, false};
+    for (int32_t w = 1; w < workers; w++) {
+        slots[w].pool = pool;
+        slots[w].state = &states[w];
+        if (worker_init(&states[w]))
+            slots[w].started = platform_thread_start(&slots[w].thread, worker_main, &slots[w]);
+        if (!slots[w].started)
+            worker_release(&states[w]);
+    }
+    worker_main(&slots[0]);
+
+    PoolStats stats = PoolStats{1, 0, 0};
+    add_counters(totals, first->counters);
+    for (int32_t w = 1; w < workers; w++) {
+        if (!slots[w].started)
+            continue;
+        platform_thread_join(&slots[w].thread);
+        add_counters(totals, states[w].counters);
+        worker_release(&states[w]);
+        stats.workers++;
+    }
+    stats.peak_running = pool->stats.peak_running;
+    stats.peak_reserved = pool->stats.peak_reserved;
+    output_order_release(&pool->order);
+    std::free(after);
+    std::free(done);
+    std::free(states);
+    std::free(slots);
+    std::free(pool);
+    return stats;
+}

@@ -1,0 +1,50 @@
+// The worker pool: processes a finished work list on several threads, one
+// per processor by default (KORVANTILE_JOBS sets the count), with exactly
+// the output of one thread. Items are handed out and let in strictly in
+// work-list order; their lines go through the console's order (console.h),
+// so each item's lines come out after every earlier item's. An item whose
+// file is also an earlier item's (a link and its target) waits until that
+// one is done, so it reads what one thread would have left there. A memory
+// budget keeps the items in flight below a total: an item that would go
+// over it waits until enough is free, one bigger than the whole budget (or
+// whose header states no size) runs alone. With one job everything runs on
+// the calling thread and prints at once, as a single-threaded run does.
+// Owns the extra workers' state for the length of the batch; never prints
+// a line of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/types.h"
+
+struct WorkerState;
+
+constexpr int32_t POOL_MAX_JOBS = 64;
+
+// The job count: `value` (the text of KORVANTILE_JOBS, may be null) when it
+// is a positive decimal number, capped at POOL_MAX_JOBS; anything else
+// gives the default, one per processor, capped the same way.
+int32_t pool_job_count(const char* value);
+
+// Half of the physical memory the platform reports; no limit when it
+// reports none.
+int64_t pool_default_budget();
+
+// At most as many jobs as the budget holds twice a standard arena block for
+// (at least one): every worker holds its block, which stays resident as far
+// as its biggest item touched it, and under an address-space limit costs
+// its whole size.
+int32_t pool_jobs_within(int32_t jobs, int64_t budget);
+
+// What a batch did, for tests and benchmarks.
+struct PoolStats {
+    int32_t workers;          // threads that processed items, the caller's included
+    int32_t peak_running;     // the most items in flight at once
+    int64_t peak_reserved;    // the most budget taken at once, in bytes
+};
+
+// Processes items[0..count-1] with up to `jobs` workers, the first of them
+// `first` on the calling thread, within `budget` bytes; adds every
+// worker's counters to `totals`. A fatal end in an item does not return.
+PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
+                            int32_t jobs, int64_t budget, RunCounters* totals);

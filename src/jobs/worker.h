@@ -1,0 +1,29 @@
+// One worker's state: everything a thread processing work items owns, in
+// one plain record passed explicitly to every call that needs it, never
+// reached through a global or a thread-local. Workers share only the
+// settings (read-only once the walk starts) and the pool's order and
+// budget; their counters are summed when the batch is done.
+#pragma once
+
+#include "codec/decode.h"
+#include "codec/encode.h"
+#include "memory/arena.h"
+#include "memory/console.h"
+#include "memory/types.h"
+#include "platform/platform.h"
+
+struct WorkerState {
+    StageArena arena;       // every intermediate buffer of the current item
+    ReadBuffer file;        // the current file's bytes
+    EncodeBuffer encode;    // the encoded bytes and the RGB packing scratch
+    DirectoryFlush directory_flush;   // the directory whose renames wait for a flush
+    RunCounters counters;   // this worker's share of the run's totals
+    ItemText text;          // the current item's lines
+};
+
+// Reserves the worker's arena and clears the rest; false when the arena
+// cannot be obtained.
+bool worker_init(WorkerState* worker);
+// Releases what worker_init and the items took (not the first worker's,
+// which lives for the run).
+void worker_release(WorkerState* worker);

@@ -1,0 +1,72 @@
+// Console output: the one place where text reaches standard output and
+// standard error, and the funnel that keeps a parallel run's lines in
+// work-list order. A worker prints an item's lines into its ItemText; when
+// the item is finished they go out, or are held until every earlier item's
+// lines are out, so the streams read exactly as one thread would print
+// them. A fatal end inside an item is held the same way: the earlier items'
+// lines, then the item's own, then the fatal message, then nothing more.
+// Owns the held texts of one run; never formats a name or decides a line.
+#pragma once
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+enum class ConsoleStream : uint8_t { Out = 0, Err = 1 };
+
+// Writes the bytes to their stream at once. Standard output is flushed
+// before anything goes to standard error, so a log that takes both streams
+// keeps each line where it was printed. Everything the tool prints passes
+// through here.
+void console_write(ConsoleStream stream, const char* bytes, int64_t size);
+void console_print(ConsoleStream stream, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+void console_vprint(ConsoleStream stream, const char* format, va_list args);
+
+struct OutputOrder;
+
+// The lines of the item a worker is on: records of (stream, bytes), in the
+// order printed. With no `order` they are not held but written at once, as
+// a single-threaded run does.
+struct ItemText {
+    uint8_t* bytes;
+    int64_t size;
+    int64_t capacity;
+    OutputOrder* order;   // null: written straight through
+    int32_t item;         // the work-list index the text belongs to
+};
+
+// Appends one formatted piece to `text`; a null `text` prints at once.
+void item_print(ItemText* text, ConsoleStream stream, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
+// Ends the run from inside an item: "Fatal error: " and the message on
+// standard error after every earlier item's lines and the item's own, then
+// exit code 666. A null `text` is a fatal end outside any item.
+[[noreturn]] void item_fatal(ItemText* text, const char* format, va_list args);
+
+// The order of one parallel run over `count` items.
+struct OutputOrder {
+    PlatformMutex lock;
+    PlatformCond never;         // where a worker whose item ended the run waits
+    int32_t count;
+    int32_t next;               // the first item whose lines are not out yet
+    ItemText* held;             // per item: lines finished before their turn
+    bool* finished;
+    std::atomic<bool> ending;   // a fatal end is on its way out
+};
+
+// Called by the pool before the workers start; false when the per-item
+// tables cannot be obtained.
+bool output_order_init(OutputOrder* order, int32_t count);
+void output_order_release(OutputOrder* order);
+
+// Called by a worker when its item is done: its lines go out now if every
+// earlier item's are out (and then every held item that follows), else
+// they are held. `text` is empty afterwards, ready for the next item.
+void output_order_finish(OutputOrder* order, ItemText* text);
+
+// True once an item has ended the run; workers take no further items.
+bool output_order_ending(const OutputOrder* order);

@@ -1,0 +1,141 @@
+// The worker pool on its own: how KORVANTILE_JOBS is read, and the memory
+// budget, by the pool's own count of what was in flight at once: items that
+// each need most of the budget never run together, one bigger than the
+// whole budget still runs (alone), and a looser budget lets several in.
+#include "jobs/pool.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "jobs/process.h"
+#include "jobs/worker.h"
+#include "jobs/writer.h"
+#include "memory/arena.h"
+#include "platform/platform.h"
+#include "resample/kernels.h"
+#include "support/support.h"
+#include "support/texture_files.h"
+
+namespace {
+
+TEST(PoolJobs, OnlyAPositiveNumberSetsTheCount)
+{
+    int32_t fallback = platform_processor_count();
+    if (fallback > POOL_MAX_JOBS)
+        fallback = POOL_MAX_JOBS;
+    struct Case {
+        const char* value;
+        int32_t jobs;
+    };
+    const Case cases[] = {
+        {"1", 1},      {"2", 2},         {"8", 8},        {"64", 64},
+        {"65", 64},    {"100000", 64},   {"99999999999999999999", 64},
+        {nullptr, fallback}, {"", fallback}, {"0", fallback}, {"-3", fallback},
+        {"+4", fallback},    {" 4", fallback}, {"4x", fallback}, {"two", fallback},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pool_job_count(c.value), c.jobs) << (c.value ? c.value : "(unset)");
+}
+
+TEST(PoolJobs, NoMoreWorkersThanTheBudgetHoldsArenasFor)
+{
+    const int64_t block = ARENA_CAPACITY;
+    struct Case {
+        int32_t jobs;
+        int64_t budget;
+        int32_t within;
+    };
+    const Case cases[] = {
+        {15, int64_t(24) << 30, 15}, {15, 8 * block, 4}, {15, 2 * block, 1},
+        {15, block, 1},              {15, 0, 1},         {1, INT64_MAX, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pool_jobs_within(c.jobs, c.budget), c.within) << c.budget;
+}
+
+class PoolBudget : public ::testing::Test {
+protected:
+    std::string dir;
+    std::vector<std::string> inputs, outputs;
+    std::vector<WorkItem> items;
+
+    void SetUp() override
+    {
+        dir = make_temp_dir();
+        ASSERT_FALSE(dir.empty());
+        make_dirs(dir + "/in");
+        make_dirs(dir + "/out");
+        ASSERT_TRUE(platform_open_trees((dir + "/in").c_str(), (dir + "/out").c_str()));
+        g_settings = Settings{};
+        g_settings.jpeg_quality = 100;
+        g_settings.round_mode = RoundMode::Up;
+        g_settings.filter = ResizeFilter{lanczos4, 4.0f};
+        g_settings.output_differs = true;
+        writer_init();
+        for (int i = 0; i < 6; i++) {
+            std::string name = "/t" + std::to_string(i) + ".tga";
+            inputs.push_back(dir + "/in" + name);
+            outputs.push_back(dir + "/out" + name);
+            ASSERT_TRUE(write_file(inputs.back(), tga_bytes(noise_pixels(300, 200, i), 24)));
+        }
+        for (size_t i = 0; i < inputs.size(); i++)
+            items.push_back(WorkItem{inputs[i].c_str(), outputs[i].c_str(), ImageKind::Tga});
+    }
+    void TearDown() override { remove_tree(dir); }
+
+    // Runs the batch on four workers within `budget`; the lines it prints
+    // are returned, and every item must have been written.
+    PoolStats run(int64_t budget, std::string* lines)
+    {
+        RunCounters totals{};
+        ::testing::internal::CaptureStdout();
+        PoolStats stats = process_work_list(test_worker(), items.data(), int32_t(items.size()), 4,
+                                            budget, &totals);
+        *lines = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(totals.bad_resolution, int32_t(items.size()));
+        EXPECT_EQ(totals.processing_errors, 0);
+        for (const std::string& out : outputs)
+            EXPECT_TRUE(file_exists(out)) << out;
+        return stats;
+    }
+};
+
+TEST_F(PoolBudget, ItemsThatEachNeedMostOfTheBudgetNeverRunTogether)
+{
+    int64_t need = work_item_memory_need(300, 200);
+    ASSERT_GT(need, 0);
+    std::string lines;
+    PoolStats stats = run(need + need / 2, &lines);
+    EXPECT_EQ(stats.peak_running, 1);
+    EXPECT_EQ(stats.peak_reserved, need);
+    EXPECT_NE(lines.find("t5.tga... 300x200 -> 512x256\n"), std::string::npos);
+}
+
+TEST_F(PoolBudget, AnItemBiggerThanTheWholeBudgetStillRunsAlone)
+{
+    int64_t need = work_item_memory_need(300, 200);
+    std::string lines;
+    PoolStats stats = run(need / 3, &lines);
+    EXPECT_EQ(stats.peak_running, 1);
+    EXPECT_EQ(stats.peak_reserved, need);
+}
+
+TEST_F(PoolBudget, ALooserBudgetLetsSeveralInButNeverTooMany)
+{
+    int64_t need = work_item_memory_need(300, 200);
+    std::string lines;
+    PoolStats stats = run(2 * need + need / 2, &lines);
+    EXPECT_LE(stats.peak_running, 2);
+    EXPECT_LE(stats.peak_reserved, 2 * need);
+    // The same lines in the same order as one worker prints them.
+    std::string one;
+    RunCounters totals{};
+    ::testing::internal::CaptureStdout();
+    process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
+    one = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines, one);
+}
+
+}  // namespace
