@@ -85,6 +85,17 @@ struct Timing {
     uint64_t ticks;
 };
 
+// Both ends emptied and the bottom one current, whatever the case before
+// left: each case's resets assume where its buffers and lists lie, and a
+// list that went to the other end would pile up there until the arena ran
+// out (a pass leaves the top end current).
+void empty_arena()
+{
+    arena_reset(&g_bench_arena);
+    if (g_bench_arena.side != 0)
+        arena_swap(&g_bench_arena);
+}
+
 template <typename Body>
 Timing timed_loop(benchmark::State& state, Body body)
 {
@@ -132,7 +143,7 @@ void fill_source(FloatImage img)
 void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t sw, int32_t sh,
               int32_t dw, int32_t dh)
 {
-    arena_reset(&g_bench_arena);
+    empty_arena();
     FloatImage src = arena_floats(sw, sh);
     fill_source(src);
     arena_swap(&g_bench_arena);
@@ -147,7 +158,7 @@ void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t s
 
 void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), int32_t w, int32_t h)
 {
-    arena_reset(&g_bench_arena);
+    empty_arena();
     Image src{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
     std::mt19937 rng(2);
     for (int64_t i = 0; i < int64_t(w) * h * 4; i++)
@@ -159,7 +170,7 @@ void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), 
 
 void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), int32_t w, int32_t h)
 {
-    arena_reset(&g_bench_arena);
+    empty_arena();
     FloatImage src = arena_floats(w, h);
     fill_source(src);
     Image dst{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
@@ -170,7 +181,7 @@ void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), i
 // One list on its own: what a pass pays before its first pixel.
 void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
 {
-    arena_reset(&g_bench_arena);
+    empty_arena();
     int32_t bottom = g_bench_arena.bottom_used, top = g_bench_arena.top_used;
     Timing t = timed_loop(state, [&] {
         g_bench_arena.bottom_used = bottom;   // drop the previous iteration's list

@@ -38,6 +38,9 @@ KORVANTILE_RUNNER="$wine64" \
 KORVANTILE_PATH_STYLE=windows \
   ctest --test-dir "$root/build" -L e2e --output-on-failure -j "$jobs"
 
+# The status line on Wine's console, which a pseudo-terminal drives.
+python3 "$root/tests/e2e/progress_pty_test.py" "$build/korvantile.exe" "$wine64"
+
 # The prefix's server would linger a few seconds after the last program.
 "$(dirname "$wine64")/wineserver" -k 2>/dev/null || true
 echo "test-windows: done in $((SECONDS - start)) s"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "app/progress.h"
 #include "jobs/pool.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -24,6 +25,14 @@ static char g_output_full[PLATFORM_PATH_MAX];
 // The first worker: reserved at start-up and used by the calling thread;
 // the pool adds the others for the batch.
 static WorkerState g_first_worker;
+
+// The status line of the batch, on a terminal only.
+static Progress g_progress;
+
+static void item_done(void* context, int32_t findings, int64_t bytes)
+{
+    progress_item_done(static_cast<Progress*>(context), findings, bytes);
+}
 
 static int missing_input_directory()
 {
@@ -129,8 +138,15 @@ int run_korvantile(int argc, char** argv)
     WorkList list = work_list();
     int64_t budget = pool_default_budget();
     int32_t jobs = pool_jobs_within(pool_job_count(std::getenv("KORVANTILE_JOBS")), budget);
-    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters);
+    // The walk's findings are out already: the line starts with them.
+    progress_begin(&g_progress, list.count, g_counters.bad_image_formats);
+    console_set_hooks(ConsoleHooks{progress_before_write, progress_after_write, &g_progress});
+    ItemObserver observer = {item_done, &g_progress};
+    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters,
+                      &observer);
     writer_finish(&g_first_worker);
+    progress_end(&g_progress);
+    console_set_hooks(ConsoleHooks{});
     // An interrupted run stops where it was; what it printed stands.
     if (int32_t signo = platform_interrupted())
         return 128 + signo;

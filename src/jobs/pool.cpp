@@ -74,6 +74,7 @@ struct Pool {
     PoolStats stats;
     OutputOrder order;
     WorkerState* first;         // the caller's worker
+    const ItemObserver* observer;   // may be null
 };
 
 struct WorkerSlot {
@@ -128,6 +129,21 @@ static int32_t take_item(Pool* pool)
     return index;
 }
 
+static int32_t findings_of(const RunCounters& c)
+{
+    return c.bad_jpeg_files + c.bad_resolution;
+}
+
+// What one item added to the worker's findings and bytes, once its lines
+// are out.
+static void tell_observer(const ItemObserver* observer, const WorkerState* worker,
+                          int32_t findings_before, int64_t bytes_before)
+{
+    if (observer)
+        observer->item_done(observer->context, findings_of(worker->counters) - findings_before,
+                            worker->bytes_read - bytes_before);
+}
+
 static void worker_main(void* arg)
 {
     WorkerSlot* slot = static_cast<WorkerSlot*>(arg);
@@ -147,9 +163,12 @@ static void worker_main(void* arg)
         int64_t need = sized ? work_item_memory_need(width, height) : pool->budget;
         admit(pool, index, need);
         worker->text.item = index;
+        int32_t findings = findings_of(worker->counters);
+        int64_t bytes = worker->bytes_read;
         process_work_item(worker, item.input_path, item.output_path, item.kind);
         leave(pool, index, need);
         output_order_finish(&pool->order, &worker->text);
+        tell_observer(pool->observer, worker, findings, bytes);
     }
     worker->text.order = nullptr;
     // The first worker's last directory is flushed by the run driver.
@@ -219,7 +238,8 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
 
 // Called by the run driver once the walk is done.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
-                            int32_t jobs, int64_t budget, RunCounters* totals)
+                            int32_t jobs, int64_t budget, RunCounters* totals,
+                            const ItemObserver* observer)
 {
     int32_t workers = jobs < count ? jobs : count;
     if (workers < 1)
@@ -238,8 +258,12 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
 
     if (!parallel) {
         // One thread: every item in order, its lines printed as they come.
-        for (int32_t i = 0; i < count && !platform_interrupted(); i++)
+        for (int32_t i = 0; i < count && !platform_interrupted(); i++) {
+            int32_t findings = findings_of(first->counters);
+            int64_t bytes = first->bytes_read;
             process_work_item(first, items[i].input_path, items[i].output_path, items[i].kind);
+            tell_observer(observer, first, findings, bytes);
+        }
         add_counters(totals, first->counters);
         if (pool)
             output_order_release(&pool->order);
@@ -253,6 +277,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
 
     pool->items = items;
     pool->first = first;
+    pool->observer = observer;
     pool->count = count;
     pool->after = after;
     pool->done = done;

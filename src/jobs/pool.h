@@ -43,8 +43,18 @@ struct PoolStats {
     int64_t peak_reserved;    // the most budget taken at once, in bytes
 };
 
+// Told of every finished item once its lines are out, on the thread that
+// finished it: the findings it printed and the bytes it read. How the run
+// driver's status line follows the batch.
+struct ItemObserver {
+    void (*item_done)(void* context, int32_t findings, int64_t bytes);
+    void* context;
+};
+
 // Processes items[0..count-1] with up to `jobs` workers, the first of them
 // `first` on the calling thread, within `budget` bytes; adds every
-// worker's counters to `totals`. A fatal end in an item does not return.
+// worker's counters to `totals` and tells `observer` (may be null) of each
+// item. A fatal end in an item does not return.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
-                            int32_t jobs, int64_t budget, RunCounters* totals);
+                            int32_t jobs, int64_t budget, RunCounters* totals,
+                            const ItemObserver* observer = nullptr);

@@ -183,6 +183,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     FileStamp stamp;
     bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
     arena_swap(arena);
+    if (loaded)
+        worker->bytes_read += stamp.size;
     PrintableText name;
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",

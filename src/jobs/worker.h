@@ -18,6 +18,7 @@ struct WorkerState {
     EncodeBuffer encode;    // the encoded bytes and the RGB packing scratch
     DirectoryFlush directory_flush;   // the directory whose renames wait for a flush
     RunCounters counters;   // this worker's share of the run's totals
+    int64_t bytes_read;     // the size of every file this worker decoded
     ItemText text;          // the current item's lines
 };
 

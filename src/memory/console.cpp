@@ -11,10 +11,19 @@ static constexpr int64_t RECORD_HEADER = 5;
 static constexpr int64_t ITEM_TEXT_MIN_BYTES = 1024;
 static constexpr int FATAL_EXIT_CODE = 666;
 
+static ConsoleHooks g_hooks;
+
+void console_set_hooks(ConsoleHooks hooks)
+{
+    g_hooks = hooks;
+}
+
 void console_write(ConsoleStream stream, const char* bytes, int64_t size)
 {
     if (size <= 0)
         return;
+    if (g_hooks.before_write)
+        g_hooks.before_write(g_hooks.context);
     if (stream == ConsoleStream::Err) {
         // Flushed on both sides: the Windows C runtime buffers standard
         // error too when it is not a console.
@@ -24,6 +33,8 @@ void console_write(ConsoleStream stream, const char* bytes, int64_t size)
     } else {
         std::fwrite(bytes, 1, size_t(size), stdout);
     }
+    if (g_hooks.after_write)
+        g_hooks.after_write(g_hooks.context);
 }
 
 // Formats into `small`, or into a heap block when it does not fit; returns
@@ -94,6 +105,9 @@ static bool append_record(ItemText* text, uint8_t kind, const char* bytes, int64
 
 [[noreturn]] static void end_run()
 {
+    // The status line goes for good: the fatal message is the last text.
+    if (g_hooks.before_write)
+        g_hooks.before_write(g_hooks.context);
     std::fflush(stderr);
     if (platform_debugger_present())
         platform_debug_break();

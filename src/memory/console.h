@@ -21,6 +21,17 @@ enum class ConsoleStream : uint8_t { Out = 0, Err = 1 };
 // keeps each line where it was printed. Everything the tool prints passes
 // through here.
 void console_write(ConsoleStream stream, const char* bytes, int64_t size);
+
+// Called around every write of console_write, and before a fatal end: how
+// a status line on the terminal (the run driver's) steps aside for an
+// ordinary line and comes back. Set by the run driver before any worker
+// starts; all null: none.
+struct ConsoleHooks {
+    void (*before_write)(void* context);
+    void (*after_write)(void* context);
+    void* context;
+};
+void console_set_hooks(ConsoleHooks hooks);
 void console_print(ConsoleStream stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void console_vprint(ConsoleStream stream, const char* format, va_list args);

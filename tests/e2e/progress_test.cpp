@@ -61,9 +61,7 @@ std::vector<std::string> without_duration(std::vector<std::string> rows)
     return rows;
 }
 
-// Disabled: the progress module is built and unit-tested, but the run
-// driver does not draw the line yet; enable this with that hook-up.
-TEST_F(StatusLine, DISABLED_DrawnOnATerminalAndGoneFromTheFinalScreen)
+TEST_F(StatusLine, DrawnOnATerminalAndGoneFromTheFinalScreen)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
