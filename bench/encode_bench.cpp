@@ -4,7 +4,7 @@
 // integer DCT, 4:4:4) at the same quality. Each JPEG case reports, measured
 // in the same run on the same image, stb's time and libjpeg-turbo's as
 // multiples of its own (x_stb, x_turbo: above 1 means faster than them).
-// TGA: stb and the fast writer, each as a multiple of a plain copy of the
+// TGA: stb and the fast writer (SSE2, SSSE3 and AVX2 rows), each as a multiple of a plain copy of the
 // bytes it writes (x_copy).
 #include <benchmark/benchmark.h>
 
@@ -209,6 +209,8 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("tga_stb/" + base).c_str(), BM_tga, comp, EncodePath::Stb)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("tga_sse2/" + base).c_str(), BM_tga, comp, EncodePath::Sse2)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("tga_ssse3/" + base).c_str(), BM_tga, comp, EncodePath::Ssse3)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("tga_avx2/" + base).c_str(), BM_tga, comp, EncodePath::Avx2)
             ->Unit(benchmark::kMillisecond);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EncodePath best = encode_best_path();
     for (bool jpeg : {true, false}) {
         std::vector<uint8_t> ref = encoded(px, w, h, comp, quality, jpeg, EncodePath::Stb);
-        for (EncodePath path : {EncodePath::Sse2, EncodePath::Avx2})
+        for (EncodePath path : {EncodePath::Sse2, EncodePath::Ssse3, EncodePath::Avx2})
             if (int32_t(path) <= int32_t(best) &&
                 encoded(px, w, h, comp, quality, jpeg, path) != ref)
                 __builtin_trap();
@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // As the writer hands images over: RGBA with the source's channel count.
     for (ImageKind kind : {ImageKind::Tga, ImageKind::Jpeg}) {
         std::vector<uint8_t> ref = encoded_image(px, w, h, comp, quality, kind, EncodePath::Stb);
-        for (EncodePath path : {EncodePath::Sse2, EncodePath::Avx2})
+        for (EncodePath path : {EncodePath::Sse2, EncodePath::Ssse3, EncodePath::Avx2})
             if (int32_t(path) <= int32_t(best) &&
                 encoded_image(px, w, h, comp, quality, kind, path) != ref)
                 __builtin_trap();

@@ -68,6 +68,8 @@ EncodePath encode_best_path()
 {
     if (jpeg_kernels_avx2().lanes && jpeg_cpu_has_avx2())
         return EncodePath::Avx2;
+    if (jpeg_kernels_sse2().lanes && tga_kernels_ssse3().bgr && tga_cpu_has_ssse3())
+        return EncodePath::Ssse3;
     if (jpeg_kernels_sse2().lanes)
         return EncodePath::Sse2;
     return EncodePath::Stb;
@@ -89,6 +91,8 @@ void encode_init()
         g_path = EncodePath::Stb;
     else if (forced && std::strcmp(forced, "sse2") == 0)
         g_path = usable(EncodePath::Sse2);
+    else if (forced && std::strcmp(forced, "ssse3") == 0)
+        g_path = usable(EncodePath::Ssse3);
     else if (forced && std::strcmp(forced, "avx2") == 0)
         g_path = usable(EncodePath::Avx2);
 }
@@ -124,7 +128,9 @@ static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
 
 static TgaKernels tga_kernels(EncodePath path)
 {
-    return path == EncodePath::Avx2 ? tga_kernels_avx2() : tga_kernels_sse2();
+    return path == EncodePath::Avx2    ? tga_kernels_avx2()
+           : path == EncodePath::Ssse3 ? tga_kernels_ssse3()
+                                       : tga_kernels_sse2();
 }
 
 bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,

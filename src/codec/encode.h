@@ -24,12 +24,13 @@ struct EncodeBuffer {
 
 // Who computes the bytes. The fast writers reproduce stb's bytes exactly;
 // stb itself stays as their reference and as the writer on processors
-// without SSE2.
-enum class EncodePath : int32_t { Stb = 0, Sse2 = 1, Avx2 = 2 };
+// without SSE2. Ssse3 is the SSE2 set with the TGA rows by byte shuffle.
+// Each path's processor runs every path before it.
+enum class EncodePath : int32_t { Stb = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
 
 // Called once at start-up, before any encode: switches the TGA encoder's
 // run-length coding off and picks the fastest path this processor runs.
-// KORVANTILE_ENCODER=stb|sse2|avx2 overrides the pick (for tests that
+// KORVANTILE_ENCODER=stb|sse2|ssse3|avx2 overrides the pick (for tests that
 // compare the writers; a path the processor lacks falls back to the best).
 void encode_init();
 

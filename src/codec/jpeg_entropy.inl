@@ -67,10 +67,24 @@ inline int32_t encode_block(JpegBits* writer, const int32_t* du, int32_t dc_pred
     }
     flush_bits(w);
 
+    // A block without AC coefficients (every chroma block of a grey image,
+    // flat areas) is only its DC and the end of block: the test costs a
+    // quarter of the sizes below, which it then skips.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(du)),
+                                _mm_set_epi32(-1, -1, -1, 0));
+    for (int q = 1; q < 16; q++)
+        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(du + 4 * q)));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) {
+        put_bits(w, ac.code[0x00], ac.size[0x00]);
+        flush_bits(w);
+        *writer = local;
+        return du[0];
+    }
+
     // nbits = exponent of the magnitude as a float (exact below 2^24);
     // value = the magnitude, complemented for a negative, cut to nbits.
     alignas(16) int32_t nbits[64], value[64];
-    const __m128i zero = _mm_setzero_si128();
     const __m128i exp_bias = _mm_set1_epi32(126), one = _mm_set1_epi32(1);
     const __m128i pow_bias = _mm_set1_epi32(127);
     uint64_t zeros = 0;
@@ -88,12 +102,6 @@ inline int32_t encode_block(JpegBits* writer, const int32_t* du, int32_t dc_pred
         zeros |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(is_zero))) << (4 * q);
     }
     uint64_t nonzero = ~zeros & ~uint64_t(1);
-    if (nonzero == 0) {
-        put_bits(w, ac.code[0x00], ac.size[0x00]);
-        flush_bits(w);
-        *writer = local;
-        return du[0];
-    }
     bool ends_at_63 = (nonzero >> 63) != 0;
     int32_t prev = 0;
     bool pending = false;   // one symbol waits for its flush

@@ -3,7 +3,8 @@
 // each pixel B, G, R and alpha last), converted a whole row at a time
 // instead of a pixel per call. Plain C++ with SSE2 where it helps; owns
 // nothing beyond the caller's EncodeBuffer. The row conversions from RGBA
-// live in the kernel units (SSE2 and AVX2), beside the JPEG kernels.
+// live in the kernel units (SSE2 and AVX2, beside the JPEG kernels, and
+// SSSE3).
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,10 @@ struct TgaKernels {
 };
 
 TgaKernels tga_kernels_sse2();
+TgaKernels tga_kernels_ssse3();
 TgaKernels tga_kernels_avx2();
+// Whether the processor runs SSSE3, which the SSSE3 unit is built for.
+bool tga_cpu_has_ssse3();
 
 // As stbi_write_tga_to_func(width, height, comp, data) with
 // stbi_write_tga_with_rle = 0, appending to `buffer`, where pixel i of a

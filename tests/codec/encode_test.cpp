@@ -117,7 +117,10 @@ const int32_t QUALITIES[] = {1, 50, 75, 90, 91, 100, 0, -7, 250};
 // Names the kernel set in test listings.
 void PrintTo(EncodePath path, std::ostream* os)
 {
-    *os << (path == EncodePath::Stb ? "stb" : path == EncodePath::Sse2 ? "sse2" : "avx2");
+    *os << (path == EncodePath::Stb     ? "stb"
+            : path == EncodePath::Sse2  ? "sse2"
+            : path == EncodePath::Ssse3 ? "ssse3"
+                                        : "avx2");
 }
 
 namespace {
@@ -222,9 +225,11 @@ TEST_P(EncodeTest, TwentyFourBitTgaBeyondTheFirstScratchIsStbs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EncodeTest,
-                         ::testing::Values(EncodePath::Sse2, EncodePath::Avx2),
+                         ::testing::Values(EncodePath::Sse2, EncodePath::Ssse3, EncodePath::Avx2),
                          [](const ::testing::TestParamInfo<EncodePath>& info) {
-                             return std::string(info.param == EncodePath::Sse2 ? "Sse2" : "Avx2");
+                             return std::string(info.param == EncodePath::Sse2    ? "Sse2"
+                                                : info.param == EncodePath::Ssse3 ? "Ssse3"
+                                                                                  : "Avx2");
                          });
 
 }  // namespace

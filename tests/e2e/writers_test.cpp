@@ -51,7 +51,7 @@ protected:
         for (const char* quality : {"100", "91", "90", "50", "1"}) {
             Tree reference = run_with("stb", input, quality);
             EXPECT_FALSE(reference.empty());
-            for (const char* encoder : {"sse2", "avx2"}) {
+            for (const char* encoder : {"sse2", "ssse3", "avx2"}) {
                 Tree fast = run_with(encoder, input, quality);
                 ASSERT_EQ(fast.size(), reference.size()) << encoder << " q" << quality;
                 for (const auto& [path, bytes] : reference)
