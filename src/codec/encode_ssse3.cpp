@@ -28,12 +28,24 @@ void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
     }
 }
 
-// Four pixels to twelve bytes by one shuffle; each store of sixteen
-// overlaps the next by four, which the next store overwrites.
+// Sixteen pixels to 48 bytes: twelve per four pixels by one shuffle, the
+// four pieces joined by byte shifts into three whole stores.
 void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
 {
     const Vi order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     int32_t i = 0;
+    for (; i + 16 <= width; i += 16) {
+        const Vi* s = reinterpret_cast<const Vi*>(src + 4 * i);
+        Vi a = _mm_shuffle_epi8(_mm_loadu_si128(s), order);
+        Vi b = _mm_shuffle_epi8(_mm_loadu_si128(s + 1), order);
+        Vi c = _mm_shuffle_epi8(_mm_loadu_si128(s + 2), order);
+        Vi d = _mm_shuffle_epi8(_mm_loadu_si128(s + 3), order);
+        Vi* o = reinterpret_cast<Vi*>(dst + 3 * i);
+        _mm_storeu_si128(o, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+        _mm_storeu_si128(o + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+        _mm_storeu_si128(o + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+    }
+    // The rest four at a time, each store of sixteen overlapping the next.
     for (; i + 4 <= width; i += 4) {
         Vi v = _mm_loadu_si128(reinterpret_cast<const Vi*>(src + 4 * i));
         _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 3 * i), _mm_shuffle_epi8(v, order));

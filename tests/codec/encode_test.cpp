@@ -106,7 +106,9 @@ std::string first_difference(const Bytes& a, const Bytes& b)
 struct Size {
     int32_t w, h;
 };
-const Size SMALL_SIZES[] = {{1, 1}, {7, 13}, {17, 9}, {2049, 3}, {3, 2049}, {65, 1}, {257, 129}};
+// 23 wide: a vector row kernel's wide loop, its four-pixel loop and its tail.
+const Size SMALL_SIZES[] = {{1, 1},    {7, 13},   {17, 9}, {23, 5},
+                            {2049, 3}, {3, 2049}, {65, 1}, {257, 129}};
 const Content CONTENTS[] = {Content::Noise, Content::Basis, Content::Impulses, Content::Gradient,
                             Content::Flat};
 // 0 and the values past either end are stb's to clamp (0 means 90).
