@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "codec/jpeg_fast.h"
+#include "memory/cpu.h"
 #include "resample/contributions.h"
 #include "resample/passes_avx.h"
 
@@ -283,9 +283,7 @@ static bool vertical_sse2(FloatImage dst, FloatImage src, const ContributionList
 PassPath pass_best_path()
 {
 #if defined(__SSE2__)
-    // The AVX2 writers' processor check: AVX2 implies AVX, and the wide
-    // registers are saved by the system.
-    if (passes_avx_built() && jpeg_cpu_has_avx2())
+    if (passes_avx_built() && cpu_has_avx())
         return PassPath::Avx;
     return PassPath::Sse2;
 #else
