@@ -219,3 +219,22 @@ for j in $jobs_list; do
   awk -v j="$j" -v w="$w" -v k="$k" -v r="$peak" \
     'BEGIN { printf "%6d %10.3f %9.2f %14.0f\n", j, w, k / w, r / 1024 }'
 done
+
+# The machine's own bound on any speed-up: the single-threaded run, started
+# as one process per core at once, each into its own tree. No pool can beat
+# what the machine gives independent processes doing the same work; on a
+# machine whose cores share execution units (or a host) this is well below
+# the core count.
+rm -rf "$work"/out-bound-*
+t0=$(now)
+for ((c = 0; c < cores; c++)); do
+  KORVANTILE_JOBS=1 "$exe" --indir="$pack" --outdir="$work/out-bound-$c" >/dev/null &
+done
+wait
+t1=$(now)
+rm -rf "$work"/out-bound-*
+awk -v c="$cores" -v w="$(elapsed "$t0" "$t1")" -v k="$k" -v d="$d" 'BEGIN {
+  bound = c * k / w
+  printf "\n%d single-threaded runs at once: %.3f s, so the machine gives %.2f x one run\n", c, w, bound
+  printf "korvantile default / that bound: %.2f (its speed-up %.2f x of %.2f x possible)\n", (k / d) / bound, k / d, bound
+}'
