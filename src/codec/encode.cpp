@@ -5,6 +5,7 @@
 
 #include "codec/jpeg_fast.h"
 #include "codec/tga_fast.h"
+#include "memory/cpu.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
@@ -66,9 +67,9 @@ static EncodePath g_path = EncodePath::Stb;
 
 EncodePath encode_best_path()
 {
-    if (jpeg_kernels_avx2().lanes && jpeg_cpu_has_avx2())
+    if (jpeg_kernels_avx2().lanes && cpu_has_avx2_bmi2())
         return EncodePath::Avx2;
-    if (jpeg_kernels_sse2().lanes && tga_kernels_ssse3().bgr && tga_cpu_has_ssse3())
+    if (jpeg_kernels_sse2().lanes && tga_kernels_ssse3().bgr && cpu_has_ssse3())
         return EncodePath::Ssse3;
     if (jpeg_kernels_sse2().lanes)
         return EncodePath::Sse2;

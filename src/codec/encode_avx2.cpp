@@ -1,6 +1,6 @@
 // The AVX2 kernels of the fast writers: the JPEG encoder's eight blocks
 // per vector and the TGA writer's row conversions. Built with -mavx2 (and never -mfma); called only after
-// jpeg_cpu_has_avx2(). Nothing here may be an inline function shared with
+// cpu_has_avx2_bmi2(). Nothing here may be an inline function shared with
 // other units, or the linker could hand an AVX2 body to a plain caller.
 #include "codec/jpeg_fast.h"
 #include "codec/tga_fast.h"

@@ -1,7 +1,7 @@
 // The SSSE3 kernels of the fast writers: the TGA writer's row conversions
 // by byte shuffle, for processors with SSSE3 but not AVX2 (the JPEG
 // encoder keeps the SSE2 set there). Built with -mssse3; called only after
-// tga_cpu_has_ssse3(). Everything here has internal linkage, so no body
+// cpu_has_ssse3(). Everything here has internal linkage, so no body
 // built for SSSE3 reaches a plain caller.
 #include "codec/tga_fast.h"
 

@@ -11,16 +11,6 @@ const uint8_t JPEG_ZIGZAG[64] = {
     41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
     46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
-bool jpeg_cpu_has_avx2()
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    // GCC's test also asks the system whether it saves the wide registers.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-#else
-    return false;
-#endif
-}
-
 #if defined(__SSE2__)
 
 namespace {

@@ -57,9 +57,6 @@ struct JpegKernels {
 
 JpegKernels jpeg_kernels_sse2();
 JpegKernels jpeg_kernels_avx2();
-// Whether the processor (and the system, for the wide registers) runs AVX2
-// and BMI2, which the AVX2 unit is built for.
-bool jpeg_cpu_has_avx2();
 
 // As stbi_write_jpg_to_func(data, width, height, comp, quality) appending
 // to `buffer`; false where stb returns 0 and for a side below 1.

@@ -13,15 +13,6 @@ static void row_bgr_packed(const uint8_t* src, uint8_t* dst, int32_t width)
     }
 }
 
-bool tga_cpu_has_ssse3()
-{
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-    return __builtin_cpu_supports("ssse3");
-#else
-    return false;
-#endif
-}
-
 // Called by the encoder for every TGA; the row order and pixel layout are
 // stb's.
 bool tga_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,

@@ -23,8 +23,6 @@ struct TgaKernels {
 TgaKernels tga_kernels_sse2();
 TgaKernels tga_kernels_ssse3();
 TgaKernels tga_kernels_avx2();
-// Whether the processor runs SSSE3, which the SSSE3 unit is built for.
-bool tga_cpu_has_ssse3();
 
 // As stbi_write_tga_to_func(width, height, comp, data) with
 // stbi_write_tga_with_rle = 0, appending to `buffer`, where pixel i of a

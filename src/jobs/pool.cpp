@@ -81,6 +81,7 @@ struct WorkerSlot {
     Pool* pool;
     WorkerState* state;
     PlatformThread thread;
+    bool ready;       // its state is set up
     bool started;
 };
 
@@ -285,11 +286,17 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     platform_cond_init(&pool->changed);
 
     // A worker whose arena or thread cannot be had is simply not there.
-    slots[0] = WorkerSlot{pool, first, {}, false};
+    // Every arena is reserved before the first thread starts: mapping one
+    // takes the address-space lock that running workers' page faults wait
+    // for, and the last workers would start that much later.
+    slots[0] = WorkerSlot{pool, first, {}, true, false};
     for (int32_t w = 1; w < workers; w++) {
         slots[w].pool = pool;
         slots[w].state = &states[w];
-        if (worker_init(&states[w]))
+        slots[w].ready = worker_init(&states[w]);
+    }
+    for (int32_t w = 1; w < workers; w++) {
+        if (slots[w].ready)
             slots[w].started = platform_thread_start(&slots[w].thread, worker_main, &slots[w]);
         if (!slots[w].started)
             worker_release(&states[w]);

@@ -23,6 +23,8 @@ constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
 // limit makes one write fail instead of ending the process (SIGXFSZ is
 // ignored), and SIGINT, SIGTERM and SIGHUP (Win32: the console's Ctrl-C,
 // Ctrl-Break and close events) ask the run to stop instead of killing it.
+// On glibc it also fixes the heap's limits for big blocks, so that blocks
+// an item frees are reused by the next one rather than mapped afresh.
 void platform_init();
 
 // The signal number that asked the run to stop, 0 while none has. The run

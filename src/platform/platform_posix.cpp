@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <fcntl.h>
 #include <new>
 #include <pthread.h>
@@ -82,6 +85,16 @@ static void catch_stop_signal(int signo)
 void platform_init()
 {
     std::signal(SIGXFSZ, SIG_IGN);
+    // glibc's own limits for big blocks, fixed from the start for every
+    // thread's heap: a decoded image or file buffer up to 32 MiB is carved
+    // from the heap and its memory kept for the next item, instead of a
+    // fresh mmap (pages cleared again, the address-space lock taken while
+    // other workers fault) and a munmap each time. Bigger blocks are still
+    // mapped and given back when freed.
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+#endif
     catch_stop_signal(SIGINT);
     catch_stop_signal(SIGTERM);
     catch_stop_signal(SIGHUP);

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 
+#include "memory/cpu.h"
 #include "resample/contributions.h"
+#include "resample/passes_avx.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,18 +43,23 @@ void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage sr
     horizontal_band_scalar(dst, src, &list);
 }
 
+static void vertical_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list->taps + list->starts[y];
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++) {
+            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
+            accumulate_scalar(out + int64_t(x) * 4, column, taps, list->taps_per_dest);
+        }
+    }
+}
+
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                               ResizeFilter filter)
 {
     ContributionList list = build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
-    for (int32_t y = 0; y < dst.height; y++) {
-        const Tap* taps = list.taps + list.starts[y];
-        float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        for (int32_t x = 0; x < dst.width; x++) {
-            const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
-            accumulate_scalar(out + int64_t(x) * 4, column, taps, list.taps_per_dest);
-        }
-    }
+    vertical_scalar(dst, src, &list);
 }
 
 #if defined(__SSE2__)
@@ -251,69 +258,100 @@ static PassLoop loop_for(const PassLoop* loops, PassLoop general, int32_t taps_p
     return general;
 }
 
-void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
-                         ResizeFilter filter)
+// The SSE2 loops over a built list; false when the images are not aligned
+// for them.
+static bool horizontal_band_sse2(FloatImage dst, FloatImage src, const ContributionList* list)
 {
-    if (!aligned16(dst, src)) {
-        resample_horizontal_scalar(arena, dst, src, filter);
-        return;
-    }
-    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
-    resample_horizontal_band(dst, src, &plan);
-}
-
-void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
-                       ResizeFilter filter)
-{
-    if (!aligned16(dst, src)) {
-        resample_vertical_scalar(arena, dst, src, filter);
-        return;
-    }
-    ContributionList list =
-        build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
-    loop_for(VERTICAL_LOOPS, vertical_any, list.taps_per_dest)(dst, src, &list);
+    if (!aligned16(dst, src))
+        return false;
+    loop_for(HORIZONTAL_LOOPS, horizontal_any, list->taps_per_dest)(dst, src, list);
     _mm_sfence();
+    return true;
 }
 
-HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
-                               ResizeFilter filter)
+static bool vertical_sse2(FloatImage dst, FloatImage src, const ContributionList* list)
 {
-    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
-}
-
-void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
-{
-    if (!aligned16(dst, src)) {
-        horizontal_band_scalar(dst, src, &plan->list);
-        return;
-    }
-    loop_for(HORIZONTAL_LOOPS, horizontal_any, plan->list.taps_per_dest)(dst, src, &plan->list);
+    if (!aligned16(dst, src))
+        return false;
+    loop_for(VERTICAL_LOOPS, vertical_any, list->taps_per_dest)(dst, src, list);
     _mm_sfence();
-}
-
-#else
-
-void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
-                         ResizeFilter filter)
-{
-    resample_horizontal_scalar(arena, dst, src, filter);
-}
-
-void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
-                       ResizeFilter filter)
-{
-    resample_vertical_scalar(arena, dst, src, filter);
-}
-
-HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
-                               ResizeFilter filter)
-{
-    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
-}
-
-void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
-{
-    horizontal_band_scalar(dst, src, &plan->list);
+    return true;
 }
 
 #endif
+
+PassPath pass_best_path()
+{
+#if defined(__SSE2__)
+    if (passes_avx_built() && cpu_has_avx())
+        return PassPath::Avx;
+    return PassPath::Sse2;
+#else
+    return PassPath::Scalar;
+#endif
+}
+
+static PassPath usable(PassPath path)
+{
+    PassPath best = pass_best_path();
+    return int32_t(path) <= int32_t(best) ? path : best;
+}
+
+// Unaligned images and tap counts without a loop of their own on the wider
+// path step down a path.
+static void horizontal_band_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && aligned16(dst, src) && horizontal_band_avx(dst, src, list))
+        return;
+    if (path != PassPath::Scalar && horizontal_band_sse2(dst, src, list))
+        return;
+#endif
+    horizontal_band_scalar(dst, src, list);
+}
+
+void resample_horizontal_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                            ResizeFilter filter)
+{
+    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
+    horizontal_band_on(path, dst, src, &plan.list);
+}
+
+void resample_vertical_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                          ResizeFilter filter)
+{
+    path = usable(path);
+    ContributionList list =
+        build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && aligned16(dst, src) && vertical_avx(dst, src, &list))
+        return;
+    if (path != PassPath::Scalar && vertical_sse2(dst, src, &list))
+        return;
+#endif
+    vertical_scalar(dst, src, &list);
+}
+
+void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
+                         ResizeFilter filter)
+{
+    resample_horizontal_on(pass_best_path(), arena, dst, src, filter);
+}
+
+void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
+                       ResizeFilter filter)
+{
+    resample_vertical_on(pass_best_path(), arena, dst, src, filter);
+}
+
+HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width,
+                               ResizeFilter filter)
+{
+    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, FLOAT_PIXEL_BYTES, filter)};
+}
+
+void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    horizontal_band_on(pass_best_path(), dst, src, &plan->list);
+}

@@ -17,11 +17,24 @@ void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
 void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter);
 
 // The plain loops: used on processors without the vector path and as the
-// reference the vector path is tested against.
+// reference the vector paths are tested against.
 void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                                 ResizeFilter filter);
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                               ResizeFilter filter);
+
+// Who runs the passes: the plain loops, SSE2 (the x86-64 baseline) or AVX,
+// picked at run time where the processor has it. Every path gives the same
+// bits.
+enum class PassPath : int32_t { Scalar = 0, Sse2 = 1, Avx = 2 };
+// The path resample_horizontal, resample_vertical and the bands take.
+PassPath pass_best_path();
+// The passes on a given path, for tests and benchmarks that compare them;
+// a path the processor cannot run falls back to the best one.
+void resample_horizontal_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                            ResizeFilter filter);
+void resample_vertical_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                          ResizeFilter filter);
 
 // The horizontal pass fed a band of source rows at a time, for an item too
 // large to hold its whole source as floats: the list and the inner loop are

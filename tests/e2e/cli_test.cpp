@@ -114,7 +114,8 @@ TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
 
 // An argument the tool does not know is refused before anything is read or
 // written: each of these once meant a harmless run to its user, and being
-// ignored turned it into an in-place rewrite of the tree.
+// ignored turned it into an in-place rewrite of the tree. Near misses of
+// known names (--readonlyX, --indirect=) are parsing cases: options_test.
 TEST_F(Cli, UnknownOptionsAreRefusedWithNothingWritten)
 {
     std::vector<uint8_t> bad = tga_bytes(noise_pixels(3, 3, 1), 24);
@@ -126,9 +127,6 @@ TEST_F(Cli, UnknownOptionsAreRefusedWithNothingWritten)
         {{"--indir=" + tin, "--read-only"}, "--read-only"},
         {{"-n", "--indir=" + tin}, "-n"},
         {{"--indir=" + tin, "--output=" + tool_path(out)}, "--output=" + tool_path(out)},
-        {{"--indir=" + tin, "--outdir=" + tool_path(out), "--readonlyX"}, "--readonlyX"},
-        {{"--indir=" + tin, "--readonly="}, "--readonly="},
-        {{"--indirect=foo", "--indir=" + tin}, "--indirect=foo"},
         {{"--indir=" + tin, "--help"}, "--help"},
         {{"--indir=" + tin, "/?"}, "/?"},
         {{"--indir=" + tin, "--version"}, "--version"},

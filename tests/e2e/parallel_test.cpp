@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "e2e/harness.h"
+#include "e2e/run_output.h"
 #include "support/listing.h"
 #include "support/support.h"
 #include "support/texture_files.h"
@@ -49,29 +50,11 @@ ToolRun run_with_jobs(const char* jobs, const std::vector<std::string>& args)
     return r;
 }
 
-class Parallel : public ::testing::Test {
+class Parallel : public TempTree {
 protected:
-    std::string dir, in, out;
-
-    void SetUp() override
-    {
-        dir = make_temp_dir();
-        ASSERT_FALSE(dir.empty());
-        in = dir + "/in";
-        out = dir + "/out";
-    }
-    void TearDown() override { remove_tree(dir); }
-
-    void put(const std::string& rel, const std::vector<uint8_t>& bytes)
-    {
-        std::string path = in + "/" + rel;
-        make_dirs(path.substr(0, path.rfind('/')));
-        ASSERT_TRUE(write_file(path, bytes)) << path;
-    }
     void put_jpeg(const std::string& rel, const Pixels& p, bool progressive)
     {
-        std::string path = in + "/" + rel;
-        make_dirs(path.substr(0, path.rfind('/')));
+        std::string path = place(rel);
         ASSERT_TRUE(make_jpeg(path, p, 90, progressive)) << path;
     }
 

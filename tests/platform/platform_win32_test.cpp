@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -314,10 +316,14 @@ TEST_F(Win32Replace, StaleTemporaryFilesOnlyAreRemoved)
 
 TEST(PlatformWin32Time, TickIsMonotonic)
 {
+    // Timed by an independent clock, not by a sleep that may come back
+    // early: after 40 ms of it, a tick of 16 ms resolution has moved 20.
     uint64_t a = platform_tick_ms();
-    Sleep(20);
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40)) {
+    }
     uint64_t b = platform_tick_ms();
-    EXPECT_GE(b - a, 15u);
+    EXPECT_GE(b - a, 20u);
     // Never backwards, however often it is read.
     uint64_t last = b;
     for (int i = 0; i < 100000; i++) {

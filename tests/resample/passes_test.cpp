@@ -91,9 +91,27 @@ struct PassPair {
     bool horizontal;
 };
 
+template <PassPath P>
+void horizontal_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_horizontal_on(P, arena, dst, src, filter);
+}
+
+template <PassPath P>
+void vertical_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_vertical_on(P, arena, dst, src, filter);
+}
+
+// Each vector path forced (AVX falls back to SSE2 on a processor without
+// it), and the pick the tool makes.
 const PassPair passes[] = {
     {"horizontal", resample_horizontal, resample_horizontal_scalar, true},
     {"vertical", resample_vertical, resample_vertical_scalar, false},
+    {"horizontal sse2", horizontal_on<PassPath::Sse2>, resample_horizontal_scalar, true},
+    {"vertical sse2", vertical_on<PassPath::Sse2>, resample_vertical_scalar, false},
+    {"horizontal avx", horizontal_on<PassPath::Avx>, resample_horizontal_scalar, true},
+    {"vertical avx", vertical_on<PassPath::Avx>, resample_vertical_scalar, false},
 };
 
 // Lengths along the resampled axis: up and down, odd factors. With the
@@ -110,8 +128,9 @@ const Lengths lengths[] = {{37, 61}, {61, 23}, {97, 29}, {5, 7},   {2, 1},
 
 TEST(Passes, VectorMatchesScalarToTheBit)
 {
-    // The axis that stays: 7 leaves rows over after groups of four; 261
-    // spans more than one run of the vertical pass.
+    // The axis that stays: 7 leaves rows over after groups of four and
+    // pairs, and an odd pixel after pairs; 261 spans more than one run of
+    // the vertical pass.
     const int32_t acrosses[] = {7, 261};
     uint32_t seed = 1;
     for (int32_t across : acrosses)
@@ -148,6 +167,23 @@ TEST(Passes, VectorMatchesScalarOnAPaddedList)
             src.pixels[i] = normal(rng);
         p.vector(test_arena(), a, src, l3);
         p.scalar(test_arena(), b, src, l3);
+        EXPECT_TRUE(same_bits(a, b)) << p.name;
+    }
+}
+
+TEST(Passes, VectorMatchesScalarOnADestinationLargeEnoughToStream)
+{
+    // 8 MiB and more of destination goes past the cache: another store.
+    const ResizeFilter l4s[] = {{lanczos4, 4.0f, ResizeGeometry::Classic}, {lanczos4, 4.0f}};
+    for (const ResizeFilter& l4 : l4s)
+    for (const PassPair& p : passes) {
+        test_arena_init();
+        FloatImage src = p.horizontal ? arena_image(301, 1024) : arena_image(1025, 301);
+        FloatImage a = p.horizontal ? arena_image(512, 1024) : arena_image(1025, 512);
+        FloatImage b = p.horizontal ? arena_image(512, 1024) : arena_image(1025, 512);
+        fill_awkward(src, 11);
+        p.vector(test_arena(), a, src, l4);
+        p.scalar(test_arena(), b, src, l4);
         EXPECT_TRUE(same_bits(a, b)) << p.name;
     }
 }

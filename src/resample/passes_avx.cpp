@@ -1,0 +1,179 @@
+#include "resample/passes_avx.h"
+
+#include <cstdint>
+
+#if defined(__AVX__)
+#include <immintrin.h>
+
+namespace {
+
+// A destination's weights come straight from its taps: an AVX broadcast
+// from memory is a plain load, so a per-pass broadcast table gains nothing.
+
+inline __m128 load_pixel(const uint8_t* at)
+{
+    return _mm_loadu_ps(reinterpret_cast<const float*>(at));
+}
+
+// The pixel at `offset` of line `low` in the low half, of `high` in the high.
+inline __m256 load_two_rows(const uint8_t* low, const uint8_t* high, int64_t offset)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(load_pixel(low + offset)), load_pixel(high + offset), 1);
+}
+
+// 2 * R rows per destination step, two rows per vector: each lane still
+// sums its own row's taps in order, product then add. One line pointer per
+// row keeps the loads to one address each.
+template <int N, int R>
+void horizontal_rows(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y)
+{
+    const int64_t src_line = int64_t(src.width) * FLOAT_PIXEL_BYTES;
+    const int64_t dst_line = int64_t(dst.width) * 4;
+    const uint8_t* lines[2 * R];
+    float* outs[2 * R];
+    for (int r = 0; r < 2 * R; r++) {
+        lines[r] = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y + r) * src_line;
+        outs[r] = dst.pixels + int64_t(y + r) * dst_line;
+    }
+    const Tap* taps = list->taps;
+    for (int32_t x = 0; x < dst.width; x++, taps += N) {
+        __m256 acc[R];
+        for (int r = 0; r < R; r++)
+            acc[r] = _mm256_setzero_ps();
+#pragma GCC unroll 16
+        for (int t = 0; t < N; t++) {
+            __m256 weight = _mm256_broadcast_ss(&taps[t].weight);
+            int64_t offset = taps[t].offset;
+            for (int r = 0; r < R; r++)
+                acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(weight, load_two_rows(lines[2 * r], lines[2 * r + 1], offset)));
+        }
+        for (int r = 0; r < R; r++) {
+            _mm_storeu_ps(outs[2 * r] + int64_t(x) * 4, _mm256_castps256_ps128(acc[r]));
+            _mm_storeu_ps(outs[2 * r + 1] + int64_t(x) * 4, _mm256_extractf128_ps(acc[r], 1));
+        }
+    }
+}
+
+template <int N>
+void horizontal_one_row(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y)
+{
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
+    float* out = dst.pixels + int64_t(y) * dst.width * 4;
+    const Tap* taps = list->taps;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4) {
+        __m128 acc = _mm_setzero_ps();
+#pragma GCC unroll 16
+        for (int t = 0; t < N; t++)
+            acc = _mm_add_ps(acc, _mm_mul_ps(_mm_broadcast_ss(&taps[t].weight), load_pixel(line + taps[t].offset)));
+        _mm_storeu_ps(out, acc);
+    }
+}
+
+constexpr int HORIZONTAL_PAIRS = 2;
+
+template <int N>
+void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    int32_t y = 0;
+    for (; y + 2 * HORIZONTAL_PAIRS <= dst.height; y += 2 * HORIZONTAL_PAIRS)
+        horizontal_rows<N, HORIZONTAL_PAIRS>(dst, src, list, y);
+    for (; y + 2 <= dst.height; y += 2)
+        horizontal_rows<N, 1>(dst, src, list, y);
+    if (y < dst.height)
+        horizontal_one_row<N>(dst, src, list, y);
+}
+
+// Two pixels of a destination row per vector, an odd last one on its own.
+// A large destination streams past the cache, as the SSE2 loop does; a
+// small one is stored ordinarily, since it is still in cache when the next
+// stage reads it (streaming made 512 x 256 take 1.3 times as long).
+template <int N, bool Stream>
+void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
+    const int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list->taps + list->starts[y];
+        __m256 w[N];
+        const uint8_t* rows[N];
+        for (int t = 0; t < N; t++) {
+            w[t] = _mm256_broadcast_ss(&taps[t].weight);
+            rows[t] = base + taps[t].offset;
+        }
+        uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
+        int64_t at = 0;
+        for (; at + 2 * FLOAT_PIXEL_BYTES <= row_bytes; at += 2 * FLOAT_PIXEL_BYTES) {
+            __m256 acc = _mm256_setzero_ps();
+#pragma GCC unroll 16
+            for (int t = 0; t < N; t++)
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(w[t], _mm256_loadu_ps(reinterpret_cast<const float*>(rows[t] + at))));
+            float* to = reinterpret_cast<float*>(out + at);
+            if (Stream) {
+                _mm_stream_ps(to, _mm256_castps256_ps128(acc));
+                _mm_stream_ps(to + 4, _mm256_extractf128_ps(acc, 1));
+            } else {
+                _mm256_storeu_ps(to, acc);
+            }
+        }
+        if (at < row_bytes) {
+            __m128 acc = _mm_setzero_ps();
+            for (int t = 0; t < N; t++)
+                acc = _mm_add_ps(acc, _mm_mul_ps(_mm256_castps256_ps128(w[t]), load_pixel(rows[t] + at)));
+            _mm_storeu_ps(reinterpret_cast<float*>(out + at), acc);
+        }
+    }
+}
+
+constexpr int64_t STREAMED_BYTES_MIN = int64_t(8) << 20;
+
+template <int N>
+void vertical_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    if (int64_t(dst.width) * dst.height * FLOAT_PIXEL_BYTES >= STREAMED_BYTES_MIN) {
+        vertical_rows<N, true>(dst, src, list);
+        _mm_sfence();
+    } else {
+        vertical_rows<N, false>(dst, src, list);
+    }
+}
+
+using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList* list);
+
+#define LOOPS_UP_TO_16(loop)                                                                    \
+    {nullptr,   loop<1>,  loop<2>,  loop<3>,  loop<4>,  loop<5>,  loop<6>,  loop<7>,  loop<8>, \
+     loop<9>,   loop<10>, loop<11>, loop<12>, loop<13>, loop<14>, loop<15>, loop<16>}
+
+const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
+const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+
+#undef LOOPS_UP_TO_16
+
+bool run(const PassLoop* loops, FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    if (list->taps_per_dest < 1 || list->taps_per_dest > 16)
+        return false;
+    loops[list->taps_per_dest](dst, src, list);
+    return true;
+}
+
+} // namespace
+
+bool passes_avx_built() { return true; }
+
+bool horizontal_band_avx(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    return run(HORIZONTAL_LOOPS, dst, src, list);
+}
+
+bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    return run(VERTICAL_LOOPS, dst, src, list);
+}
+
+#else
+
+bool passes_avx_built() { return false; }
+bool horizontal_band_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
+bool vertical_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
+
+#endif

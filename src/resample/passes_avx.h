@@ -1,0 +1,16 @@
+// The AVX loops of the resampling passes, in a unit of their own built with
+// -mavx (never FMA): two pixels per 256-bit vector, each lane computed with
+// the SSE2 loop's operations in its order, so the bits are the same. Called
+// only after the processor check; nothing here is shared inline with other
+// units. Owns no memory and builds no lists.
+#pragma once
+
+#include "memory/types.h"
+#include "resample/contributions.h"
+
+// False when this unit has no loop for the list's tap count (or was built
+// without AVX): the caller then runs its own. Images 16-byte aligned.
+// Whether this unit was built with its AVX loops.
+bool passes_avx_built();
+bool horizontal_band_avx(FloatImage dst, FloatImage src, const ContributionList* list);
+bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list);
