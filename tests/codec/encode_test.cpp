@@ -19,10 +19,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Content { Noise, Basis, Impulses, Gradient, Flat };
+enum class Content { Noise, Basis, Impulses, Gradient, Flat, Patchwork };
 const char* content_name(Content c)
 {
-    static const char* names[] = {"noise", "basis", "impulses", "gradient", "flat"};
+    static const char* names[] = {"noise", "basis", "impulses", "gradient", "flat", "patchwork"};
     return names[int(c)];
 }
 
@@ -57,6 +57,13 @@ Bytes make_pixels(int32_t w, int32_t h, int32_t comp, Content content, uint32_t 
                     break;
                 case Content::Flat:
                     v = c == 0 ? 255 : 128;
+                    break;
+                case Content::Patchwork:
+                    // Grey patches (R = G = B) between colour noise, at widths
+                    // that fall across groups of blocks, so grey groups come
+                    // after colour ones and carry the chroma DC prediction on.
+                    s = s * 1664525u + 1013904223u;
+                    v = (x / 40 + y / 16) % 2 == 0 ? (x * 7 + y * 3) & 255 : int(s >> 24);
                     break;
                 }
                 p[i] = uint8_t(v);
@@ -111,7 +118,7 @@ struct Size {
 const Size SMALL_SIZES[] = {{1, 1},    {7, 13},   {17, 9}, {23, 5},
                             {2049, 3}, {3, 2049}, {65, 1}, {257, 129}};
 const Content CONTENTS[] = {Content::Noise, Content::Basis, Content::Impulses, Content::Gradient,
-                            Content::Flat};
+                            Content::Flat, Content::Patchwork};
 // 0 and the values past either end are stb's to clamp (0 means 90).
 const int32_t QUALITIES[] = {1, 50, 75, 90, 91, 100, 0, -7, 250};
 
@@ -168,7 +175,7 @@ TEST_P(EncodeTest, JpegBytesAreStbsForEverySmallShape)
 TEST_P(EncodeTest, JpegBytesAreStbsForTheLargestImage)
 {
     int failures = 0;
-    for (Content c : {Content::Noise, Content::Basis, Content::Impulses}) {
+    for (Content c : {Content::Noise, Content::Basis, Content::Impulses, Content::Patchwork}) {
         Bytes px = make_pixels(2048, 1024, 4, c);
         for (int32_t q : {100, 90})
             expect_same_jpeg(px, 2048, 1024, 4, q, GetParam(), content_name(c), &failures);
