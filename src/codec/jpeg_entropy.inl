@@ -67,24 +67,10 @@ inline int32_t encode_block(JpegBits* writer, const int32_t* du, int32_t dc_pred
     }
     flush_bits(w);
 
-    // A block without AC coefficients (every chroma block of a grey image,
-    // flat areas) is only its DC and the end of block: the test costs a
-    // quarter of the sizes below, which it then skips.
-    const __m128i zero = _mm_setzero_si128();
-    __m128i any = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(du)),
-                                _mm_set_epi32(-1, -1, -1, 0));
-    for (int q = 1; q < 16; q++)
-        any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(du + 4 * q)));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(any, zero)) == 0xFFFF) {
-        put_bits(w, ac.code[0x00], ac.size[0x00]);
-        flush_bits(w);
-        *writer = local;
-        return du[0];
-    }
-
     // nbits = exponent of the magnitude as a float (exact below 2^24);
     // value = the magnitude, complemented for a negative, cut to nbits.
     alignas(16) int32_t nbits[64], value[64];
+    const __m128i zero = _mm_setzero_si128();
     const __m128i exp_bias = _mm_set1_epi32(126), one = _mm_set1_epi32(1);
     const __m128i pow_bias = _mm_set1_epi32(127);
     uint64_t zeros = 0;
@@ -102,6 +88,12 @@ inline int32_t encode_block(JpegBits* writer, const int32_t* du, int32_t dc_pred
         zeros |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(is_zero))) << (4 * q);
     }
     uint64_t nonzero = ~zeros & ~uint64_t(1);
+    if (nonzero == 0) {
+        put_bits(w, ac.code[0x00], ac.size[0x00]);
+        flush_bits(w);
+        *writer = local;
+        return du[0];
+    }
     bool ends_at_63 = (nonzero >> 63) != 0;
     int32_t prev = 0;
     bool pending = false;   // one symbol waits for its flush
@@ -136,15 +128,40 @@ inline int32_t encode_block(JpegBits* writer, const int32_t* du, int32_t dc_pred
     return du[0];
 }
 
+// stb's symbols for an all-zero block: the DC difference to 0 and the end
+// of block. Returns its DC, 0.
+inline int32_t encode_zero_block(JpegBits* w, int32_t dc_pred, const JpegHuffman& dc,
+                                 const JpegHuffman& ac)
+{
+    if (dc_pred == 0) {
+        put_bits(w, dc.code[0], dc.size[0]);
+    } else {
+        int32_t diff = -dc_pred;
+        uint32_t mag = uint32_t(diff < 0 ? -diff : diff);
+        int32_t n = bit_length(mag);
+        uint32_t val = uint32_t(diff < 0 ? diff - 1 : diff) & ((1u << n) - 1);
+        put_bits(w, (uint32_t(dc.code[n]) << n) | val, dc.size[n] + n);
+    }
+    flush_bits(w);
+    put_bits(w, ac.code[0x00], ac.size[0x00]);
+    flush_bits(w);
+    return 0;
+}
+
 // The coefficient blocks of `mcus` macroblocks in stb's order: the luma
-// blocks, then Cb, then Cr of each.
+// blocks, then Cb, then Cr of each; a grey group's chroma is all zeros.
 void encode_mcus(JpegBits* bits, const int32_t* coefficients, int32_t mcus,
-                 int32_t blocks_per_mcu, int32_t* dc, const JpegHuffmanTables& t)
+                 int32_t blocks_per_mcu, bool grey, int32_t* dc, const JpegHuffmanTables& t)
 {
     for (int32_t m = 0; m < mcus; m++) {
         const int32_t* c = coefficients + m * blocks_per_mcu * 64;
         for (int32_t b = 0; b < blocks_per_mcu - 2; b++)
             dc[0] = encode_block(bits, c + b * 64, dc[0], t.dc_luma, t.ac_luma);
+        if (grey) {
+            dc[1] = encode_zero_block(bits, dc[1], t.dc_chroma, t.ac_chroma);
+            dc[2] = encode_zero_block(bits, dc[2], t.dc_chroma, t.ac_chroma);
+            continue;
+        }
         c += (blocks_per_mcu - 2) * 64;
         dc[1] = encode_block(bits, c, dc[1], t.dc_chroma, t.ac_chroma);
         dc[2] = encode_block(bits, c + 64, dc[2], t.dc_chroma, t.ac_chroma);

@@ -222,14 +222,14 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
                     rows[r] = stage[r];
                 }
             }
-            kernel(rows, fdtbl_y, fdtbl_uv, coefficients);
+            bool grey = kernel(rows, fdtbl_y, fdtbl_uv, coefficients);
 
             int32_t first = gx / mcu;
             int32_t count = mcus_across - first < lanes ? mcus_across - first : lanes;
             if (!encode_buffer_reserve(buffer, int64_t(count) * blocks_per_mcu * MAX_BLOCK_BYTES + 16))
                 return false;
             w.out = buffer->bytes + buffer->size;
-            kernels.encode_mcus(&w, coefficients, count, blocks_per_mcu, dc, t);
+            kernels.encode_mcus(&w, coefficients, count, blocks_per_mcu, grey, dc, t);
             buffer->size = w.out - buffer->bytes;
         }
     }

@@ -18,7 +18,9 @@
 // (R, G, B bytes used), each readable for the group's whole width. The
 // quantised coefficients come out in zigzag order, 64 per block: per block
 // Y, Cb, Cr (4:4:4), per macroblock four Y blocks, Cb, Cr (4:2:0).
-using JpegGroupKernel = void (*)(const uint8_t* const* rows, const float* fdtbl_y,
+// True when every pixel had R = G = B: then every chroma block is zero
+// and left unwritten.
+using JpegGroupKernel = bool (*)(const uint8_t* const* rows, const float* fdtbl_y,
                                  const float* fdtbl_uv, int32_t* coefficients);
 
 // A Huffman table as code and length per symbol (run << 4 | size).
@@ -40,9 +42,10 @@ struct JpegBits {
 };
 
 // Entropy-codes the blocks of `mcus` macroblocks as a group kernel left
-// them; `dc` holds the Y, Cb and Cr predictions and is updated.
+// them (`grey`: what it returned); `dc` holds the Y, Cb and Cr
+// predictions and is updated.
 using JpegEntropyKernel = void (*)(JpegBits* bits, const int32_t* coefficients, int32_t mcus,
-                                   int32_t blocks_per_mcu, int32_t* dc,
+                                   int32_t blocks_per_mcu, bool grey, int32_t* dc,
                                    const JpegHuffmanTables& tables);
 
 struct JpegKernels {

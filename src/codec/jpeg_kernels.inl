@@ -36,6 +36,45 @@ static inline void convert_batch(const uint8_t* const* rows, int32_t px, Vf* Y, 
     }
 }
 
+// Whether every pixel of `n` rows, `bytes` RGBA bytes each, has R = G = B.
+// Such a block's Cb is exactly 0 and its Cr at most 6e-6 for every grey
+// level, far below what any quantiser step can round to a nonzero
+// coefficient, so its chroma blocks are all zeros and need no arithmetic
+// nor any storing (pinned by EncodeGrey.ChromaOfEveryGreyBlockQuantisesToZero).
+static inline bool rows_are_grey(const uint8_t* const* rows, int n, int32_t bytes)
+{
+    const __m128i low = _mm_set1_epi32(0xFFFF);
+    for (int r = 0; r < n; r++) {
+        __m128i diff = _mm_setzero_si128();
+        for (int32_t i = 0; i < bytes; i += 16) {
+            __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[r] + i));
+            diff = _mm_or_si128(diff, _mm_xor_si128(p, _mm_srli_epi32(p, 8)));
+        }
+        diff = _mm_and_si128(diff, low);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(diff, _mm_setzero_si128())) != 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
+// Y alone, as convert_batch computes it, for grey rows.
+static inline void convert_luma(const uint8_t* const* rows, int32_t px, Vf* Y)
+{
+    const Vf yr = f_set(0.29900f), yg = f_set(0.58700f), yb = f_set(0.11400f);
+    const Vf c128 = f_set(128.0f);
+    const Vi m = i_set(255);
+    for (int r = 0; r < 8; r++) {
+        Vi p[8];
+        load_transposed(rows[r] + int64_t(px) * 4, p);
+        for (int c = 0; c < 8; c++) {
+            Vf R = i_to_f(i_and(p[c], m));
+            Vf G = i_to_f(i_and(i_srl(p[c], 8), m));
+            Vf B = i_to_f(i_and(i_srl(p[c], 16), m));
+            Y[r * 8 + c] = f_sub(f_add(f_add(f_mul(yr, R), f_mul(yg, G)), f_mul(yb, B)), c128);
+        }
+    }
+}
+
 // stb's one-dimensional float DCT over 8 vectors `s` apart.
 static inline void dct8(Vf* p, int s)
 {
@@ -88,17 +127,25 @@ static inline void dct_quantise(Vf* blk, const float* fdtbl, int32_t* const* out
     store_transposed(T, outs);
 }
 
-static void group_444(const uint8_t* const* rows, const float* fdtbl_y, const float* fdtbl_uv,
+static bool group_444(const uint8_t* const* rows, const float* fdtbl_y, const float* fdtbl_uv,
                       int32_t* coefficients)
 {
     Vf Y[64], U[64], V[64];
-    convert_batch(rows, 0, Y, U, V);
     int32_t* outs[LANES];
+    if (rows_are_grey(rows, 8, LANES * 8 * 4)) {
+        convert_luma(rows, 0, Y);
+        for (int l = 0; l < LANES; l++)
+            outs[l] = coefficients + l * 3 * 64;
+        dct_quantise(Y, fdtbl_y, outs);
+        return true;
+    }
+    convert_batch(rows, 0, Y, U, V);
     for (int c = 0; c < 3; c++) {
         for (int l = 0; l < LANES; l++)
             outs[l] = coefficients + (l * 3 + c) * 64;
         dct_quantise(c == 0 ? Y : c == 1 ? U : V, c == 0 ? fdtbl_y : fdtbl_uv, outs);
     }
+    return false;
 }
 
 // The 2 x 2 average of stb's subsampler for one 8-row band (Y block row R
@@ -118,11 +165,24 @@ static inline void subsample_band(const Vf* a, const Vf* b, int R, Vf* sub)
     }
 }
 
-static void group_420(const uint8_t* const* rows, const float* fdtbl_y, const float* fdtbl_uv,
+static bool group_420(const uint8_t* const* rows, const float* fdtbl_y, const float* fdtbl_uv,
                       int32_t* coefficients)
 {
     Vf Y[64], U[2][64], V[2][64], subU[64], subV[64];
     int32_t* outs[LANES];
+    if (rows_are_grey(rows, 16, LANES * 16 * 4)) {
+        for (int R = 0; R < 2; R++) {
+            for (int X = 0; X < 2; X++) {
+                convert_luma(rows + 8 * R, X * LANES * 8, Y);
+                for (int l = 0; l < LANES; l++) {
+                    int j = X * LANES + l;
+                    outs[l] = coefficients + ((j >> 1) * 6 + 2 * R + (j & 1)) * 64;
+                }
+                dct_quantise(Y, fdtbl_y, outs);
+            }
+        }
+        return true;
+    }
     for (int R = 0; R < 2; R++) {
         for (int X = 0; X < 2; X++) {
             convert_batch(rows + 8 * R, X * LANES * 8, Y, U[X], V[X]);
@@ -141,4 +201,5 @@ static void group_420(const uint8_t* const* rows, const float* fdtbl_y, const fl
     for (int l = 0; l < LANES; l++)
         outs[l] = coefficients + (l * 6 + 5) * 64;
     dct_quantise(subV, fdtbl_uv, outs);
+    return false;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <cstdio>
@@ -18,10 +19,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-enum class Content { Noise, Basis, Impulses, Gradient, Flat };
+enum class Content { Noise, Basis, Impulses, Gradient, Flat, Patchwork };
 const char* content_name(Content c)
 {
-    static const char* names[] = {"noise", "basis", "impulses", "gradient", "flat"};
+    static const char* names[] = {"noise", "basis", "impulses", "gradient", "flat", "patchwork"};
     return names[int(c)];
 }
 
@@ -56,6 +57,13 @@ Bytes make_pixels(int32_t w, int32_t h, int32_t comp, Content content, uint32_t 
                     break;
                 case Content::Flat:
                     v = c == 0 ? 255 : 128;
+                    break;
+                case Content::Patchwork:
+                    // Grey patches (R = G = B) between colour noise, at widths
+                    // that fall across groups of blocks, so grey groups come
+                    // after colour ones and carry the chroma DC prediction on.
+                    s = s * 1664525u + 1013904223u;
+                    v = (x / 40 + y / 16) % 2 == 0 ? (x * 7 + y * 3) & 255 : int(s >> 24);
                     break;
                 }
                 p[i] = uint8_t(v);
@@ -110,7 +118,7 @@ struct Size {
 const Size SMALL_SIZES[] = {{1, 1},    {7, 13},   {17, 9}, {23, 5},
                             {2049, 3}, {3, 2049}, {65, 1}, {257, 129}};
 const Content CONTENTS[] = {Content::Noise, Content::Basis, Content::Impulses, Content::Gradient,
-                            Content::Flat};
+                            Content::Flat, Content::Patchwork};
 // 0 and the values past either end are stb's to clamp (0 means 90).
 const int32_t QUALITIES[] = {1, 50, 75, 90, 91, 100, 0, -7, 250};
 
@@ -167,7 +175,7 @@ TEST_P(EncodeTest, JpegBytesAreStbsForEverySmallShape)
 TEST_P(EncodeTest, JpegBytesAreStbsForTheLargestImage)
 {
     int failures = 0;
-    for (Content c : {Content::Noise, Content::Basis, Content::Impulses}) {
+    for (Content c : {Content::Noise, Content::Basis, Content::Impulses, Content::Patchwork}) {
         Bytes px = make_pixels(2048, 1024, 4, c);
         for (int32_t q : {100, 90})
             expect_same_jpeg(px, 2048, 1024, 4, q, GetParam(), content_name(c), &failures);
@@ -224,6 +232,60 @@ TEST_P(EncodeTest, TwentyFourBitTgaBeyondTheFirstScratchIsStbs)
     EXPECT_TRUE(ref.size == fast.size && std::memcmp(ref.bytes, fast.bytes, size_t(ref.size)) == 0);
     encode_buffer_release(&ref);
     encode_buffer_release(&fast);
+}
+
+// Magnitude bounds through stb's one-dimensional DCT: a sum or difference
+// is at most the sum of its operands' bounds, a product scales its bound.
+void dct_bound(const double* in, double* out)
+{
+    double t0 = in[0] + in[7], t7 = t0, t1 = in[1] + in[6], t6 = t1;
+    double t2 = in[2] + in[5], t5 = t2, t3 = in[3] + in[4], t4 = t3;
+    double t10 = t0 + t3, t13 = t10, t11 = t1 + t2, t12 = t11;
+    double z1 = (t12 + t13) * 0.707106781;
+    out[0] = out[4] = t10 + t11;
+    out[2] = out[6] = t13 + z1;
+    double o10 = t4 + t5, o11 = t5 + t6, o12 = t6 + t7;
+    double z5 = (o10 + o12) * 0.382683433;
+    double z2 = o10 * 0.541196100 + z5, z4 = o12 * 1.306562965 + z5;
+    double z3 = o11 * 0.707106781, z11 = t7 + z3, z13 = z11;
+    out[5] = out[3] = z13 + z2;
+    out[1] = out[7] = z11 + z4;
+}
+
+// The fast encoder skips the chroma arithmetic of a block whose pixels all
+// have R = G = B and writes zero coefficients (4:2:0 too: its averages
+// stay within the same bound). Proof that stb gets zeros
+// too: Cb and Cr as stb computes them in float, for every grey level,
+// carried through both DCT passes by magnitude and scaled by the largest
+// reciprocal quantiser there is (a step of 1 and the two smallest AAN
+// factors), stay far below what rounds to a nonzero coefficient. The float
+// rounding inside the DCT changes such a bound by parts in a million.
+TEST(EncodeGrey, ChromaOfEveryGreyBlockQuantisesToZero)
+{
+    double largest = 0;
+    for (int x = 0; x < 256; x++) {
+        float r = float(x), g = r, b = r;
+        float u = -0.16874f * r - 0.33126f * g + 0.50000f * b;
+        float v = +0.50000f * r - 0.41869f * g - 0.08131f * b;
+        largest = std::max({largest, double(std::fabs(u)), double(std::fabs(v))});
+    }
+    EXPECT_GT(largest, 0.0);   // not exactly zero: the bound below is needed
+    double block[64], rows[64], cols[64];
+    for (double& e : block)
+        e = largest;
+    for (int r = 0; r < 8; r++)
+        dct_bound(block + 8 * r, rows + 8 * r);
+    for (int c = 0; c < 8; c++) {
+        double in[8], out[8];
+        for (int r = 0; r < 8; r++)
+            in[r] = rows[8 * r + c];
+        dct_bound(in, out);
+        for (int r = 0; r < 8; r++)
+            cols[8 * r + c] = out[r];
+    }
+    const double smallest_aan = 0.275899379 * 2.828427125;
+    double coefficient = *std::max_element(cols, cols + 64) / (smallest_aan * smallest_aan);
+    EXPECT_LT(coefficient, 0.01);   // rounds to 0, with room to spare
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, EncodeTest,
