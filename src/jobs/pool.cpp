@@ -236,6 +236,19 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
     totals->processing_errors += c.processing_errors;
 }
 
+// The tables of one call, whichever of them could be had.
+static void release_tables(Pool* pool, WorkerSlot* slots, WorkerState* states, int32_t* after,
+                           bool* done)
+{
+    if (pool)
+        output_order_release(&pool->order);
+    std::free(after);
+    std::free(done);
+    std::free(states);
+    std::free(slots);
+    std::free(pool);
+}
+
 // Called by the run driver once the walk is done.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
                             int32_t jobs, int64_t budget, RunCounters* totals,
@@ -265,13 +278,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
             tell_observer(observer, first, findings, bytes);
         }
         add_counters(totals, first->counters);
-        if (pool)
-            output_order_release(&pool->order);
-        std::free(after);
-        std::free(done);
-        std::free(states);
-        std::free(slots);
-        std::free(pool);
+        release_tables(pool, slots, states, after, done);
         return PoolStats{1, count > 0 ? 1 : 0, 0};
     }
 
@@ -315,11 +322,6 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     }
     stats.peak_running = pool->stats.peak_running;
     stats.peak_reserved = pool->stats.peak_reserved;
-    output_order_release(&pool->order);
-    std::free(after);
-    std::free(done);
-    std::free(states);
-    std::free(slots);
-    std::free(pool);
+    release_tables(pool, slots, states, after, done);
     return stats;
 }
