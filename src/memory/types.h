@@ -20,12 +20,18 @@ enum class ImageKind : int32_t { None = 0, Tga = 1, Jpeg = 2, Unsupported = 3 };
 // reproduced bit for bit.
 enum class ResizeGeometry : int32_t { Centred = 0, Classic = 1 };
 
+// What a pass reads beyond an image's edge. Wrap: the opposite edge, so a
+// tiling texture stays seamless. Clamp: the edge sample repeated, for
+// images that do not tile (sprites, HUD art, skybox faces).
+enum class EdgeMode : int32_t { Wrap = 0, Clamp = 1 };
+
 // A resize kernel, the support radius that goes with it, and the geometry
-// the run uses.
+// and edge handling the run uses.
 struct ResizeFilter {
     float (*kernel)(float x);
     float radius;
     ResizeGeometry geometry = ResizeGeometry::Centred;
+    EdgeMode edges = EdgeMode::Wrap;
 };
 
 struct Settings {
