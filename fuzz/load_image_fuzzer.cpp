@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::memcpy(copy, data, size);
     Image image;
     bool progressive = true;
-    bool ok = load_image_from_memory(copy, (int64_t)size, &image, &progressive);
+    bool ok = load_image_from_memory(copy, (int64_t)size, &image, &progressive) ==
+              LoadOutcome::Loaded;
     if (!ok) {
         if (image.pixels || progressive)
             __builtin_trap();

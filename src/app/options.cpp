@@ -33,6 +33,21 @@ ResizeGeometry geometry_named(const char* value)
     return ResizeGeometry::Centred;
 }
 
+int32_t max_side_named(const char* value)
+{
+    constexpr int64_t most = 65535;
+    if (!value || !*value)
+        return IMAGE_MAX_SIDE;
+    int64_t n = 0;
+    const char* p = value;
+    for (; *p >= '0' && *p <= '9'; p++)
+        if (n <= most)
+            n = n * 10 + (*p - '0');
+    if (*p != '\0' || n < 1)
+        return IMAGE_MAX_SIDE;
+    return int32_t(n < most ? n : most);
+}
+
 // Reads a decimal integer as atoi does (leading white space, optional sign,
 // digits up to the first other byte, none giving 0), but saturates instead
 // of overflowing, so a huge number is simply out of range.

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/jpeg_markers.h"
 #include "codec/probe.h"
@@ -34,108 +35,191 @@ static bool grow_read_buffer(ReadBuffer* b)
     return true;
 }
 
-// Reads the whole file into the read buffer; -1 when it cannot be read or
-// is too large for the decoder. Reading to the end, rather than asking for
-// the size first, keeps byte counts 64-bit on every platform.
-static int64_t read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp)
+int32_t image_max_side()
 {
+    return g_settings.max_side > 0 ? g_settings.max_side : IMAGE_MAX_SIDE;
+}
+
+// In the stb translation unit, where the reason lives.
+void stb_clear_failure_reason();
+
+static bool side_allowed(int32_t width, int32_t height)
+{
+    int32_t most = image_max_side();
+    return width <= most && height <= most;
+}
+
+enum class ReadOutcome { Read, Unreadable, NoMemory };
+
+// Reads the whole file into the read buffer, its size into `used`.
+// NoMemory when the buffer cannot grow to hold it (what it holds then is
+// the file's beginning, `used` bytes); Unreadable when it cannot be read
+// or is too large for the decoder. Reading to the end, rather than asking
+// for the size first, keeps byte counts 64-bit on every platform.
+static ReadOutcome read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp,
+                                   int64_t* used_out)
+{
+    *used_out = 0;
     InputFile f;
     if (!platform_read_open(&f, path, stamp))
-        return -1;
+        return ReadOutcome::Unreadable;
     int64_t used = 0;
-    bool ok = true;
+    ReadOutcome outcome = ReadOutcome::Read;
     for (;;) {
         if (used == b->capacity && !grow_read_buffer(b)) {
-            // A full buffer at the limit is fine only when the file ends there.
+            // A full buffer is fine only when the file ends there.
             uint8_t extra;
-            ok = used == READ_LIMIT && platform_read(&f, &extra, 1) == 0;
+            if (platform_read(&f, &extra, 1) != 0)
+                outcome = b->capacity < READ_LIMIT ? ReadOutcome::NoMemory : ReadOutcome::Unreadable;
             break;
         }
         int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);
         if (got <= 0) {
-            ok = got == 0;
+            if (got < 0)
+                outcome = ReadOutcome::Unreadable;
             break;
         }
         used += got;
     }
     platform_read_close(&f);
-    return ok ? used : -1;
+    *used_out = used;
+    return outcome;
 }
 
 // Called by work item processing once per file.
-bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp)
+LoadOutcome load_image(ReadBuffer* buffer, const char* path, Image* image,
+                       bool* is_progressive_jpeg, FileStamp* stamp)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
-    int64_t size = read_whole_file(buffer, path, stamp);
-    bool loaded =
-        size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+    int64_t size = 0;
+    ReadOutcome read = read_whole_file(buffer, path, stamp, &size);
+    LoadOutcome outcome = LoadOutcome::Refused;
+    if (read == ReadOutcome::Read) {
+        outcome = load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+    } else if (read == ReadOutcome::NoMemory) {
+        // The file's beginning is there: the size its header declares says
+        // what the item would have needed.
+        int32_t width = 0, height = 0;
+        if (buffer->bytes &&
+            peek_image_size_from_memory(buffer->bytes, size, &width, &height) == PeekOutcome::Sized) {
+            image->width = width;
+            image->height = height;
+        }
+        outcome = LoadOutcome::NoMemory;
+    }
     if (buffer->capacity > READ_BUFFER_KEEP) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
-    return loaded;
+    return outcome;
+}
+
+PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
+                                        int32_t* height)
+{
+    *width = 0;
+    *height = 0;
+    if (!data || size <= 0)
+        return PeekOutcome::Refused;
+    int32_t w = 0, h = 0;
+    if (jpeg_has_soi(data, size)) {
+        if (!jpeg_frame_size(data, size, &w, &h))
+            return PeekOutcome::Unknown;   // perhaps only cut short by the peek
+    } else {
+        TgaHeader header;
+        if (!tga_read_header(data, size, &header))
+            return PeekOutcome::Refused;
+        w = header.width;
+        h = header.height;
+    }
+    if (!side_allowed(w, h))
+        return PeekOutcome::Refused;
+    *width = w;
+    *height = h;
+    return PeekOutcome::Sized;
 }
 
 // Called by the pool before a work item is let in, to weigh it.
-bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height)
+PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width,
+                            int32_t* height)
 {
     *width = 0;
     *height = 0;
     if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
-        return false;
+        return PeekOutcome::Unknown;
     InputFile f;
     if (!platform_read_open(&f, path, nullptr))
-        return false;
+        return PeekOutcome::Unknown;
     int64_t got = platform_read(&f, buffer->bytes, IMAGE_PEEK_BYTES);
     platform_read_close(&f);
-    int w = 0, h = 0, components = 0;
-    if (got <= 0 || !stbi_info_from_memory(buffer->bytes, (int)got, &w, &h, &components))
-        return false;
-    *width = w;
-    *height = h;
-    return true;
+    if (got <= 0)
+        return PeekOutcome::Unknown;
+    PeekOutcome outcome = peek_image_size_from_memory(buffer->bytes, got, width, height);
+    // A whole file shorter than the peek that the walk stops in is refused
+    // by the load as well.
+    if (outcome == PeekOutcome::Unknown && got < IMAGE_PEEK_BYTES)
+        return PeekOutcome::Refused;
+    return outcome;
 }
 
-bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                            bool* is_progressive_jpeg)
+LoadOutcome load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
+                                   bool* is_progressive_jpeg)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
     if (!data || size <= 0 || size > READ_LIMIT)
-        return false;
+        return LoadOutcome::Refused;
 
     // A file that opens with SOI is a JPEG or nothing; the decoder never
     // retries it as a TGA.
     bool progressive = false;
+    int32_t declared_width = 0, declared_height = 0;
     if (jpeg_has_soi(data, size)) {
         JpegWalk walk = walk_jpeg(data, size);
         if (!walk.sound)
-            return false;
+            return LoadOutcome::Refused;
         // The decoder refuses an RGBA result above INT_MAX bytes only after
         // decoding the whole stream; refuse it before.
         if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
-            return false;
+            return LoadOutcome::Refused;
         // A header that declares far more image than the data can hold would
         // decode zeros for seconds into gigabytes; no whole image is that short.
         if (walk.entropy_bytes * 8 < walk.least_blocks)
-            return false;
+            return LoadOutcome::Refused;
+        declared_width = walk.width;
+        declared_height = walk.height;
         progressive = walk.frame_marker == JPEG_SOF2;
-    } else if (!tga_data_complete(data, size)) {
-        return false;
+    } else {
+        TgaHeader header;
+        if (!tga_data_complete(data, size) || !tga_read_header(data, size, &header))
+            return LoadOutcome::Refused;
+        declared_width = header.width;
+        declared_height = header.height;
     }
+    if (!side_allowed(declared_width, declared_height))
+        return LoadOutcome::Refused;
 
     int width = 0, height = 0, components = 0;
+    stb_clear_failure_reason();
     uint8_t* pixels = stbi_load_from_memory(data, (int)size, &width, &height, &components, 4);
-    if (!pixels)
-        return false;
+    if (!pixels) {
+        // stb keeps its failure reason per thread; "outofmem" is every
+        // allocation it could not have.
+        const char* reason = stbi_failure_reason();
+        if (reason && std::strcmp(reason, "outofmem") == 0) {
+            image->width = declared_width;
+            image->height = declared_height;
+            return LoadOutcome::NoMemory;
+        }
+        return LoadOutcome::Refused;
+    }
     image->pixels = pixels;
     image->width = width;
     image->height = height;
     image->components = components;
     *is_progressive_jpeg = progressive;
-    return true;
+    return LoadOutcome::Loaded;
 }
 
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }

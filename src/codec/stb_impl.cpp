@@ -31,3 +31,7 @@ static void* decoder_alloc(size_t bytes)
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
+
+// Called by the decoder before each decode, so that the reason it reads
+// after a failure is that decode's own (the reason is per thread).
+void stb_clear_failure_reason() { stbi__g_failure_reason = nullptr; }

@@ -26,8 +26,10 @@ constexpr int32_t POOL_MAX_JOBS = 64;
 // gives the default, one per processor, capped the same way.
 int32_t pool_job_count(const char* value);
 
-// Half of the physical memory the platform reports; no limit when it
-// reports none.
+// Half of the memory the platform says this process may use (the
+// smallest of what is available at start, its control groups' limits and
+// its address-space limit), leaving the rest to the workers' arenas and to
+// other processes; no limit when it reports none.
 int64_t pool_default_budget();
 
 // At most as many jobs as the budget holds twice a standard arena block for

@@ -180,12 +180,21 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     arena_reset(arena);
     Image d;
     bool progressive = false;
-    FileStamp stamp;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
+    FileStamp stamp = {};
+    LoadOutcome outcome = load_image(&worker->file, input_path, &d, &progressive, &stamp);
     arena_swap(arena);
+    PrintableText name;
+    if (outcome == LoadOutcome::NoMemory) {
+        // A valid file this machine cannot hold now is not a corrupt one.
+        int64_t need = d.width > 0 ? work_item_memory_need(d.width, d.height) : 2 * stamp.size;
+        item_print(text, ConsoleStream::Err, "Not enough memory to repair %s (%lld bytes needed)\n",
+                   printable_text(input_path, &name), (long long)need);
+        worker->counters.processing_errors++;
+        return;
+    }
+    bool loaded = outcome == LoadOutcome::Loaded;
     if (loaded)
         worker->bytes_read += stamp.size;
-    PrintableText name;
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));

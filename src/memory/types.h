@@ -34,6 +34,11 @@ struct ResizeFilter {
     EdgeMode edges = EdgeMode::Wrap;
 };
 
+// The longest side a source may have unless KORVANTILE_MAX_SIDE says
+// otherwise: no graphics interface takes a larger 2D texture, and a header
+// that declares more is far likelier an attack on time and memory.
+constexpr int32_t IMAGE_MAX_SIDE = 16384;
+
 struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
     const char* output_dir;  // text after --outdir=, or null
@@ -43,6 +48,7 @@ struct Settings {
     const char* filter_name;
     bool read_only;
     bool output_differs;     // resolved output directory is not the input one
+    int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
 };
 
 struct RunCounters {

@@ -37,7 +37,8 @@ Loaded load_bytes(const Bytes& b)
     uint8_t* copy = (uint8_t*)std::malloc(b.size() ? b.size() : 1);
     if (!b.empty())
         std::memcpy(copy, b.data(), b.size());
-    r.ok = load_image_from_memory(copy, (int64_t)b.size(), &r.image, &r.progressive);
+    r.ok = load_image_from_memory(copy, (int64_t)b.size(), &r.image, &r.progressive) ==
+           LoadOutcome::Loaded;
     std::free(copy);
     if (r.ok) {
         r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
@@ -53,7 +54,8 @@ Loaded load_path(const std::string& path)
     size_t slash = path.find_last_of("/\\");
     std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     platform_open_trees(dir.c_str(), dir.c_str());
-    r.ok = load_image(&g_test_read_buffer, path.c_str(), &r.image, &r.progressive);
+    r.ok = load_image(&g_test_read_buffer, path.c_str(), &r.image, &r.progressive) ==
+           LoadOutcome::Loaded;
     if (r.ok) {
         r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
         release_image(r.image.pixels);
@@ -475,6 +477,12 @@ uint64_t fingerprint(const Bytes& bytes)
 
 TEST(Decode, FuzzFindingsStillReachTheDecoderAndDecodeAsBefore)
 {
+    // The first finding's frame is 16652 rows tall: it reaches the decoder
+    // only with the side limit raised.
+    struct RaisedSide {
+        RaisedSide() { g_settings.max_side = 65535; }
+        ~RaisedSide() { g_settings.max_side = 0; }
+    } raised;
     for (const FuzzFinding& f : kFuzzFindings) {
         Bytes bytes = read_file(std::string(KORVANTILE_FUZZ_FINDINGS "/") + f.name);
         ASSERT_FALSE(bytes.empty()) << f.name;
