@@ -10,6 +10,7 @@
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/print.h"
+#include "platform/platform.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/passes.h"
@@ -182,6 +183,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool progressive = false;
     FileStamp stamp = {};
     LoadOutcome outcome = load_image(&worker->file, input_path, &d, &progressive, &stamp);
+    platform_test_pause("decoded");
     arena_swap(arena);
     PrintableText name;
     if (outcome == LoadOutcome::NoMemory) {

@@ -34,7 +34,8 @@ void platform_init();
 int32_t platform_interrupted();
 
 // Test-only: when the environment variable KORVANTILE_TEST_PAUSE names
-// `point` ("walked", "rename"), the process stops itself there (SIGSTOP)
+// `point` ("walked", "decoded", "rename"), the process stops itself there
+// (SIGSTOP)
 // so a test can change the tree at a known moment and continue it. No-op
 // on Win32.
 void platform_test_pause(const char* point);
