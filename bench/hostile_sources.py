@@ -11,6 +11,9 @@ KIND:
   progressive-grey  SOF2, one component: a DC scan of one bit per block, then
                     AC_SCANS cheap AC scans (end-of-band runs of 32767 blocks)
   baseline-grey     SOF0, one component, every block DC 0 and end of block
+  progressive-colour  SOF2, three 1x1 components: an interleaved DC scan, then
+                    AC_SCANS cheap AC scans taking the components in turn
+  baseline-colour   SOF0, three 1x1 components interleaved, as baseline-grey
   tga               uncompressed 8-bit grey
   tga-rle           run-length 8-bit grey, one value
 """
@@ -93,6 +96,36 @@ def jpeg_grey(width, height, progressive, ac_scans=0):
     return bytes(out)
 
 
+def jpeg_colour(width, height, progressive, ac_scans=0):
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    out = bytearray([0xFF, 0xD8])
+    out += segment(0xDB, bytes([0]) + bytes([1] * 64))
+    sof = bytes([8]) + struct.pack(">HH", height, width) + bytes([3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0])
+    out += segment(0xC2 if progressive else 0xC0, sof)
+    out += segment(0xC4, huffman_one_code(0x00, 0x00) +
+                   huffman_one_code(0x10, 0xE0 if progressive else 0x00))
+    if progressive:
+        out += segment(0xDA, bytes([3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0]))
+        bits = Bits()
+        bits.zeros(3 * blocks)
+        out += bits.done()
+        runs = (blocks + 32766) // 32767
+        for i in range(ac_scans):
+            out += segment(0xDA, bytes([1, 1 + i % 3, 0x00, 1, 63, 0]))
+            bits = Bits()
+            for _ in range(runs):
+                bits.put(0, 1)
+                bits.put(0x3FFF, 14)
+            out += bits.done()
+    else:
+        out += segment(0xDA, bytes([3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0]))
+        bits = Bits()
+        bits.zeros(6 * blocks)
+        out += bits.done()
+    out += bytes([0xFF, 0xD9])
+    return bytes(out)
+
+
 def tga_grey(width, height, rle):
     header = struct.pack("<BBBHHBHHHHBB", 0, 0, 11 if rle else 3, 0, 0, 0, 0, 0,
                          width, height, 8, 0x20)
@@ -112,6 +145,10 @@ def make(kind, width, height, ac_scans=0):
         return jpeg_grey(width, height, True, ac_scans)
     if kind == "baseline-grey":
         return jpeg_grey(width, height, False)
+    if kind == "progressive-colour":
+        return jpeg_colour(width, height, True, ac_scans)
+    if kind == "baseline-colour":
+        return jpeg_colour(width, height, False)
     if kind == "tga":
         return tga_grey(width, height, False)
     if kind == "tga-rle":
@@ -130,9 +167,12 @@ TABLE = [
     ("base-16385x16384.jpg", "baseline-grey", 16385, 16384, 0),
     ("tga-16385x16384.tga", "tga-rle", 16385, 16384, 0),
     ("tga-65535x32767.tga", "tga-rle", 65535, 32767, 0),
+    ("prog-colour-16384-46ac.jpg", "progressive-colour", 16384, 16384, 46),
     ("prog-16384-15ac.jpg", "progressive-grey", 16384, 16384, 15),
+    ("prog-colour-16384-45ac.jpg", "progressive-colour", 16384, 16384, 45),
     ("prog-16384-dc.jpg", "progressive-grey", 16384, 16384, 0),
     ("base-16384.jpg", "baseline-grey", 16384, 16384, 0),
+    ("base-colour-16384.jpg", "baseline-colour", 16384, 16384, 0),
     ("tga-16384.tga", "tga-rle", 16384, 16384, 0),
 ]
 

@@ -204,15 +204,20 @@ int thread_count(int pid)
     return n;
 }
 
-class Budget : public TempTree {
+// The limit files, the pause hook, ulimit, file modes and strace are
+// Linux things.
+class LinuxTree : public TempTree {
 protected:
     void SetUp() override
     {
         if (tool_is_windows())
-            GTEST_SKIP() << "the limit files, the pause hook and ulimit are Linux things";
+            GTEST_SKIP() << "a Linux case";
         TempTree::SetUp();
     }
 };
+class Budget : public LinuxTree {};
+class Interrupt : public LinuxTree {};
+class Directories : public LinuxTree {};
 
 // The memory budget is half the smallest of what is available at start,
 // the limit of every control group the process is in (v2: its own group's
@@ -295,7 +300,7 @@ TEST_F(Budget, ComesFromTheSmallestLimitOfTheProcess)
 // 8192 x 8200 sources each need just over half of the budget that a
 // 2 GiB limit gives (two workers): the second waits while the first is
 // decoded, and the signal comes then.
-TEST_F(Budget, ItemsWaitingForMemoryNeverStartAfterASignal)
+TEST_F(Interrupt, ItemsWaitingForMemoryNeverStartAfterASignal)
 {
     std::vector<std::string> paths;
     for (int i = 0; i < 4; i++)
@@ -323,7 +328,7 @@ TEST_F(Budget, ItemsWaitingForMemoryNeverStartAfterASignal)
 // is repaired. The first is a mode-000 directory read without root's
 // override; the second an I/O error strace injects into the root's second
 // listing call, the one that would have said "end".
-TEST_F(Budget, DirectoriesThatCannotBeReadAreCounted)
+TEST_F(Directories, ThoseThatCannotBeReadAreReportedAndCounted)
 {
     if (run_command({"strace", "-V"}).exit_code != 0)
         GTEST_SKIP() << "strace is not installed";
