@@ -69,8 +69,11 @@ static ReadOutcome read_whole_file(ReadBuffer* b, const char* path, FileStamp* s
         if (used == b->capacity && !grow_read_buffer(b)) {
             // A full buffer is fine only when the file ends there.
             uint8_t extra;
-            if (platform_read(&f, &extra, 1) != 0)
-                outcome = b->capacity < READ_LIMIT ? ReadOutcome::NoMemory : ReadOutcome::Unreadable;
+            int64_t more = platform_read(&f, &extra, 1);
+            if (more < 0 || (more > 0 && b->capacity >= READ_LIMIT))
+                outcome = ReadOutcome::Unreadable;
+            else if (more > 0)
+                outcome = ReadOutcome::NoMemory;
             break;
         }
         int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);

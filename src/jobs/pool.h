@@ -7,7 +7,8 @@
 // one is done, so it reads what one thread would have left there. A memory
 // budget keeps the items in flight below a total: an item that would go
 // over it waits until enough is free, one bigger than the whole budget (or
-// whose header states no size) runs alone. With one job everything runs on
+// whose header states no size) runs alone. Once the run is interrupted no
+// further item is let in, not even one waiting. With one job everything runs on
 // the calling thread and prints at once, as a single-threaded run does.
 // Owns the extra workers' state for the length of the batch; never prints
 // a line of its own.

@@ -341,7 +341,8 @@ TEST_F(Directories, ThoseThatCannotBeReadAreReportedAndCounted)
     const Case cases[] = {
         {"mode 000", bound_by_modes({}), "Can't open the input directory: " + locked + "\n"},
         {"listing error",
-         {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
+         // LeakSanitizer cannot run under a tracer.
+         {"env", "ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=getdents64", "-e",
           "inject=getdents64:error=EIO:when=2"},
          "Can't read the input directory: " + in + " (Input/output error)\n"},
     };
