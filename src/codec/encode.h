@@ -1,8 +1,7 @@
 // Encoding: one 8-bit RGBA image becomes the bytes of an uncompressed TGA
 // (24 or 32 bits) or a baseline JPEG, exactly as stb_image_write writes
 // them. The bytes go into an EncodeBuffer the caller owns and passes in, so
-// each caller (each worker, later) keeps its own; this module keeps no
-// buffer of its own. It never touches a file: putting the bytes on disk is
+// each worker keeps its own; this module keeps no buffer of its own. It never touches a file: putting the bytes on disk is
 // the writer's job.
 #pragma once
 
