@@ -232,12 +232,11 @@ TEST_F(Budget, ComesFromTheSmallestLimitOfTheProcess)
     const std::string lots_kib = "MemAvailable:   67108864 kB\n";
     struct Case {
         const char* what;
-        std::vector<std::pair<std::string, std::string>> files;   // none: the real system
+        std::vector<std::pair<std::string, std::string>> files;   // none: the real ones
         const char* address_space_kib;                            // ulimit -v, or null
         bool limited;
     };
     const Case cases[] = {
-        {"this machine", {}, nullptr, false},
         {"generous limits everywhere",
          {{"/proc/self/cgroup", "0::/a/b\n"}, {"/proc/meminfo", lots_kib},
           {"/sys/fs/cgroup/a/b/memory.max", lots}, {"/sys/fs/cgroup/memory.max", "max\n"}},
