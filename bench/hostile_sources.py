@@ -59,6 +59,21 @@ class Bits:
         return bytes(self.out)
 
 
+def cheap_ac_scans(blocks, count, component_of):
+    """`count` AC scans of one component each (component_of(i) names the
+    i-th one's), every one end-of-band runs of 32767 blocks."""
+    out = bytearray()
+    runs = (blocks + 32766) // 32767
+    for i in range(count):
+        out += segment(0xDA, bytes([1, component_of(i), 0x00, 1, 63, 0]))
+        bits = Bits()
+        for _ in range(runs):
+            bits.put(0, 1)
+            bits.put(0x3FFF, 14)
+        out += bits.done()
+    return bytes(out)
+
+
 def huffman_one_code(table_class_index, symbol):
     # One code of length 1 ("0") for `symbol`.
     return bytes([table_class_index, 1] + [0] * 15 + [symbol])
@@ -79,14 +94,7 @@ def jpeg_grey(width, height, progressive, ac_scans=0):
         bits = Bits()
         bits.zeros(blocks)
         out += bits.done()
-        runs = (blocks + 32766) // 32767
-        for _ in range(ac_scans):
-            out += segment(0xDA, bytes([1, 1, 0x00, 1, 63, 0]))
-            bits = Bits()
-            for _ in range(runs):
-                bits.put(0, 1)
-                bits.put(0x3FFF, 14)
-            out += bits.done()
+        out += cheap_ac_scans(blocks, ac_scans, lambda i: 1)
     else:
         out += segment(0xDA, bytes([1, 1, 0x00, 0, 63, 0]))
         bits = Bits()
@@ -109,14 +117,7 @@ def jpeg_colour(width, height, progressive, ac_scans=0):
         bits = Bits()
         bits.zeros(3 * blocks)
         out += bits.done()
-        runs = (blocks + 32766) // 32767
-        for i in range(ac_scans):
-            out += segment(0xDA, bytes([1, 1 + i % 3, 0x00, 1, 63, 0]))
-            bits = Bits()
-            for _ in range(runs):
-                bits.put(0, 1)
-                bits.put(0x3FFF, 14)
-            out += bits.done()
+        out += cheap_ac_scans(blocks, ac_scans, lambda i: 1 + i % 3)
     else:
         out += segment(0xDA, bytes([3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 63, 0]))
         bits = Bits()

@@ -924,14 +924,19 @@ int32_t platform_processor_count()
 }
 
 #if defined(__linux__)
-// The first number in a file (a limit, or "max" for none, which gives 0),
-// read from `path` below the test root when one is set.
-static int64_t number_in_file(const char* root, const char* path)
+// `path` opened for reading below `root` (the test root, or "").
+static FILE* open_below(const char* root, const char* path)
 {
     char full[PLATFORM_PATH_MAX];
     if (std::snprintf(full, sizeof full, "%s%s", root, path) >= int(sizeof full))
-        return 0;
-    FILE* f = std::fopen(full, "r");
+        return nullptr;
+    return std::fopen(full, "r");
+}
+
+// The first number in a file (a limit, or "max" for none, which gives 0).
+static int64_t number_in_file(const char* root, const char* path)
+{
+    FILE* f = open_below(root, path);
     if (!f)
         return 0;
     char text[64] = {};
@@ -985,10 +990,7 @@ static int64_t group_limit(const char* root, const char* mount, const char* grou
 // controllers, v1's memory group with "memory" among them.
 static int64_t cgroup_memory_limit(const char* root)
 {
-    char full[PLATFORM_PATH_MAX];
-    if (std::snprintf(full, sizeof full, "%s/proc/self/cgroup", root) >= int(sizeof full))
-        return 0;
-    FILE* f = std::fopen(full, "r");
+    FILE* f = open_below(root, "/proc/self/cgroup");
     if (!f)
         return 0;
     int64_t limit = 0;
@@ -1018,10 +1020,7 @@ static int64_t cgroup_memory_limit(const char* root)
 // MemAvailable from /proc/meminfo, in bytes; 0 when not there.
 static int64_t available_memory(const char* root)
 {
-    char full[PLATFORM_PATH_MAX];
-    if (std::snprintf(full, sizeof full, "%s/proc/meminfo", root) >= int(sizeof full))
-        return 0;
-    FILE* f = std::fopen(full, "r");
+    FILE* f = open_below(root, "/proc/meminfo");
     if (!f)
         return 0;
     int64_t bytes = 0;
