@@ -1,0 +1,14 @@
+#include "jobs/item_record.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+// Called by the processing and the writer where an item fails.
+void record_failure(ItemRecord* r, const char* format, ...)
+{
+    r->outcome = ItemOutcome::Failed;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->error, sizeof r->error, format, args);
+    va_end(args);
+}
