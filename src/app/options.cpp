@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "jobs/pool.h"
-#include "platform/platform_text.h"
+#include "memory/text_fold.h"
 #include "resample/kernels.h"
 
 struct FilterEntry {

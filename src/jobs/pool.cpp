@@ -145,6 +145,16 @@ static void tell_observer(const ItemObserver* observer, const WorkerState* worke
                             worker->bytes_read - bytes_before);
 }
 
+static void process_observed(const ItemObserver* observer, WorkerState* worker,
+                             const WorkItem& item, int32_t index)
+{
+    if (observer && observer->item_admitted)
+        observer->item_admitted(observer->context, index);
+    process_work_item(worker, item.input_path, item.output_path, item.kind);
+    if (observer && observer->item_leaving)
+        observer->item_leaving(observer->context, index);
+}
+
 static void worker_main(void* arg)
 {
     WorkerSlot* slot = static_cast<WorkerSlot*>(arg);
@@ -166,7 +176,7 @@ static void worker_main(void* arg)
         worker->text.item = index;
         int32_t findings = findings_of(worker->counters);
         int64_t bytes = worker->bytes_read;
-        process_work_item(worker, item.input_path, item.output_path, item.kind);
+        process_observed(pool->observer, worker, item, index);
         if (pool->records)
             pool->records[index] = worker->record;
         leave(pool, index, need);
@@ -277,7 +287,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         for (int32_t i = 0; i < count && !platform_interrupted(); i++) {
             int32_t findings = findings_of(first->counters);
             int64_t bytes = first->bytes_read;
-            process_work_item(first, items[i].input_path, items[i].output_path, items[i].kind);
+            process_observed(observer, first, items[i], i);
             if (records)
                 records[i] = first->record;
             tell_observer(observer, first, findings, bytes);
