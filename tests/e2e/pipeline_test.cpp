@@ -177,12 +177,16 @@ TEST_F(Pipeline, ReportSaysWhyAFileFailed)
                                          "error text.jpg: not a TGA or JPEG",
                                          "error cut.jpg: cut short"};
 #ifndef _WIN32
-    put("locked.tga", tga_bytes(noise_pixels(30, 20, 5), 24));
-    ASSERT_EQ(mkfifo((in + "/pipe.tga").c_str(), 0644), 0);
-    expected.push_back("error pipe.tga: not a regular file");
-    if (geteuid() != 0) {
-        chmod((in + "/locked.tga").c_str(), 0);
-        expected.push_back("error locked.tga: Permission denied");
+    // The special files and permissions are the host's; the Windows build
+    // meets them only through Wine.
+    if (!tool_is_windows()) {
+        ASSERT_EQ(mkfifo((in + "/pipe.tga").c_str(), 0644), 0);
+        expected.push_back("error pipe.tga: not a regular file");
+        put("locked.tga", tga_bytes(noise_pixels(30, 20, 5), 24));
+        if (geteuid() != 0) {
+            chmod((in + "/locked.tga").c_str(), 0);
+            expected.push_back("error locked.tga: Permission denied");
+        }
     }
 #endif
     ToolRun r = run_tool({"--indir=" + tool_path(in), "--readonly", "--report", tool_path(report)});
@@ -198,6 +202,8 @@ TEST_F(Pipeline, ReportSaysWhyAFileFailed)
 // report, with the signal and 128 + n as the exit code.
 TEST_F(Pipeline, StoppedRunStillWritesItsReport)
 {
+    if (tool_is_windows())
+        GTEST_SKIP() << "the test-only pause is POSIX only";
     make_tree(1);
     PausedRun run;
     ASSERT_TRUE(start_paused(&run, {"--indir=" + in, "--outdir=" + out, "--report=" + report},
@@ -235,6 +241,8 @@ TEST_F(Pipeline, FatalEndStillWritesItsReport)
 TEST_F(Pipeline, ReportThatCannotBeWrittenExits5)
 {
 #ifndef _WIN32
+    if (tool_is_windows())
+        GTEST_SKIP() << "a FIFO is the host's";
     make_tree(1);
     // Something the writer never replaces stands where the report goes.
     std::string fifo = dir + "/report.fifo";
