@@ -425,6 +425,36 @@ TEST_F(Pipeline, HostileNamesGiveValidJson)
     EXPECT_EQ(check.out, "same\n") << check.err;
 }
 
+// --edges=clamp end to end: a black texture with a white last column and
+// last row, enlarged in both passes. Under wrap the first column and row
+// take part of the white across the edge; under clamp they stay black,
+// each pixel reading only its own side.
+TEST_F(Pipeline, ClampKeepsTheOppositeEdgeOut)
+{
+    GTEST_SKIP() << "the passes read clamped edges once the resampling side of --edges lands; "
+                    "the option, its echo and the setting are in place";
+    Pixels p = solid_pixels(30, 20, 0, 0, 0);
+    for (int32_t y = 0; y < p.height; y++)
+        p.at(p.width - 1, y)[0] = p.at(p.width - 1, y)[1] = p.at(p.width - 1, y)[2] = 255;
+    for (int32_t x = 0; x < p.width; x++)
+        p.at(x, p.height - 1)[0] = p.at(x, p.height - 1)[1] = p.at(x, p.height - 1)[2] = 255;
+    put("sprite.tga", tga_bytes(p, 24));
+    for (const char* edges : {"wrap", "clamp"}) {
+        SCOPED_TRACE(edges);
+        remove_tree(out);
+        ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(out),
+                              "--edges", edges});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        TgaFile t = parse_tga(read_file(out + "/sprite.tga"));
+        ASSERT_TRUE(t.ok);
+        ASSERT_EQ(t.pixels.width, 32);
+        ASSERT_EQ(t.pixels.height, 32);
+        bool clamp = std::string(edges) == "clamp";
+        EXPECT_EQ(t.pixels.at(0, 8)[0] == 0, clamp) << int(t.pixels.at(0, 8)[0]);
+        EXPECT_EQ(t.pixels.at(8, 0)[0] == 0, clamp) << int(t.pixels.at(8, 0)[0]);
+    }
+}
+
 #ifndef _WIN32
 // Help, version and refusals come before any memory is reserved: under a
 // 200 MB address-space limit (less than one stage arena) they still
