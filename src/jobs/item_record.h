@@ -35,5 +35,8 @@ inline void record_start(ItemRecord* r)
     r->file_bytes = -1;
 }
 
+// A finding's repair: taken, or in a read-only run only reported.
+void record_action(ItemRecord* r, ItemAction action);
+
 // The item failed: `text` (cut to fit) says why.
 void record_failure(ItemRecord* r, const char* format, ...) __attribute__((format(printf, 2, 3)));

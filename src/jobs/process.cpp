@@ -204,15 +204,13 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     TargetSize target = compute_target_size(d.width, d.height);
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
                          stamp.size, d.width, d.height, target.width, target.height, {}};
-    if (g_settings.read_only && (target.changed || (kind == ImageKind::Jpeg && progressive)))
-        record->outcome = ItemOutcome::Reported;
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
             record->finding = ItemFinding::BadJpeg;
-            record->action = ItemAction::Reencode;
+            record_action(record, ItemAction::Reencode);
             if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
@@ -224,7 +222,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                printable_text(input_path, &name), d.width, d.height, target.width, target.height);
     worker->counters.bad_resolution++;
     record->finding = ItemFinding::BadResolution;
-    record->action = ItemAction::Resize;
+    record_action(record, ItemAction::Resize);
     if (!g_settings.read_only)
         resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
                          &stamp);
