@@ -127,6 +127,12 @@ struct InputFile {
     int32_t error;    // why the last call on it failed (platform_error_text), 0 if none
 };
 
+bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
+// Up to `size` bytes; 0 at the end of the file, -1 on an error (its code
+// in `f->error`). A failed open leaves its code there too.
+int64_t platform_read(InputFile* f, void* buffer, int64_t size);
+void platform_read_close(InputFile* f);
+
 // What a system error code (errno, GetLastError) means, as the system
 // words it; PLATFORM_ERROR_NOT_REGULAR for a file that is not a regular
 // one. Written NUL-terminated into `out`.
@@ -134,12 +140,6 @@ constexpr int32_t PLATFORM_ERROR_NOT_REGULAR = -1;
 void platform_error_text(int32_t error, char* out, int32_t size);
 // The calling thread's last system error code (errno, GetLastError).
 int32_t platform_last_error();
-
-bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
-// Up to `size` bytes; 0 at the end of the file, -1 on an error (its code
-// in `f->error`). A failed open leaves its code there too.
-int64_t platform_read(InputFile* f, void* buffer, int64_t size);
-void platform_read_close(InputFile* f);
 
 // How a replacement ended.
 enum class ReplaceOutcome : int32_t {

@@ -547,22 +547,24 @@ int64_t platform_read(InputFile* f, void* buffer, int64_t size)
     }
 }
 
-void platform_error_text(int32_t error, char* out, int32_t size)
-{
-    if (error == PLATFORM_ERROR_NOT_REGULAR)
-        std::snprintf(out, size_t(size), "not a regular file");
-    else
-        std::snprintf(out, size_t(size), "%s", strerror_r(error, out, size_t(size)));
-}
-
-int32_t platform_last_error() { return errno; }
-
 void platform_read_close(InputFile* f)
 {
     if (f->handle >= 0)
         close(int(f->handle));
     f->handle = -1;
 }
+
+void platform_error_text(int32_t error, char* out, int32_t size)
+{
+    // GNU strerror_r: the text may be its own static one or in `scratch`.
+    char scratch[256];
+    const char* text = error == PLATFORM_ERROR_NOT_REGULAR
+                           ? "not a regular file"
+                           : strerror_r(error, scratch, sizeof scratch);
+    std::snprintf(out, size_t(size), "%s", text);
+}
+
+int32_t platform_last_error() { return errno; }
 
 static bool write_all(int fd, const uint8_t* data, int64_t size)
 {

@@ -470,6 +470,13 @@ int64_t platform_read(InputFile* f, void* buffer, int64_t size)
     return int64_t(got);
 }
 
+void platform_read_close(InputFile* f)
+{
+    if (f->handle)
+        CloseHandle(reinterpret_cast<HANDLE>(intptr_t(f->handle)));
+    f->handle = 0;
+}
+
 void platform_error_text(int32_t error, char* out, int32_t size)
 {
     out[0] = '\0';
@@ -487,13 +494,6 @@ void platform_error_text(int32_t error, char* out, int32_t size)
 }
 
 int32_t platform_last_error() { return int32_t(GetLastError()); }
-
-void platform_read_close(InputFile* f)
-{
-    if (f->handle)
-        CloseHandle(reinterpret_cast<HANDLE>(intptr_t(f->handle)));
-    f->handle = 0;
-}
 
 static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
 {
