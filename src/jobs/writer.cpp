@@ -78,6 +78,15 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
                    "Not written, the file changed while it was processed: %s\n",
                     printable_text(path, &name));
         break;
+    case ReplaceOutcome::AttributesFailed:
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not written, the attributes could not be copied: %s (%s)\n",
+                   printable_text(path, &name), report.reason);
+        break;
+    case ReplaceOutcome::RenameFailed:
+        item_print(&worker->text, ConsoleStream::Err, "Not written, the rename failed: %s (%s)\n",
+                   printable_text(path, &name), report.reason);
+        break;
     case ReplaceOutcome::Failed:
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         break;
