@@ -1033,6 +1033,14 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         int original = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         int err = original >= 0 ? keep_user_attributes(original, temp.fd)
                                 : (errno == EACCES ? 0 : errno);
+#if defined(__linux__)
+        // The user's attributes come first: where the mark leaves them no
+        // room (one block on ext4), the file goes without it.
+        if (err == ENOSPC && temp.marked && fremovexattr(temp.fd, TEMP_MARK) == 0) {
+            temp.marked = false;
+            err = keep_user_attributes(original, temp.fd);
+        }
+#endif
         if (original >= 0)
             close(original);
         if (err != 0) {
