@@ -281,8 +281,10 @@ TEST_F(NothingLost, EveryNewFileIsFlushedAndEachDirectoryOnce)
             ASSERT_TRUE(write_file(place(rel), tga_bytes(noise_pixels(30, 20, 6), 24)));
         std::string log = dir + "/fsync.log";
         const char* exe = std::getenv("KORVANTILE_EXE");
+        // LeakSanitizer cannot run under a tracer; a sanitizer build goes without it.
         std::vector<std::string> argv = {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync",
-                                         "-o", log, exe && *exe ? exe : KORVANTILE_DEFAULT_EXE,
+                                         "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log,
+                                         exe && *exe ? exe : KORVANTILE_DEFAULT_EXE,
                                          "--indir=" + in};
         if (c.mirrored)
             argv.push_back("--outdir=" + out);
