@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,9 @@ TEST_F(NothingLost, AKilledRunLeavesNothingOrWhatTheNextRunRemoves)
         EXPECT_EQ(sorted_lines(findings_of(next.out, echo_text(in, in))),
                   sorted_lines(removed + resize_line(path) + "    Saved to " + path + "\n"));
         EXPECT_EQ(temporaries(dir), "");
+        // The mark belongs to the temporary name, not to the repaired file.
+        EXPECT_LT(getxattr(path.c_str(), TEMP_MARK, nullptr, 0), 0);
+        EXPECT_EQ(errno, ENODATA);
     }
 }
 
