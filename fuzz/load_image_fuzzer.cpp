@@ -43,8 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     PeekOutcome peek = peek_image_size_from_memory(copy, (int64_t)size, &peek_width, &peek_height);
     Image image;
     bool progressive = true;
-    bool ok = load_image_from_memory(copy, (int64_t)size, &image, &progressive) ==
-              LoadOutcome::Loaded;
+    bool ok = load_image_from_memory(copy, (int64_t)size, &image, &progressive);
     if (ok && (peek != PeekOutcome::Sized || peek_width != image.width ||
                peek_height != image.height))
         __builtin_trap();

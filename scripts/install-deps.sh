@@ -27,7 +27,7 @@ test_packages=(
   wine64                         # runs the Windows build's tests
   groff-base man-db              # checks the manual page; renders it as text for Windows
   dpkg-dev file                  # dpkg-shlibdeps, for the Debian package's Depends
-  strace                         # injects a directory read error in an end-to-end test
+  strace                         # sees the flushes a run makes; injects a directory read error
 )
 
 packages=("${run_packages[@]}")

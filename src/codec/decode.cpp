@@ -49,58 +49,62 @@ static bool side_allowed(int32_t width, int32_t height)
     return width <= most && height <= most;
 }
 
-enum class ReadOutcome { Read, Unreadable, NoMemory };
-
-// Reads the whole file into the read buffer, its size into `used`.
-// NoMemory when the buffer cannot grow to hold it (what it holds then is
-// the file's beginning, `used` bytes); Unreadable when it cannot be read
-// or is too large for the decoder. Reading to the end, rather than asking
-// for the size first, keeps byte counts 64-bit on every platform.
-static ReadOutcome read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp,
-                                   int64_t* used_out)
+// Reads the whole file into the read buffer, its size into `used`; false
+// when it cannot be read, is too large for the decoder, or the buffer
+// cannot grow to hold it (`why` says which; after NoMemory the buffer
+// holds the file's beginning, `used` bytes). Reading to the end, rather
+// than asking for the size first, keeps byte counts 64-bit on every
+// platform.
+static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, int64_t* used_out,
+                            LoadResult* why)
 {
     *used_out = 0;
     InputFile f;
-    if (!platform_read_open(&f, path, stamp))
-        return ReadOutcome::Unreadable;
+    if (!platform_read_open(&f, path, stamp)) {
+        *why = LoadResult{LoadFailure::Unreadable, f.error};
+        return false;
+    }
     int64_t used = 0;
-    ReadOutcome outcome = ReadOutcome::Read;
+    bool ok = true;
     for (;;) {
         if (used == b->capacity && !grow_read_buffer(b)) {
             // A full buffer is fine only when the file ends there.
             uint8_t extra;
             int64_t more = platform_read(&f, &extra, 1);
-            if (more < 0 || (more > 0 && b->capacity >= READ_LIMIT))
-                outcome = ReadOutcome::Unreadable;
-            else if (more > 0)
-                outcome = ReadOutcome::NoMemory;
+            if (more != 0) {
+                ok = false;
+                *why = more < 0                   ? LoadResult{LoadFailure::Unreadable, f.error}
+                       : b->capacity >= READ_LIMIT ? LoadResult{LoadFailure::TooLarge, 0}
+                                                   : LoadResult{LoadFailure::NoMemory, 0};
+            }
             break;
         }
         int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);
         if (got <= 0) {
-            if (got < 0)
-                outcome = ReadOutcome::Unreadable;
+            ok = got == 0;
+            if (!ok)
+                *why = LoadResult{LoadFailure::Unreadable, f.error};
             break;
         }
         used += got;
     }
     platform_read_close(&f);
     *used_out = used;
-    return outcome;
+    return ok;
 }
 
 // Called by work item processing once per file.
-LoadOutcome load_image(ReadBuffer* buffer, const char* path, Image* image,
-                       bool* is_progressive_jpeg, FileStamp* stamp)
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                FileStamp* stamp, LoadResult* why)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
+    LoadResult result = {};
     int64_t size = 0;
-    ReadOutcome read = read_whole_file(buffer, path, stamp, &size);
-    LoadOutcome outcome = LoadOutcome::Refused;
-    if (read == ReadOutcome::Read) {
-        outcome = load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
-    } else if (read == ReadOutcome::NoMemory) {
+    bool read = read_whole_file(buffer, path, stamp, &size, &result);
+    bool loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
+                                                 &result.failure);
+    if (!read && result.failure == LoadFailure::NoMemory) {
         // The file's beginning is there: the size its header declares says
         // what the item would have needed.
         int32_t width = 0, height = 0;
@@ -109,13 +113,14 @@ LoadOutcome load_image(ReadBuffer* buffer, const char* path, Image* image,
             image->width = width;
             image->height = height;
         }
-        outcome = LoadOutcome::NoMemory;
     }
+    if (why)
+        *why = loaded ? LoadResult{} : result;
     if (buffer->capacity > READ_BUFFER_KEEP) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
-    return outcome;
+    return loaded;
 }
 
 PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
@@ -166,13 +171,25 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
     return outcome;
 }
 
-LoadOutcome load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                                   bool* is_progressive_jpeg)
+// The bytes a JPEG ends with when it is whole: EOI.
+static bool ends_with_eoi(const uint8_t* data, int64_t size)
+{
+    return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
+bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
+                            bool* is_progressive_jpeg, LoadFailure* why)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
-    if (!data || size <= 0 || size > READ_LIMIT)
-        return LoadOutcome::Refused;
+    LoadFailure unused;
+    if (!why)
+        why = &unused;
+    *why = LoadFailure::None;
+    if (!data || size <= 0 || size > READ_LIMIT) {
+        *why = size > READ_LIMIT ? LoadFailure::TooLarge : LoadFailure::NotAnImage;
+        return false;
+    }
 
     // A file that opens with SOI is a JPEG or nothing; the decoder never
     // retries it as a TGA.
@@ -180,28 +197,40 @@ LoadOutcome load_image_from_memory(const uint8_t* data, int64_t size, Image* ima
     int32_t declared_width = 0, declared_height = 0;
     if (jpeg_has_soi(data, size)) {
         JpegWalk walk = walk_jpeg(data, size);
-        if (!walk.sound)
-            return LoadOutcome::Refused;
+        if (!walk.sound) {
+            *why = ends_with_eoi(data, size) ? LoadFailure::Corrupt : LoadFailure::CutShort;
+            return false;
+        }
         // The decoder refuses an RGBA result above INT_MAX bytes only after
         // decoding the whole stream; refuse it before.
-        if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
-            return LoadOutcome::Refused;
+        if ((int64_t)walk.width * walk.height * 4 >= INT_MAX) {
+            *why = LoadFailure::TooLarge;
+            return false;
+        }
         // A header that declares far more image than the data can hold would
         // decode zeros for seconds into gigabytes; no whole image is that short.
-        if (walk.entropy_bytes * 8 < walk.least_blocks)
-            return LoadOutcome::Refused;
+        if (walk.entropy_bytes * 8 < walk.least_blocks) {
+            *why = LoadFailure::CutShort;
+            return false;
+        }
         declared_width = walk.width;
         declared_height = walk.height;
         progressive = walk.frame_marker == JPEG_SOF2;
     } else {
         TgaHeader header;
-        if (!tga_data_complete(data, size) || !tga_read_header(data, size, &header))
-            return LoadOutcome::Refused;
+        bool has_header = tga_read_header(data, size, &header);
+        if (!tga_data_complete(data, size)) {
+            *why = has_header ? LoadFailure::CutShort : LoadFailure::NotAnImage;
+            return false;
+        }
         declared_width = header.width;
         declared_height = header.height;
     }
-    if (!side_allowed(declared_width, declared_height))
-        return LoadOutcome::Refused;
+    // A side no texture has is far likelier an attack on time and memory.
+    if (!side_allowed(declared_width, declared_height)) {
+        *why = LoadFailure::TooLarge;
+        return false;
+    }
 
     int width = 0, height = 0, components = 0;
     stb_clear_failure_reason();
@@ -213,16 +242,35 @@ LoadOutcome load_image_from_memory(const uint8_t* data, int64_t size, Image* ima
         if (reason && std::strcmp(reason, "outofmem") == 0) {
             image->width = declared_width;
             image->height = declared_height;
-            return LoadOutcome::NoMemory;
+            *why = LoadFailure::NoMemory;
+        } else {
+            *why = LoadFailure::Corrupt;
         }
-        return LoadOutcome::Refused;
+        return false;
     }
     image->pixels = pixels;
     image->width = width;
     image->height = height;
     image->components = components;
     *is_progressive_jpeg = progressive;
-    return LoadOutcome::Loaded;
+    return true;
 }
 
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }
+
+void load_failure_text(LoadResult result, char* out, int32_t size)
+{
+    const char* text = "";
+    switch (result.failure) {
+    case LoadFailure::None: break;
+    case LoadFailure::Unreadable:
+        platform_error_text(result.system_error, out, size);
+        return;
+    case LoadFailure::NotAnImage: text = "not a TGA or JPEG"; break;
+    case LoadFailure::CutShort: text = "cut short"; break;
+    case LoadFailure::Corrupt: text = "corrupt image data"; break;
+    case LoadFailure::TooLarge: text = "too large for the decoder"; break;
+    case LoadFailure::NoMemory: text = "not enough memory"; break;
+    }
+    std::snprintf(out, size_t(size), "%s", text);
+}

@@ -19,23 +19,36 @@ struct ReadBuffer {
     int64_t capacity;
 };
 
-// What a load came to: an image, a file refused (unreadable, corrupt, or
-// declaring more than the checks before decoding allow), or a file that
-// could not get the memory to be read or decoded.
-enum class LoadOutcome : int32_t { Loaded, Refused, NoMemory };
+// Why a load failed, for the run's report (the console line is the same
+// for all): the file could not be read (`system_error` says why, see
+// platform_error_text), its content is neither TGA nor JPEG, it ends
+// before its data do, its data are corrupt, or it is larger than the
+// decoder takes or a side above image_max_side(); or the memory to read or
+// decode it could not be had (a valid file, never reported as a corrupt
+// one).
+enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory };
+
+struct LoadResult {
+    LoadFailure failure;
+    int32_t system_error;
+};
+
+// The failure in words ("not a TGA or JPEG", "cut short", the system's
+// text), NUL-terminated into `out`.
+void load_failure_text(LoadResult result, char* out, int32_t size);
 
 // The longest side a source may have: g_settings.max_side, or
 // IMAGE_MAX_SIDE when that is 0.
 int32_t image_max_side();
 
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
-// added, for a file below the input root, read through `buffer`. Unless
-// loaded, `image` has no pixels; after NoMemory it holds the size the
-// header declares (0 x 0 when not even that was read). `stamp`, when
-// given, gets the version of the file that was read, so a writer can tell
-// whether it changed since.
-LoadOutcome load_image(ReadBuffer* buffer, const char* path, Image* image,
-                       bool* is_progressive_jpeg, FileStamp* stamp = nullptr);
+// added, for a file below the input root, read through `buffer`. On
+// failure returns false and leaves `image` without pixels (after NoMemory
+// it holds the size the header declares, 0 x 0 when not even that was
+// read, otherwise nothing); `why`, when given, says why. `stamp`, when given, gets the version of the file that was
+// read, so a writer can tell whether it changed since.
+bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                FileStamp* stamp = nullptr, LoadResult* why = nullptr);
 
 // The frame size a file's header declares, read by the same header readers
 // the load uses (the JPEG marker walk up to the frame, the TGA header
@@ -55,9 +68,9 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
 PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
                                         int32_t* height);
 
-// The same load from bytes already in memory (the file form reads the file
-// and calls this).
-LoadOutcome load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                                   bool* is_progressive_jpeg);
+// The same from bytes already in memory (the file form reads the file and
+// calls this).
+bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
+                            bool* is_progressive_jpeg, LoadFailure* why = nullptr);
 
 void release_image(uint8_t* pixels);

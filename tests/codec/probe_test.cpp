@@ -291,9 +291,7 @@ Decoded decode(const Bytes& b)
 {
     Image image;
     bool progressive = false;
-    Decoded d = {load_image_from_memory(b.data(), (int64_t)b.size(), &image, &progressive) ==
-                     LoadOutcome::Loaded,
-                 {}};
+    Decoded d = {load_image_from_memory(b.data(), (int64_t)b.size(), &image, &progressive), {}};
     if (d.ok) {
         d.rgba.assign(image.pixels, image.pixels + (size_t)image.width * image.height * 4);
         release_image(image.pixels);
