@@ -605,6 +605,9 @@ TEST(Decode, FailuresSayWhy)
     for (size_t n = 18; n < tga.size(); n++)
         EXPECT_EQ(failure_of(Bytes(tga.begin(), tga.begin() + (ptrdiff_t)n)), LoadFailure::CutShort)
             << "cut to " << n;
+    // A whole grey TGA of 16385 x 1.
+    Bytes wide = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 1, 0, 8, 0x20};
+    wide.resize(wide.size() + 16385, 0x80);
     struct Case { Bytes bytes; LoadFailure why; };
     const Case cases[] = {
         {{}, LoadFailure::NotAnImage},
@@ -612,6 +615,7 @@ TEST(Decode, FailuresSayWhy)
         {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, LoadFailure::NotAnImage},
         {Bytes(tga.begin(), tga.begin() + 10), LoadFailure::NotAnImage},   // no whole header
         {{0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD9}, LoadFailure::Corrupt},     // a marker no decoder takes
+        {wide, LoadFailure::TooLarge},                                     // a side above 16384
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure_of(c.bytes), c.why) << c.bytes.size() << " bytes";
