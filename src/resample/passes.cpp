@@ -86,6 +86,15 @@ static void vertical_scalar(FloatImage dst, FloatImage src, const ContributionLi
     }
 }
 
+void resample_vertical_pixel(float out[4], FloatImage src, const ContributionList* list, int32_t x, int32_t y)
+{
+    const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
+    accumulate_scalar(out, column, list->taps + list->starts[y], list->taps_per_dest);
+    const int32_t w = list->window_per_dest;
+    if (w > 0)
+        clamp_scalar(out, column, list->window + int64_t(y) * w, w);
+}
+
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                               ResizeFilter filter)
 {
