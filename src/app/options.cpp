@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/platform_text.h"
+#include "memory/text_fold.h"
 #include "resample/kernels.h"
 
 struct FilterEntry {

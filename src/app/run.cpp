@@ -12,8 +12,8 @@
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/print.h"
+#include "memory/text_fold.h"
 #include "platform/platform.h"
-#include "platform/platform_text.h"
 #include "scan/walk.h"
 
 extern const char korvantile_revision[];

@@ -46,9 +46,14 @@ struct PoolStats {
 // Told of every finished item once its lines are out, on the thread that
 // finished it: the findings it printed and the bytes it read. How the run
 // driver's status line follows the batch.
+// item_admitted and item_leaving (may be null) bracket an item's processing
+// on its worker's thread, inside its share of the budget: how tests see which
+// items are in flight at once.
 struct ItemObserver {
     void (*item_done)(void* context, int32_t findings, int64_t bytes);
     void* context;
+    void (*item_admitted)(void* context, int32_t index) = nullptr;
+    void (*item_leaving)(void* context, int32_t index) = nullptr;
 };
 
 // Processes items[0..count-1] with up to `jobs` workers, the first of them

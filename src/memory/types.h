@@ -1,8 +1,9 @@
 // Shared plain records of the whole tool: the run settings, the run counters,
 // work items and the two image shapes every stage hands along.
 // The two process-global records live here, below every subsystem, so that
-// any layer may read them; only the run driver fills Settings, and only the
-// walk, the processing and the writer increment RunCounters.
+// any layer may read them; only the run driver fills Settings. The walk
+// increments g_counters itself; processing and the writer count into their
+// worker's own RunCounters, which the pool adds to g_counters after a batch.
 // Nothing here allocates or calls anything.
 #pragma once
 

@@ -5,8 +5,8 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
-#include "platform/platform_text.h"
 #include "platform/platform_temp_name.h"
+#include "memory/text_fold.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

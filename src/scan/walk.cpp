@@ -11,8 +11,8 @@
 #include <cstring>
 
 #include "memory/print.h"
+#include "memory/text_fold.h"
 #include "platform/platform.h"
-#include "platform/platform_text.h"
 
 // The path store is a chain of blocks that never move, so a stored path
 // stays valid while the store grows: each new block is as big as all
