@@ -3,10 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-static char lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
+#include "memory/text_fold.h"
 
 static void add(DataSuffixes* out, const char* from, const char* to, PixelData data)
 {
@@ -15,7 +12,7 @@ static void add(DataSuffixes* out, const char* from, const char* to, PixelData d
         return;
     char* s = out->suffix[out->count];
     for (int64_t i = 0; i < length; i++)
-        s[i] = lower(from[i]);
+        s[i] = text_fold_ascii(from[i]);
     s[length] = '\0';
     out->data[out->count++] = data;
 }
@@ -40,14 +37,6 @@ void data_suffixes_default(DataSuffixes* out)
     add_list(out, "_bump,_height,_disp", PixelData::Plain);
 }
 
-static bool starts_with_folded(const char* text, const char* prefix)
-{
-    for (; *prefix; text++, prefix++)
-        if (lower(*text) != *prefix)
-            return false;
-    return true;
-}
-
 void data_suffixes_parse(const char* text, DataSuffixes* out)
 {
     if (text == nullptr) {
@@ -57,10 +46,10 @@ void data_suffixes_parse(const char* text, DataSuffixes* out)
     out->count = 0;
     const char* group = text;
     while (*group) {
-        if (starts_with_folded(group, "normal="))
-            add_list(out, group + 7, PixelData::Normals);
-        else if (starts_with_folded(group, "height="))
-            add_list(out, group + 7, PixelData::Plain);
+        if (const char* list = text_match_prefix_folded(group, "normal="))
+            add_list(out, list, PixelData::Normals);
+        else if (const char* heights = text_match_prefix_folded(group, "height="))
+            add_list(out, heights, PixelData::Plain);
         const char* next = std::strchr(group, ';');
         if (next == nullptr)
             return;
@@ -93,7 +82,7 @@ PixelData pixel_data_of_path(const char* path, const DataSuffixes* suffixes)
         int64_t n = int64_t(std::strlen(suffixes->suffix[i]));
         if (n > stem || n <= longest)
             continue;
-        if (starts_with_folded(name + stem - n, suffixes->suffix[i])) {
+        if (text_match_prefix_folded(name + stem - n, suffixes->suffix[i]) != nullptr) {
             found = suffixes->data[i];
             longest = n;
         }

@@ -397,8 +397,9 @@ void expect_lists_match_reference(ResizeGeometry geometry, EdgeMode edges)
                                (edges == EdgeMode::Clamp ? " clamp" : " wrap");
             float fscale = std::max(float(z.src) / float(z.dst), 1.0f);
             int64_t span = int64_t(std::ceil(2.0f * fscale * kernel_reach(f)));
-            if (geometry == ResizeGeometry::Centred)
+            if (geometry == ResizeGeometry::Centred) {
                 ASSERT_LE(list.taps_per_dest, span + 2) << name;
+            }
             for (int32_t i = 0; i < z.dst; i++) {
                 std::vector<double> got(size_t(z.src), 0.0);
                 for (int32_t t = 0; t < list.taps_per_dest; t++) {
