@@ -82,10 +82,10 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
     std::string echo = echo_text(tool_path(in), tool_path(out));
     std::string findings = findings_of(ordinary.out, echo);
     // 0: every resize takes an item block sized to its need. 80 MiB: the
-    // small ones stay ordinary; down.tga needs 94,844,160 bytes ordinary
+    // small ones stay ordinary; down.tga needs 94,885,120 bytes ordinary
     // and about 77 MB streamed, so it streams inside the standard block.
-    // 94,844,160: down.tga's ordinary stages fill the block exactly.
-    for (const char* capacity : {"0", "83886080", "94844160"}) {
+    // 94,885,120: down.tga's ordinary stages fill the block exactly.
+    for (const char* capacity : {"0", "83886080", "94885120"}) {
         SCOPED_TRACE(capacity);
         std::string large = dir + "/large-" + capacity;
         ToolRun r;
