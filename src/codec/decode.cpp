@@ -68,10 +68,15 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
 {
     *image = Image{};
     *is_progressive_jpeg = false;
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
     int64_t size = read_whole_file(buffer, path, stamp);
     bool loaded =
         size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
-    if (buffer->capacity > READ_BUFFER_KEEP) {
+    buffer->size = loaded ? size : 0;
+    if (buffer->capacity > READ_BUFFER_KEEP && !*is_progressive_jpeg) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
@@ -83,6 +88,7 @@ bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32
 {
     *width = 0;
     *height = 0;
+    buffer->size = 0;
     if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
         return false;
     InputFile f;
@@ -110,18 +116,8 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
     // retries it as a TGA.
     bool progressive = false;
     if (jpeg_has_soi(data, size)) {
-        JpegWalk walk = walk_jpeg(data, size);
-        if (!walk.sound)
+        if (!jpeg_prechecks_pass(data, size, &progressive))
             return false;
-        // The decoder refuses an RGBA result above INT_MAX bytes only after
-        // decoding the whole stream; refuse it before.
-        if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
-            return false;
-        // A header that declares far more image than the data can hold would
-        // decode zeros for seconds into gigabytes; no whole image is that short.
-        if (walk.entropy_bytes * 8 < walk.least_blocks)
-            return false;
-        progressive = walk.frame_marker == JPEG_SOF2;
     } else if (!tga_data_complete(data, size)) {
         return false;
     }
@@ -139,3 +135,23 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
 }
 
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }
+
+bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive)
+{
+    *progressive = false;
+    if (!data || size <= 0 || size > READ_LIMIT)
+        return false;
+    JpegWalk walk = walk_jpeg(data, size);
+    if (!walk.sound)
+        return false;
+    // The decoder refuses an RGBA result above INT_MAX bytes only after
+    // decoding the whole stream; refuse it before.
+    if ((int64_t)walk.width * walk.height * 4 >= INT_MAX)
+        return false;
+    // A header that declares far more image than the data can hold would
+    // decode zeros for seconds into gigabytes; no whole image is that short.
+    if (walk.entropy_bytes * 8 < walk.least_blocks)
+        return false;
+    *progressive = walk.frame_marker == JPEG_SOF2;
+    return true;
+}

@@ -13,10 +13,12 @@
 
 // A file's bytes: grows to the largest file read through it and is reused
 // for every later one, but given back after a file that grew it past
-// 64 MiB. Start from a zeroed record.
+// 64 MiB (a progressive JPEG's bytes are kept until the next read, for
+// its rewrite). Start from a zeroed record.
 struct ReadBuffer {
     uint8_t* bytes;
     int64_t capacity;
+    int64_t size;   // the bytes of the last file loaded; 0 once given back
 };
 
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
@@ -39,3 +41,9 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg);
 
 void release_image(uint8_t* pixels);
+
+// The checks a JPEG passes before the decoder is given its bytes (the
+// marker walk, and bounds on the decoded size and on the size the header
+// declares against the data there is); `progressive` says whether its
+// frame is SOF2. Every path into the JPEG decoder runs them.
+bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive);

@@ -199,7 +199,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
-            if (!g_settings.read_only)
+            if (!g_settings.read_only && !transcode_to_baseline(worker, output_path, &stamp))
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);

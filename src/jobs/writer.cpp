@@ -2,16 +2,25 @@
 
 #include <cstdio>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "codec/encode.h"
+#include "codec/jpeg_baseline.h"
 #include "jobs/worker.h"
 #include "memory/console.h"
 #include "memory/print.h"
 #include "platform/platform.h"
 
+// Set once at start-up, read-only afterwards.
+static bool g_reencode_only = false;
+
 // Called once by the run driver at start-up.
 void writer_init()
 {
     encode_init();
+    const char* reencode = std::getenv("KORVANTILE_REENCODE");
+    g_reencode_only = reencode && std::strcmp(reencode, "stb") == 0;
 }
 
 // Called for each worker when its last file is written (or the run is
@@ -20,6 +29,9 @@ void writer_finish(WorkerState* worker)
 {
     platform_flush_directory(&worker->directory_flush);
 }
+
+static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
+                        const char* failed_line);
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
@@ -43,7 +55,28 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
         worker->counters.processing_errors++;
         return;
     }
+    put_encoded(worker, path, source, failed_line);
+}
 
+// At quality 100 the user asked for the best the file can be, and its own
+// coefficients beat any re-encode; below it they want smaller files.
+bool transcode_to_baseline(WorkerState* worker, const char* path, const FileStamp* source)
+{
+    if (g_settings.read_only || g_reencode_only || g_settings.jpeg_quality != 100 ||
+        worker->file.size <= 0)
+        return false;
+    if (!jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size))
+        return false;
+    put_encoded(worker, path, source, "stbi_write_jpg failed\n");
+    return true;
+}
+
+// The worker's encoded bytes onto disk through one checked replace, with
+// the outcome's line.
+static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
+                        const char* failed_line)
+{
+    EncodeBuffer* encoded = &worker->encode;
     ReplaceRequest request;
     request.dest = path;
     request.data = encoded->bytes;

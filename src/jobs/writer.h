@@ -25,3 +25,11 @@ void writer_finish(WorkerState* worker);
 // write replaces only that version.
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source = nullptr);
+
+// A progressive JPEG that keeps its size, still in the worker's read
+// buffer, written as baseline from its own coefficients, losslessly, with
+// the same lines and counts as write_output_image. Only at JPEG quality
+// 100 and without KORVANTILE_REENCODE=stb; false, with nothing written or
+// printed, when the rule says re-encode or the file cannot be written as
+// baseline: the caller then re-encodes the decoded image.
+bool transcode_to_baseline(WorkerState* worker, const char* path, const FileStamp* source);
