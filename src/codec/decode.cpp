@@ -63,8 +63,28 @@ static int64_t read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp
 }
 
 // Called by work item processing once per file.
+// The size a deferred load gives: the frame's, with the channel count the
+// decoder reports for it.
+static bool held_progressive(const uint8_t* data, int64_t size, Image* image)
+{
+    bool progressive = false;
+    if (!jpeg_has_soi(data, size) || !jpeg_prechecks_pass(data, size, &progressive) || !progressive)
+        return false;
+    JpegWalk walk = walk_jpeg(data, size);
+    image->width = walk.width;
+    image->height = walk.height;
+    image->components = walk.components >= 3 ? 3 : 1;
+    return true;
+}
+
+bool decode_held_image(const ReadBuffer* buffer, Image* image)
+{
+    bool progressive = false;
+    return buffer->size > 0 && load_image_from_memory(buffer->bytes, buffer->size, image, &progressive);
+}
+
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp)
+                FileStamp* stamp, bool defer_progressive)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
@@ -73,8 +93,11 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
         *buffer = ReadBuffer{};
     }
     int64_t size = read_whole_file(buffer, path, stamp);
-    bool loaded =
-        size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
+    bool loaded = false;
+    if (size >= 0 && defer_progressive && held_progressive(buffer->bytes, size, image))
+        loaded = *is_progressive_jpeg = true;
+    else
+        loaded = size >= 0 && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg);
     buffer->size = loaded ? size : 0;
     if (buffer->capacity > READ_BUFFER_KEEP && !*is_progressive_jpeg) {
         std::free(buffer->bytes);

@@ -26,8 +26,16 @@ struct ReadBuffer {
 // failure returns false and leaves `image` cleared. `stamp`, when given,
 // gets the version of the file that was read, so a writer can tell whether
 // it changed since.
+// With `defer_progressive`, a progressive JPEG that passes the decoder's
+// checks is read but not decoded: `image` gets its size and channel count
+// with no pixels, and its bytes stay in `buffer` for a rewrite from its
+// coefficients or for decode_held_image.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp = nullptr);
+                FileStamp* stamp = nullptr, bool defer_progressive = false);
+
+// Decodes the bytes a deferred load left in `buffer`, as load_image would
+// have; false (and `image` cleared) where it would have failed.
+bool decode_held_image(const ReadBuffer* buffer, Image* image);
 
 // The size a file's header states, read from at most its first
 // IMAGE_PEEK_BYTES into `buffer`, without decoding; false when the header

@@ -375,6 +375,13 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
             return false;
     }
 
+    // The decoder gives a scan's entry to the first component of its id, so
+    // a frame that repeats an id is read other than its one-scan rewrite.
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t k = 0; k < i; k++)
+            if (c.plane[i].id == c.plane[k].id)
+                return false;
+
     bool used[4] = {false, false, false, false};
     for (int32_t i = 0; i < n; i++)
         used[c.plane[i].quant_table] = true;

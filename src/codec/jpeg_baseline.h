@@ -30,6 +30,7 @@ void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanSpec* spec);
 // JPEG in `data`. False, with nothing promised about `buffer`, when the
 // decoder would not read the file or the coefficients cannot be written as
 // baseline: a quantisation value above 255, more than 10 blocks in an MCU,
+// two components of one identifier,
 // a coefficient beyond what a baseline scan can code, segments after the
 // first scan that change the colour reading, or no memory.
 bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size);

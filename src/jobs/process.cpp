@@ -181,8 +181,17 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     Image d;
     bool progressive = false;
     FileStamp stamp;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp,
+                             baseline_rewrite_wanted());
     arena_swap(arena);
+    // A progressive JPEG read but not decoded: rewritten from its
+    // coefficients when it keeps its size, else decoded now.
+    bool rewritten = false;
+    if (loaded && !d.pixels) {
+        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height).changed &&
+                    transcode_to_baseline(worker);
+        loaded = rewritten || decode_held_image(&worker->file, &d);
+    }
     if (loaded)
         worker->bytes_read += stamp.size;
     PrintableText name;
@@ -199,7 +208,9 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
-            if (!g_settings.read_only && !transcode_to_baseline(worker, output_path, &stamp))
+            if (rewritten)
+                write_rewritten_jpeg(worker, output_path, &stamp);
+            else if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);

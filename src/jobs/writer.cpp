@@ -60,15 +60,21 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
 
 // At quality 100 the user asked for the best the file can be, and its own
 // coefficients beat any re-encode; below it they want smaller files.
-bool transcode_to_baseline(WorkerState* worker, const char* path, const FileStamp* source)
+bool baseline_rewrite_wanted()
 {
-    if (g_settings.read_only || g_reencode_only || g_settings.jpeg_quality != 100 ||
-        worker->file.size <= 0)
-        return false;
-    if (!jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size))
-        return false;
-    put_encoded(worker, path, source, "stbi_write_jpg failed\n");
-    return true;
+    return !g_settings.read_only && !g_reencode_only && g_settings.jpeg_quality == 100;
+}
+
+bool transcode_to_baseline(WorkerState* worker)
+{
+    return baseline_rewrite_wanted() && worker->file.size > 0 &&
+           jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size);
+}
+
+void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source)
+{
+    if (!g_settings.read_only)
+        put_encoded(worker, path, source, "stbi_write_jpg failed\n");
 }
 
 // The worker's encoded bytes onto disk through one checked replace, with

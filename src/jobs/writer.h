@@ -26,10 +26,13 @@ void writer_finish(WorkerState* worker);
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source = nullptr);
 
-// A progressive JPEG that keeps its size, still in the worker's read
-// buffer, written as baseline from its own coefficients, losslessly, with
-// the same lines and counts as write_output_image. Only at JPEG quality
-// 100 and without KORVANTILE_REENCODE=stb; false, with nothing written or
-// printed, when the rule says re-encode or the file cannot be written as
-// baseline: the caller then re-encodes the decoded image.
-bool transcode_to_baseline(WorkerState* worker, const char* path, const FileStamp* source);
+// Whether a progressive JPEG of good size is rewritten as baseline from its
+// own coefficients, losslessly: only when writing, at JPEG quality 100 and
+// without KORVANTILE_REENCODE=stb. Otherwise it is re-encoded.
+bool baseline_rewrite_wanted();
+// The rewrite of the progressive JPEG held in the worker's read buffer,
+// into its encode buffer; false, with nothing printed, when the file
+// cannot be written as baseline (it is then re-encoded).
+bool transcode_to_baseline(WorkerState* worker);
+// Puts the rewrite on disk, with the lines and counts of write_output_image.
+void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source);

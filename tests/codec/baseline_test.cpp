@@ -299,6 +299,19 @@ TEST_F(Baseline, RefusesAColourSegmentBetweenTheScans)
     EXPECT_FALSE(ok);
 }
 
+// A fuzzer's file whose frame gives two components the identifier 1: its
+// scan codes the first of them twice and the other never, as the decoder
+// reads it; one scan over three components would be read differently.
+TEST(BaselineFinding, RefusesTwoComponentsOfOneIdentifier)
+{
+    Bytes in = read_file(std::string(KORVANTILE_FUZZ_FINDINGS "/") + "duplicate-component-ids.jpg");
+    ASSERT_FALSE(in.empty());
+    ASSERT_TRUE(stb_decode(in).ok);
+    bool ok = true;
+    transcode(in, &ok);
+    EXPECT_FALSE(ok);
+}
+
 // What the decoder refuses, the rewrite refuses too, and a baseline file
 // is not rewritten.
 TEST_F(Baseline, ReadsOnlyProgressiveFilesTheDecoderReads)
