@@ -229,6 +229,19 @@ int32_t magnitude_bits(int32_t v)
     return m ? 32 - __builtin_clz(m) : 0;
 }
 
+// The nonzero AC coefficients of a zigzag-ordered block, one bit each.
+uint64_t nonzero_ac(const int32_t* zz)
+{
+    const __m128i zero = _mm_setzero_si128();
+    uint64_t zeros = 0;
+    for (int32_t q = 0; q < 16; q++) {
+        __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(zz + 4 * q));
+        __m128i is_zero = _mm_cmpeq_epi32(v, zero);
+        zeros |= uint64_t(_mm_movemask_ps(_mm_castsi128_ps(is_zero))) << (4 * q);
+    }
+    return ~zeros & ~uint64_t(1);
+}
+
 // The symbols encode_block writes for one block, counted; false when a
 // value is beyond a baseline scan's reach.
 bool count_block(const int32_t* zz, int32_t dc_pred, int64_t* dc, int64_t* ac)
@@ -237,27 +250,21 @@ bool count_block(const int32_t* zz, int32_t dc_pred, int64_t* dc, int64_t* ac)
     if (diff <= -DC_LIMIT || diff >= DC_LIMIT)
         return false;
     dc[magnitude_bits(diff)]++;
-    int32_t run = 0;
-    int32_t last = 0;
-    for (int32_t k = 63; k > 0; k--)
-        if (zz[k]) {
-            last = k;
-            break;
-        }
-    for (int32_t k = 1; k <= last; k++) {
-        int32_t v = zz[k];
-        if (v == 0) {
-            run++;
-            continue;
-        }
+    uint64_t nonzero = nonzero_ac(zz);
+    bool ends_at_63 = (nonzero >> 63) != 0;
+    int32_t prev = 0;
+    while (nonzero) {
+        int32_t i = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t v = zz[i];
         if (v <= -AC_LIMIT || v >= AC_LIMIT)
             return false;
-        for (; run >= 16; run -= 16)
-            ac[0xF0]++;
-        ac[(run << 4) + magnitude_bits(v)]++;
-        run = 0;
+        int32_t run = i - prev - 1;
+        prev = i;
+        ac[0xF0] += run >> 4;
+        ac[((run & 15) << 4) + magnitude_bits(v)]++;
     }
-    if (last != 63)
+    if (!ends_at_63)
         ac[0x00]++;
     return true;
 }
