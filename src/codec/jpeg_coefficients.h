@@ -2,7 +2,7 @@
 // own header and scan parsing, which stops before its last step (the
 // dequantisation and inverse DCT). Only a progressive frame keeps its
 // coefficients there, so only a progressive frame is read. The caller runs
-// the decoder's pre-checks first (jpeg_decodable), so exactly the files
+// the decoder's pre-checks first (jpeg_prechecks_pass), so exactly the files
 // that decode are read. The planes belong to the decoder until
 // jpeg_release_coefficients.
 #pragma once

@@ -1,7 +1,6 @@
 #include "jobs/writer.h"
 
 #include <cstdio>
-
 #include <cstdlib>
 #include <cstring>
 
