@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "codec/decode.h"
+#include "jobs/data_textures.h"
 #include "jobs/target_size.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -12,6 +13,7 @@
 #include "memory/print.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
+#include "resample/hidden_colour.h"
 #include "resample/passes.h"
 
 // A streamed band holds about this many bytes of floats, at least one row:
@@ -47,7 +49,10 @@ static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, in
         need = std::max(need, held + end);
         held = end;
     }
-    return std::max(need, held + round32(int64_t(tw) * th * BYTE_PIXEL_BYTES));
+    int64_t b = round32(int64_t(tw) * th * BYTE_PIXEL_BYTES);
+    need = std::max(need, held + b);
+    // The colour under transparent texels: B at one end, its stages at the other.
+    return std::max(need, b + hidden_colour_bytes(sw, sh, tw, th, radius));
 }
 
 int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
@@ -76,7 +81,7 @@ static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t he
 // From F1 on: the vertical pass when the height changes, then B. F1 lies
 // at the other end from the current side. Returns B in the arena.
 static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t components,
-                           ResizeFilter filter)
+                           ResizeFilter filter, PixelData data)
 {
     FloatImage f2 = f1;
     if (th != f1.height) {
@@ -93,18 +98,18 @@ static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t
     // The swap empties F2's end, but nothing is allocated there before the
     // conversion has read it.
     arena_swap(arena);
-    linear_to_bytes(f2, b);
+    floats_to_bytes(data, f2, b);
     return b;
 }
 
 // Converts, resamples the axes that change and converts back. The arena's
 // two ends take turns: each stage allocates its output at the current end
 // while its input lives at the other, then swaps. Returns B in the arena.
-static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th)
+static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data)
 {
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
     arena_swap(arena);
-    bytes_to_linear(d, f0);
+    bytes_to_floats(data, d, f0);
 
     ResizeFilter filter = g_settings.filter;
 
@@ -114,14 +119,16 @@ static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th)
         resample_horizontal(arena, f1, f0, filter);
         arena_swap(arena);
     }
-    return finish_resize(arena, f1, th, d.components, filter);
+    return finish_resize(arena, f1, th, d.components, filter, data);
 }
 
 // The same stages with F0 never whole: a band of source rows at a time is
 // converted and resampled straight into F1, in the band's place at the
 // first end. Same arithmetic in the same order, so the same bits. The
-// decoded image is released as soon as F1 is complete.
-static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th)
+// decoded image is released as soon as F1 is complete, unless the colour
+// under its transparent texels needs it again.
+static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th, PixelData data,
+                             bool keep_source)
 {
     ResizeFilter filter = g_settings.filter;
     int32_t rows = band_rows(d->width, d->height);
@@ -133,14 +140,16 @@ static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th
         int32_t n = std::min(rows, d->height - y);
         Image source{d->pixels + int64_t(y) * d->width * BYTE_PIXEL_BYTES, d->width, n, d->components};
         FloatImage linear{band.pixels, d->width, n};
-        bytes_to_linear(source, linear);
+        bytes_to_floats(data, source, linear);
         resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);
     }
     arena_swap(arena);
     int32_t components = d->components;
-    release_image(d->pixels);
-    d->pixels = nullptr;
-    return finish_resize(arena, f1, th, components, filter);
+    if (!keep_source) {
+        release_image(d->pixels);
+        d->pixels = nullptr;
+    }
+    return finish_resize(arena, f1, th, components, filter, data);
 }
 
 // The resize with the stages that fit: the ordinary ones when the standard
@@ -152,9 +161,18 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                              const FileStamp* source)
 {
     StageArena* arena = &worker->arena;
-    float radius = g_settings.filter.radius;
+    ResizeFilter filter = g_settings.filter;
+    float radius = filter.radius;
+    // The centred geometry resamples data textures as data and keeps the
+    // colour under transparent texels; the classic one does neither.
+    bool centred = filter.geometry == ResizeGeometry::Centred;
+    PixelData data = centred ? pixel_data_of_path(input_path, data_suffixes_of_run()) : PixelData::Colour;
+    bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
     if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
-        write_output_image(worker, resize_image(arena, *d, tw, th), output_path, kind, source);
+        Image b = resize_image(arena, *d, tw, th, data);
+        if (hidden)
+            keep_hidden_colour(arena, *d, b, filter);
+        write_output_image(worker, b, output_path, kind, source);
         return;
     }
     int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
@@ -167,7 +185,9 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
-    Image b = tw != d->width ? resize_streamed(arena, d, tw, th) : resize_image(arena, *d, tw, th);
+    Image b = tw != d->width ? resize_streamed(arena, d, tw, th, data, hidden) : resize_image(arena, *d, tw, th, data);
+    if (hidden)
+        keep_hidden_colour(arena, *d, b, filter);
     write_output_image(worker, b, output_path, kind, source);
     arena_release_item(arena);
 }
