@@ -2,11 +2,14 @@
 # Builds the libFuzzer targets with clang into build-fuzz/ (or
 # KORVANTILE_BUILD_DIR) and runs one for the given number of seconds: the
 # decoder's (load_image, the default, with a corpus seeded from the
-# decoder's test fixtures) or the writers' (FUZZ_TARGET=encode: the fast
-# writers against stb, byte for byte).
+# decoder's test fixtures), the writers' (FUZZ_TARGET=encode: the fast
+# writers against stb, byte for byte) or the baseline rewrite's
+# (FUZZ_TARGET=transcode: the decoder reads the rewrite as it reads the
+# source; seeded with the progressive fixtures).
 #   scripts/fuzz.sh [seconds] [extra libFuzzer options...]
 #   FUZZ_SANITIZERS=address,undefined scripts/fuzz.sh 120
 #   FUZZ_TARGET=encode FUZZ_SANITIZERS=address,undefined scripts/fuzz.sh 600
+#   FUZZ_TARGET=transcode FUZZ_SANITIZERS=address,undefined scripts/fuzz.sh 600
 # The corpus grows in build-fuzz/corpus/<target>; crashes land in
 # build-fuzz/crashes/.
 set -euo pipefail
@@ -25,6 +28,17 @@ if [ "$target" = encode ]; then
   mkdir -p "$corpus" "$build/crashes"
   "$build/fuzz/encode_fuzzer" "$corpus" \
     -max_total_time="$seconds" -max_len=2048 -len_control=0 -timeout=30 -rss_limit_mb=4096 \
+    -artifact_prefix="$build/crashes/" -print_final_stats=1 "$@"
+  exit 0
+fi
+
+if [ "$target" = transcode ]; then
+  corpus="$build/corpus/transcode"
+  mkdir -p "$corpus" "$build/crashes"
+  cp -n "$root"/tests/fixtures/codec/*progressive*.jpg "$corpus"/ 2>/dev/null || true
+  "$build/fuzz/transcode_fuzzer" "$corpus" \
+    -dict="$root/fuzz/jpeg.dict" \
+    -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$build/crashes/" -print_final_stats=1 "$@"
   exit 0
 fi

@@ -93,17 +93,40 @@ static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, i
     return ok;
 }
 
+// The size a deferred load gives: the frame's, with the channel count the
+// decoder reports for it.
+static bool held_progressive(const uint8_t* data, int64_t size, Image* image)
+{
+    bool progressive = false;
+    if (!jpeg_has_soi(data, size) || !jpeg_prechecks_pass(data, size, &progressive) || !progressive)
+        return false;
+    JpegWalk walk = walk_jpeg(data, size);
+    image->width = walk.width;
+    image->height = walk.height;
+    image->components = walk.components >= 3 ? 3 : 1;
+    return true;
+}
+
 // Called by work item processing once per file.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp, LoadResult* why)
+                FileStamp* stamp, LoadResult* why, bool defer_progressive)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
+    // A big buffer a deferred load held goes now, before this file's read.
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
     LoadResult result = {};
     int64_t size = 0;
     bool read = read_whole_file(buffer, path, stamp, &size, &result);
-    bool loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
-                                                 &result.failure);
+    bool loaded = false;
+    if (read && defer_progressive && held_progressive(buffer->bytes, size, image))
+        loaded = *is_progressive_jpeg = true;
+    else
+        loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
+                                                &result.failure);
     if (!read && result.failure == LoadFailure::NoMemory) {
         // The file's beginning is there: the size its header declares says
         // what the item would have needed.
@@ -120,6 +143,33 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
+    LoadResult result = {};
+    int64_t size = read_whole_file(buffer, path, stamp, &result);
+    bool loaded = false;
+    if (size >= 0 && defer_progressive && held_progressive(buffer->bytes, size, image))
+        loaded = *is_progressive_jpeg = true;
+    else
+        loaded = size >= 0 && load_image_from_memory(buffer->bytes, size, image,
+                                                     is_progressive_jpeg, &result.failure);
+    if (why)
+        *why = loaded ? LoadResult{} : result;
+    buffer->size = loaded ? size : 0;
+    if (buffer->capacity > READ_BUFFER_KEEP && !*is_progressive_jpeg) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
+    return loaded;
+}
+
+// Called by work item processing for a deferred load it has to decode.
+bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why)
+{
+    bool progressive = false;
+    LoadResult result = {};
+    bool loaded = buffer->size > 0 && load_image_from_memory(buffer->bytes, buffer->size, image,
+                                                             &progressive, &result.failure);
+    if (why)
+        *why = loaded ? LoadResult{} : result;
     return loaded;
 }
 
@@ -154,6 +204,7 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
 {
     *width = 0;
     *height = 0;
+    buffer->size = 0;
     if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
         return PeekOutcome::Unknown;
     InputFile f;
@@ -196,26 +247,8 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
     bool progressive = false;
     int32_t declared_width = 0, declared_height = 0;
     if (jpeg_has_soi(data, size)) {
-        JpegWalk walk = walk_jpeg(data, size);
-        if (!walk.sound) {
-            *why = ends_with_eoi(data, size) ? LoadFailure::Corrupt : LoadFailure::CutShort;
+        if (!jpeg_prechecks_pass(data, size, &progressive, why, &declared_width, &declared_height))
             return false;
-        }
-        // The decoder refuses an RGBA result above INT_MAX bytes only after
-        // decoding the whole stream; refuse it before.
-        if ((int64_t)walk.width * walk.height * 4 >= INT_MAX) {
-            *why = LoadFailure::TooLarge;
-            return false;
-        }
-        // A header that declares far more image than the data can hold would
-        // decode zeros for seconds into gigabytes; no whole image is that short.
-        if (walk.entropy_bytes * 8 < walk.least_blocks) {
-            *why = LoadFailure::CutShort;
-            return false;
-        }
-        declared_width = walk.width;
-        declared_height = walk.height;
-        progressive = walk.frame_marker == JPEG_SOF2;
     } else {
         TgaHeader header;
         bool has_header = tga_read_header(data, size, &header);
@@ -257,6 +290,48 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
 }
 
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }
+
+bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive, LoadFailure* why,
+                         int32_t* width, int32_t* height)
+{
+    LoadFailure unused;
+    if (!why)
+        why = &unused;
+    *why = LoadFailure::None;
+    *progressive = false;
+    if (!data || size <= 0 || size > READ_LIMIT) {
+        *why = size > READ_LIMIT ? LoadFailure::TooLarge : LoadFailure::NotAnImage;
+        return false;
+    }
+    JpegWalk walk = walk_jpeg(data, size);
+    if (!walk.sound) {
+        *why = ends_with_eoi(data, size) ? LoadFailure::Corrupt : LoadFailure::CutShort;
+        return false;
+    }
+    // The decoder refuses an RGBA result above INT_MAX bytes only after
+    // decoding the whole stream; refuse it before.
+    if ((int64_t)walk.width * walk.height * 4 >= INT_MAX) {
+        *why = LoadFailure::TooLarge;
+        return false;
+    }
+    // A header that declares far more image than the data can hold would
+    // decode zeros for seconds into gigabytes; no whole image is that short.
+    if (walk.entropy_bytes * 8 < walk.least_blocks) {
+        *why = LoadFailure::CutShort;
+        return false;
+    }
+    if (width)
+        *width = walk.width;
+    if (height)
+        *height = walk.height;
+    // A side no texture has is far likelier an attack on time and memory.
+    if (!side_allowed(walk.width, walk.height)) {
+        *why = LoadFailure::TooLarge;
+        return false;
+    }
+    *progressive = walk.frame_marker == JPEG_SOF2;
+    return true;
+}
 
 void load_failure_text(LoadResult result, char* out, int32_t size)
 {

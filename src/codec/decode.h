@@ -13,10 +13,12 @@
 
 // A file's bytes: grows to the largest file read through it and is reused
 // for every later one, but given back after a file that grew it past
-// 64 MiB. Start from a zeroed record.
+// 64 MiB (a progressive JPEG's bytes are kept until the next read, for
+// its rewrite). Start from a zeroed record.
 struct ReadBuffer {
     uint8_t* bytes;
     int64_t capacity;
+    int64_t size;   // the bytes of the last file loaded; 0 once given back
 };
 
 // Why a load failed, for the run's report (the console line is the same
@@ -47,8 +49,18 @@ int32_t image_max_side();
 // it holds the size the header declares, 0 x 0 when not even that was
 // read, otherwise nothing); `why`, when given, says why. `stamp`, when given, gets the version of the file that was
 // read, so a writer can tell whether it changed since.
+// With `defer_progressive`, a progressive JPEG that passes the decoder's
+// checks is read but not decoded: `image` gets its size and channel count
+// with no pixels, and its bytes stay in `buffer` for a rewrite from its
+// coefficients or for decode_held_image.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp = nullptr, LoadResult* why = nullptr);
+                FileStamp* stamp = nullptr, LoadResult* why = nullptr,
+                bool defer_progressive = false);
+
+// Decodes the bytes a deferred load left in `buffer`, as load_image would
+// have; false (`image` cleared, `why` set when given) where it would have
+// failed.
+bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why = nullptr);
 
 // The frame size a file's header declares, read by the same header readers
 // the load uses (the JPEG marker walk up to the frame, the TGA header
@@ -74,3 +86,13 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg, LoadFailure* why = nullptr);
 
 void release_image(uint8_t* pixels);
+
+// The checks a JPEG passes before the decoder is given its bytes (the
+// marker walk, and bounds on the decoded size and on the size the header
+// declares against the data there is); `progressive` says whether its
+// frame is SOF2, `why` (when given) why it failed, `width` and `height`
+// (when given) the frame's size once the walk has read it. Every path into
+// the JPEG decoder runs them.
+bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive,
+                         LoadFailure* why = nullptr, int32_t* width = nullptr,
+                         int32_t* height = nullptr);

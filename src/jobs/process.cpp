@@ -206,9 +206,18 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool progressive = false;
     FileStamp stamp = {};
     LoadResult why;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why);
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
+                             baseline_rewrite_wanted());
     platform_test_pause("decoded");
     arena_swap(arena);
+    // A progressive JPEG read but not decoded: rewritten from its
+    // coefficients when it keeps its size, else decoded now.
+    bool rewritten = false;
+    if (loaded && !d.pixels) {
+        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height).changed &&
+                    transcode_to_baseline(worker);
+        loaded = rewritten || decode_held_image(&worker->file, &d, &why);
+    }
     if (loaded)
         worker->bytes_read += stamp.size;
     PrintableText name;
@@ -250,7 +259,9 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
             worker->counters.bad_jpeg_files++;
             record->finding = ItemFinding::BadJpeg;
             record_action(record, ItemAction::Reencode);
-            if (!g_settings.read_only)
+            if (rewritten)
+                write_rewritten_jpeg(worker, output_path, &stamp);
+            else if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
