@@ -139,22 +139,9 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     }
     if (why)
         *why = loaded ? LoadResult{} : result;
-    if (buffer->capacity > READ_BUFFER_KEEP) {
-        std::free(buffer->bytes);
-        *buffer = ReadBuffer{};
-    }
-    LoadResult result = {};
-    int64_t size = read_whole_file(buffer, path, stamp, &result);
-    bool loaded = false;
-    if (size >= 0 && defer_progressive && held_progressive(buffer->bytes, size, image))
-        loaded = *is_progressive_jpeg = true;
-    else
-        loaded = size >= 0 && load_image_from_memory(buffer->bytes, size, image,
-                                                     is_progressive_jpeg, &result.failure);
-    if (why)
-        *why = loaded ? LoadResult{} : result;
     buffer->size = loaded ? size : 0;
-    if (buffer->capacity > READ_BUFFER_KEEP && !*is_progressive_jpeg) {
+    // Held only while a deferred load's bytes wait for the rewrite.
+    if (buffer->capacity > READ_BUFFER_KEEP && !(loaded && !image->pixels)) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
