@@ -1,0 +1,92 @@
+// The TGA reader's AVX2 kernels: stored rows to RGBA by byte shuffle, eight
+// pixels a register. Built with -mavx2 (no FMA); called only after
+// cpu_has_avx2_bmi2(). Everything here has internal linkage, so no body
+// built for AVX2 reaches a plain caller. No load reaches past the count's
+// stored bytes.
+#include "codec/tga_read.h"
+
+#if defined(__AVX2__)
+#include <immintrin.h>
+
+namespace {
+
+using Vi = __m256i;
+
+Vi load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vi*>(p)); }
+void store(uint8_t* p, Vi v) { _mm256_storeu_si256(reinterpret_cast<Vi*>(p), v); }
+__m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+void grey(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const Vi alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    const Vi low = _mm256_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1,  //
+                                    4, 4, 4, -1, 5, 5, 5, -1, 6, 6, 6, -1, 7, 7, 7, -1);
+    const Vi high = _mm256_setr_epi8(8, 8, 8, -1, 9, 9, 9, -1, 10, 10, 10, -1, 11, 11, 11, -1,  //
+                                     12, 12, 12, -1, 13, 13, 13, -1, 14, 14, 14, -1, 15, 15, 15, -1);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        Vi g = _mm256_broadcastsi128_si256(load16(in + i));
+        store(out + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(g, low), alpha));
+        store(out + 4 * i + 32, _mm256_or_si256(_mm256_shuffle_epi8(g, high), alpha));
+    }
+    for (; i < count; i++) {
+        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
+        out[4 * i + 3] = 255;
+    }
+}
+
+// Eight pixels a register: the first four's twelve bytes in the low lane,
+// the next four's in the high lane, one shuffle spreads both.
+void bgr(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const Vi alpha = _mm256_set1_epi32(int32_t(0xFF000000u));
+    const Vi order = _mm256_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1,  //
+                                      2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    auto eight = [&](const uint8_t* s) {
+        Vi v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(s)), load16(s + 12), 1);
+        return _mm256_or_si256(_mm256_shuffle_epi8(v, order), alpha);
+    };
+    int32_t i = 0;
+    for (; i + 18 <= count; i += 16) {
+        store(out + 4 * i, eight(in + 3 * i));
+        store(out + 4 * i + 32, eight(in + 3 * i + 24));
+    }
+    // Eight at a time while the second 16-byte load stays inside the run.
+    for (; i + 10 <= count; i += 8)
+        store(out + 4 * i, eight(in + 3 * i));
+    for (; i < count; i++) {
+        out[4 * i] = in[3 * i + 2];
+        out[4 * i + 1] = in[3 * i + 1];
+        out[4 * i + 2] = in[3 * i];
+        out[4 * i + 3] = 255;
+    }
+}
+
+void bgra(const uint8_t* in, uint8_t* out, int32_t count)
+{
+    const Vi order = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15,  //
+                                      2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
+    int32_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        store(out + 4 * i, _mm256_shuffle_epi8(load(in + 4 * i), order));
+        store(out + 4 * i + 32, _mm256_shuffle_epi8(load(in + 4 * i + 32), order));
+    }
+    for (; i + 8 <= count; i += 8)
+        store(out + 4 * i, _mm256_shuffle_epi8(load(in + 4 * i), order));
+    for (; i < count; i++) {
+        out[4 * i] = in[4 * i + 2];
+        out[4 * i + 1] = in[4 * i + 1];
+        out[4 * i + 2] = in[4 * i];
+        out[4 * i + 3] = in[4 * i + 3];
+    }
+}
+
+}  // namespace
+
+TgaReadKernels tga_read_kernels_avx2() { return TgaReadKernels{grey, bgr, bgra}; }
+
+#else
+
+TgaReadKernels tga_read_kernels_avx2() { return TgaReadKernels{nullptr, nullptr, nullptr}; }
+
+#endif
