@@ -6,6 +6,10 @@
 
 #include "memory/cpu.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
@@ -84,6 +88,7 @@ TgaReadRow colour_row(int32_t bits, int32_t components, const TgaReadKernels& k)
 // entries of a colour map (an index past the map reads entry 0, as stb's).
 struct Source {
     TgaReadRow row;
+    TgaReadRow one;  // the plain loop, for a repeat packet's one pixel
     const uint8_t* map;
     uint32_t map_length;
     bool wide_index;
@@ -101,6 +106,38 @@ void convert(const Source& s, const uint8_t* in, uint8_t* out, int32_t count)
             index = 0;
         std::memcpy(out + 4 * i, s.map + 4 * index, 4);
     }
+}
+
+// A repeat packet's pixel `count` times. Where `room` (pixels left in the
+// row from `out`) allows, a short run stores a fixed FILL_STEP pixels
+// instead of looping on its length: the pixels past the run lie in the same
+// row and are written again by the packets after it.
+constexpr int32_t FILL_STEP = 32;
+
+void fill(uint8_t* out, const uint8_t value[4], int32_t count, int32_t room)
+{
+#if defined(__SSE2__)
+    if (count >= 4 || room >= FILL_STEP) {
+        // Byte by byte, as the conversion just stored them: one 4-byte load
+        // of four 1-byte stores would wait for them to reach the cache.
+        uint32_t v = uint32_t(value[0]) | uint32_t(value[1]) << 8 | uint32_t(value[2]) << 16 |
+                     uint32_t(value[3]) << 24;
+        const __m128i four = _mm_set1_epi32(int32_t(v));
+        if (count <= FILL_STEP && room >= FILL_STEP) {
+            for (int32_t i = 0; i < FILL_STEP; i += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), four);
+            return;
+        }
+        for (int32_t i = 0; i + 4 <= count; i += 4)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), four);
+        // The last four again, overlapping: no loop for the rest.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * (count - 4)), four);
+        return;
+    }
+#endif
+    (void)room;
+    for (int32_t i = 0; i < count; i++)
+        std::memcpy(out + 4 * i, value, 4);
 }
 
 // The output row a stored row lands in: stored rows run bottom up unless
@@ -143,14 +180,16 @@ bool read_rle(const TgaHeader& h, const Source& s, int32_t element, const uint8_
                 if (repeat) {
                     if (element > size - pos)
                         return false;
-                    convert(s, data + pos, value, 1);
+                    if (s.map)
+                        convert(s, data + pos, value, 1);
+                    else
+                        s.one(data + pos, value, 1);
                     pos += element;
                 }
             }
             int32_t n = left < h.width - x ? left : h.width - x;
             if (repeat) {
-                for (int32_t i = 0; i < n; i++)
-                    std::memcpy(out + 4 * (x + i), value, 4);
+                fill(out + 4 * x, value, n, h.width - x);
             } else {
                 if (int64_t(n) * element > size - pos)
                     return false;
@@ -193,6 +232,8 @@ TgaReadPath pick_path()
 
 TgaReadKernels kernels_for(TgaReadPath path)
 {
+    if (int32_t(path) > int32_t(tga_read_best_path()))
+        path = tga_read_best_path();
     switch (path) {
     case TgaReadPath::Avx2: return tga_read_kernels_avx2();
     case TgaReadPath::Ssse3: return tga_read_kernels_ssse3();
@@ -246,6 +287,7 @@ bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaRe
         element = h.bits_per_pixel / 8;
     } else {
         s.row = colour_row(h.bits_per_pixel, components, kernels);
+        s.one = colour_row(h.bits_per_pixel, components, tga_read_kernels_plain());
         element = colour_bytes(h.bits_per_pixel, components);
     }
     bool ok = pos <= size && (h.image_type >= 8 ? read_rle(h, s, element, data, size, pos, rgba)

@@ -1,9 +1,11 @@
 // The TGA reader's AVX2 kernels: stored rows to RGBA by byte shuffle, eight
-// pixels a register. Built with -mavx2 (no FMA); called only after
-// cpu_has_avx2_bmi2(). Everything here has internal linkage, so no body
-// built for AVX2 reaches a plain caller. No load reaches past the count's
-// stored bytes.
+// pixels a register, the ends of a run four at a time. Built with -mavx2
+// (no FMA); called only after cpu_has_avx2_bmi2(). Everything here has
+// internal linkage, so no body built for AVX2 reaches a plain caller. No
+// load reaches past the count's stored bytes.
 #include "codec/tga_read.h"
+
+#include <cstring>
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -11,10 +13,46 @@
 namespace {
 
 using Vi = __m256i;
+using Vh = __m128i;
 
 Vi load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const Vi*>(p)); }
 void store(uint8_t* p, Vi v) { _mm256_storeu_si256(reinterpret_cast<Vi*>(p), v); }
-__m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+Vh load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vh*>(p)); }
+void store16(uint8_t* p, Vh v) { _mm_storeu_si128(reinterpret_cast<Vh*>(p), v); }
+Vh load4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
+
+void grey_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
+{
+    for (; i < count; i++) {
+        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
+        out[4 * i + 3] = 255;
+    }
+}
+
+void bgr_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
+{
+    for (; i < count; i++) {
+        out[4 * i] = in[3 * i + 2];
+        out[4 * i + 1] = in[3 * i + 1];
+        out[4 * i + 2] = in[3 * i];
+        out[4 * i + 3] = 255;
+    }
+}
+
+void bgra_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
+{
+    for (; i < count; i++) {
+        out[4 * i] = in[4 * i + 2];
+        out[4 * i + 1] = in[4 * i + 1];
+        out[4 * i + 2] = in[4 * i];
+        out[4 * i + 3] = in[4 * i + 3];
+    }
+}
 
 void grey(const uint8_t* in, uint8_t* out, int32_t count)
 {
@@ -29,9 +67,21 @@ void grey(const uint8_t* in, uint8_t* out, int32_t count)
         store(out + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(g, low), alpha));
         store(out + 4 * i + 32, _mm256_or_si256(_mm256_shuffle_epi8(g, high), alpha));
     }
-    for (; i < count; i++) {
-        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
-        out[4 * i + 3] = 255;
+    if (i == count)
+        return;
+    if (count < 4) {
+        grey_tail(in, out, i, count);
+        return;
+    }
+    // Four at a time, the last four overlapping the ones before.
+    const Vh spread = _mm256_castsi256_si128(low);
+    const Vh alpha4 = _mm256_castsi256_si128(alpha);
+    for (;; i += 4) {
+        if (i + 4 > count)
+            i = count - 4;
+        store16(out + 4 * i, _mm_or_si128(_mm_shuffle_epi8(load4(in + i), spread), alpha4));
+        if (i + 4 == count)
+            break;
     }
 }
 
@@ -47,19 +97,28 @@ void bgr(const uint8_t* in, uint8_t* out, int32_t count)
         return _mm256_or_si256(_mm256_shuffle_epi8(v, order), alpha);
     };
     int32_t i = 0;
+    // The second load of the second eight ends 4 bytes past 16 pixels.
     for (; i + 18 <= count; i += 16) {
         store(out + 4 * i, eight(in + 3 * i));
         store(out + 4 * i + 32, eight(in + 3 * i + 24));
     }
-    // Eight at a time while the second 16-byte load stays inside the run.
-    for (; i + 10 <= count; i += 8)
-        store(out + 4 * i, eight(in + 3 * i));
-    for (; i < count; i++) {
-        out[4 * i] = in[3 * i + 2];
-        out[4 * i + 1] = in[3 * i + 1];
-        out[4 * i + 2] = in[3 * i];
-        out[4 * i + 3] = 255;
+    // Four at a time while a 16-byte load stays inside the run, then the
+    // last four from the run's last 16 bytes (the shuffle skips their
+    // first four), overlapping what is done; at most one pixel between.
+    const Vh order4 = _mm256_castsi256_si128(order);
+    const Vh alpha4 = _mm256_castsi256_si128(alpha);
+    for (; i + 6 <= count; i += 4)
+        store16(out + 4 * i, _mm_or_si128(_mm_shuffle_epi8(load16(in + 3 * i), order4), alpha4));
+    if (i == count)
+        return;
+    if (count < 6) {
+        bgr_tail(in, out, i, count);
+        return;
     }
+    bgr_tail(in, out, i, count - 4);
+    const Vh last = _mm_setr_epi8(6, 5, 4, -1, 9, 8, 7, -1, 12, 11, 10, -1, 15, 14, 13, -1);
+    store16(out + 4 * (count - 4),
+            _mm_or_si128(_mm_shuffle_epi8(load16(in + 3 * count - 16), last), alpha4));
 }
 
 void bgra(const uint8_t* in, uint8_t* out, int32_t count)
@@ -73,12 +132,17 @@ void bgra(const uint8_t* in, uint8_t* out, int32_t count)
     }
     for (; i + 8 <= count; i += 8)
         store(out + 4 * i, _mm256_shuffle_epi8(load(in + 4 * i), order));
-    for (; i < count; i++) {
-        out[4 * i] = in[4 * i + 2];
-        out[4 * i + 1] = in[4 * i + 1];
-        out[4 * i + 2] = in[4 * i];
-        out[4 * i + 3] = in[4 * i + 3];
+    const Vh order4 = _mm256_castsi256_si128(order);
+    for (; i + 4 <= count; i += 4)
+        store16(out + 4 * i, _mm_shuffle_epi8(load16(in + 4 * i), order4));
+    if (i == count)
+        return;
+    if (count < 4) {
+        bgra_tail(in, out, i, count);
+        return;
     }
+    // The last four again, overlapping what is done.
+    store16(out + 4 * (count - 4), _mm_shuffle_epi8(load16(in + 4 * (count - 4)), order4));
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 // No load reaches past the count's stored bytes.
 #include "codec/tga_read.h"
 
+#include <cstring>
+
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
 
@@ -12,7 +14,41 @@ namespace {
 using Vi = __m128i;
 
 Vi load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const Vi*>(p)); }
+Vi load4(const uint8_t* p)
+{
+    int32_t v;
+    std::memcpy(&v, p, 4);
+    return _mm_cvtsi32_si128(v);
+}
 void store(uint8_t* p, Vi v) { _mm_storeu_si128(reinterpret_cast<Vi*>(p), v); }
+
+void grey_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
+{
+    for (; i < count; i++) {
+        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
+        out[4 * i + 3] = 255;
+    }
+}
+
+void bgr_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
+{
+    for (; i < count; i++) {
+        out[4 * i] = in[3 * i + 2];
+        out[4 * i + 1] = in[3 * i + 1];
+        out[4 * i + 2] = in[3 * i];
+        out[4 * i + 3] = 255;
+    }
+}
+
+void bgra_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
+{
+    for (; i < count; i++) {
+        out[4 * i] = in[4 * i + 2];
+        out[4 * i + 1] = in[4 * i + 1];
+        out[4 * i + 2] = in[4 * i];
+        out[4 * i + 3] = in[4 * i + 3];
+    }
+}
 
 void grey(const uint8_t* in, uint8_t* out, int32_t count)
 {
@@ -29,9 +65,19 @@ void grey(const uint8_t* in, uint8_t* out, int32_t count)
         for (int k = 0; k < 4; k++)
             store(out + 4 * i + 16 * k, _mm_or_si128(_mm_shuffle_epi8(g, spread[k]), alpha));
     }
-    for (; i < count; i++) {
-        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
-        out[4 * i + 3] = 255;
+    if (i == count)
+        return;
+    if (count < 4) {
+        grey_tail(in, out, i, count);
+        return;
+    }
+    // Four at a time, the last four overlapping the ones before.
+    for (;; i += 4) {
+        if (i + 4 > count)
+            i = count - 4;
+        store(out + 4 * i, _mm_or_si128(_mm_shuffle_epi8(load4(in + i), spread[0]), alpha));
+        if (i + 4 == count)
+            break;
     }
 }
 
@@ -55,15 +101,21 @@ void bgr(const uint8_t* in, uint8_t* out, int32_t count)
         store(o + 32, _mm_or_si128(_mm_shuffle_epi8(p2, order), alpha));
         store(o + 48, _mm_or_si128(_mm_shuffle_epi8(p3, order), alpha));
     }
-    // Four at a time while a 16-byte load stays inside the run.
+    // Four at a time while a 16-byte load stays inside the run, then the
+    // last four from the run's last 16 bytes (the shuffle skips their
+    // first four), overlapping what is done; at most one pixel between.
     for (; i + 6 <= count; i += 4)
         store(out + 4 * i, _mm_or_si128(_mm_shuffle_epi8(load(in + 3 * i), order), alpha));
-    for (; i < count; i++) {
-        out[4 * i] = in[3 * i + 2];
-        out[4 * i + 1] = in[3 * i + 1];
-        out[4 * i + 2] = in[3 * i];
-        out[4 * i + 3] = 255;
+    if (i == count)
+        return;
+    if (count < 6) {
+        bgr_tail(in, out, i, count);
+        return;
     }
+    bgr_tail(in, out, i, count - 4);
+    const Vi last = _mm_setr_epi8(6, 5, 4, -1, 9, 8, 7, -1, 12, 11, 10, -1, 15, 14, 13, -1);
+    store(out + 4 * (count - 4),
+          _mm_or_si128(_mm_shuffle_epi8(load(in + 3 * count - 16), last), alpha));
 }
 
 void bgra(const uint8_t* in, uint8_t* out, int32_t count)
@@ -75,12 +127,14 @@ void bgra(const uint8_t* in, uint8_t* out, int32_t count)
             store(out + 4 * i + 16 * k, _mm_shuffle_epi8(load(in + 4 * i + 16 * k), order));
     for (; i + 4 <= count; i += 4)
         store(out + 4 * i, _mm_shuffle_epi8(load(in + 4 * i), order));
-    for (; i < count; i++) {
-        out[4 * i] = in[4 * i + 2];
-        out[4 * i + 1] = in[4 * i + 1];
-        out[4 * i + 2] = in[4 * i];
-        out[4 * i + 3] = in[4 * i + 3];
+    if (i == count)
+        return;
+    if (count < 4) {
+        bgra_tail(in, out, i, count);
+        return;
     }
+    // The last four again, overlapping what is done.
+    store(out + 4 * (count - 4), _mm_shuffle_epi8(load(in + 4 * (count - 4)), order));
 }
 
 }  // namespace
