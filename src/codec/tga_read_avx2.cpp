@@ -2,7 +2,10 @@
 // pixels a register, the ends of a run four at a time. Built with -mavx2
 // (no FMA); called only after cpu_has_avx2_bmi2(). Everything here has
 // internal linkage, so no body built for AVX2 reaches a plain caller. No
-// load reaches past the count's stored bytes.
+// load reaches past the count's stored bytes. Each kernel clears the upper
+// register halves itself once its wide loop ends: GCC left them dirty on
+// the paths through the scalar tails, and the caller's plain SSE code (the
+// conversion to floats right after the decode) then ran at half speed.
 #include "codec/tga_read.h"
 
 #include <cstring>
@@ -67,6 +70,7 @@ void grey(const uint8_t* in, uint8_t* out, int32_t count)
         store(out + 4 * i, _mm256_or_si256(_mm256_shuffle_epi8(g, low), alpha));
         store(out + 4 * i + 32, _mm256_or_si256(_mm256_shuffle_epi8(g, high), alpha));
     }
+    _mm256_zeroupper();
     if (i == count)
         return;
     if (count < 4) {
@@ -74,8 +78,8 @@ void grey(const uint8_t* in, uint8_t* out, int32_t count)
         return;
     }
     // Four at a time, the last four overlapping the ones before.
-    const Vh spread = _mm256_castsi256_si128(low);
-    const Vh alpha4 = _mm256_castsi256_si128(alpha);
+    const Vh spread = _mm_setr_epi8(0, 0, 0, -1, 1, 1, 1, -1, 2, 2, 2, -1, 3, 3, 3, -1);
+    const Vh alpha4 = _mm_set1_epi32(int32_t(0xFF000000u));
     for (;; i += 4) {
         if (i + 4 > count)
             i = count - 4;
@@ -102,11 +106,12 @@ void bgr(const uint8_t* in, uint8_t* out, int32_t count)
         store(out + 4 * i, eight(in + 3 * i));
         store(out + 4 * i + 32, eight(in + 3 * i + 24));
     }
+    _mm256_zeroupper();
     // Four at a time while a 16-byte load stays inside the run, then the
     // last four from the run's last 16 bytes (the shuffle skips their
     // first four), overlapping what is done; at most one pixel between.
-    const Vh order4 = _mm256_castsi256_si128(order);
-    const Vh alpha4 = _mm256_castsi256_si128(alpha);
+    const Vh order4 = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const Vh alpha4 = _mm_set1_epi32(int32_t(0xFF000000u));
     for (; i + 6 <= count; i += 4)
         store16(out + 4 * i, _mm_or_si128(_mm_shuffle_epi8(load16(in + 3 * i), order4), alpha4));
     if (i == count)
@@ -132,7 +137,8 @@ void bgra(const uint8_t* in, uint8_t* out, int32_t count)
     }
     for (; i + 8 <= count; i += 8)
         store(out + 4 * i, _mm256_shuffle_epi8(load(in + 4 * i), order));
-    const Vh order4 = _mm256_castsi256_si128(order);
+    _mm256_zeroupper();
+    const Vh order4 = _mm_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15);
     for (; i + 4 <= count; i += 4)
         store16(out + 4 * i, _mm_shuffle_epi8(load16(in + 4 * i), order4));
     if (i == count)

@@ -334,6 +334,42 @@ TEST(TgaRead, VectorKernelsMatchThePlainLoops)
     }
 }
 
+#if defined(__GNUC__) && defined(__x86_64__)
+// Whether the processor reports which register state is in use
+// (XGETBV with ECX = 1), and whether the upper halves of the wide
+// registers are among it.
+bool can_read_state_in_use()
+{
+    unsigned a, b, c, d;
+    __asm__("cpuid" : "=a"(a), "=b"(b), "=c"(c), "=d"(d) : "a"(0xD), "c"(1));
+    return (a & 4) != 0;
+}
+
+bool wide_state_in_use()
+{
+    unsigned lo, hi;
+    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+    return (lo & 4) != 0;
+}
+
+// The AVX2 rows hand back clean upper register halves on every path (each
+// count takes another mix of wide loop, four-pixel steps and tail): left
+// dirty, the plain SSE conversion the decoder's caller runs next took twice
+// as long.
+TEST(TgaRead, Avx2KernelsLeaveTheWideRegistersClean)
+{
+    if (tga_read_best_path() < TgaReadPath::Avx2 || !can_read_state_in_use())
+        GTEST_SKIP() << "no AVX2, or no XGETBV state-in-use report";
+    TgaReadKernels k = tga_read_kernels_avx2();
+    Bytes in(80 * 4, 0x5A), out(80 * 4 + 64);
+    for (TgaReadRow row : {k.grey, k.bgr, k.bgra})
+        for (int32_t count = 0; count <= 80; count++) {
+            row(in.data(), out.data(), count);
+            EXPECT_FALSE(wide_state_in_use()) << "count " << count;
+        }
+}
+#endif
+
 // Without the check in front, every cut is still refused by the reader
 // itself, with no read past the end.
 TEST(TgaRead, EveryTruncationIsRefusedWithinTheBuffer)
