@@ -29,32 +29,21 @@ Vh load4(const uint8_t* p)
     return _mm_cvtsi32_si128(v);
 }
 
+// A run's last few pixels by the plain loops (built without the wide
+// instructions, in their own unit).
 void grey_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
 {
-    for (; i < count; i++) {
-        out[4 * i] = out[4 * i + 1] = out[4 * i + 2] = in[i];
-        out[4 * i + 3] = 255;
-    }
+    tga_read_kernels_plain().grey(in + i, out + 4 * i, count - i);
 }
 
 void bgr_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
 {
-    for (; i < count; i++) {
-        out[4 * i] = in[3 * i + 2];
-        out[4 * i + 1] = in[3 * i + 1];
-        out[4 * i + 2] = in[3 * i];
-        out[4 * i + 3] = 255;
-    }
+    tga_read_kernels_plain().bgr(in + 3 * i, out + 4 * i, count - i);
 }
 
 void bgra_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
 {
-    for (; i < count; i++) {
-        out[4 * i] = in[4 * i + 2];
-        out[4 * i + 1] = in[4 * i + 1];
-        out[4 * i + 2] = in[4 * i];
-        out[4 * i + 3] = in[4 * i + 3];
-    }
+    tga_read_kernels_plain().bgra(in + 4 * i, out + 4 * i, count - i);
 }
 
 void grey(const uint8_t* in, uint8_t* out, int32_t count)
