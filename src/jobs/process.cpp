@@ -193,6 +193,14 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));
+        // A directory swapped for a link is named with where it points.
+        ReplaceReport link;
+        if (platform_input_directory_link(input_path, &link)) {
+            PrintableText target;
+            item_print(text, ConsoleStream::Err,
+                       "Not written, a directory on the way is a link: %s -> %s\n",
+                       printable_text(link.link, &name), printable_text(link.target, &target));
+        }
         worker->counters.processing_errors++;
         record->outcome = ItemOutcome::Failed;
         if (why.failure != LoadFailure::Unreadable)
