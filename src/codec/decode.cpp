@@ -8,6 +8,7 @@
 #include "codec/jpeg_markers.h"
 #include "codec/probe.h"
 #include "codec/tga_check.h"
+#include "codec/tga_read.h"
 #include "platform/platform.h"
 
 #define STBI_NO_STDIO
@@ -254,7 +255,9 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
 
     int width = 0, height = 0, components = 0;
     stb_clear_failure_reason();
-    uint8_t* pixels = stbi_load_from_memory(data, (int)size, &width, &height, &components, 4);
+    uint8_t* pixels = jpeg_has_soi(data, size)
+                          ? stbi_load_from_memory(data, (int)size, &width, &height, &components, 4)
+                          : tga_load(data, size, &width, &height, &components);
     if (!pixels) {
         // stb keeps its failure reason per thread; "outofmem" is every
         // allocation it could not have.
