@@ -35,6 +35,9 @@ static void* decoder_alloc(size_t bytes)
 // Called by the decoder before each decode, so that the reason it reads
 // after a failure is that decode's own (the reason is per thread).
 void stb_clear_failure_reason() { stbi__g_failure_reason = nullptr; }
+// Called by the TGA reader when its pixels cannot be had, so that a failed
+// allocation reads as stb's own would.
+void stb_note_out_of_memory() { stbi__g_failure_reason = "outofmem"; }
 
 // The coefficient read: stb's own loader steps, in its order, on the bytes
 // it would decode, without its last step (stbi__jpeg_finish, which

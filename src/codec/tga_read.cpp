@@ -13,6 +13,8 @@
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
 
+void stb_note_out_of_memory();
+
 namespace {
 
 // The plain loops: the reference the vector kernels must equal, and the
@@ -277,8 +279,10 @@ bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaRe
         if (pos > size || int64_t(h.colour_map_length) * entry > size - pos)
             return false;
         map = static_cast<uint8_t*>(std::malloc(size_t(h.colour_map_length) * 4));
-        if (!map)
+        if (!map) {
+            stb_note_out_of_memory();
             return false;
+        }
         colour_row(h.colour_map_bits, components, kernels)(data + pos, map, h.colour_map_length);
         pos += h.colour_map_length * entry;
         s.map = map;
@@ -319,8 +323,10 @@ uint8_t* tga_load_on(const uint8_t* data, int64_t size, int32_t* width, int32_t*
     // Every byte is written below, so no zero fill is needed. std::free is
     // stb's own release (STBI_FREE), so release_image frees either block.
     uint8_t* rgba = static_cast<uint8_t*>(std::malloc(size_t(h.width) * h.height * 4));
-    if (!rgba)
+    if (!rgba) {
+        stb_note_out_of_memory();
         return nullptr;
+    }
     if (!tga_read_rgba(data, size, rgba, kernels_for(path))) {
         std::free(rgba);
         return nullptr;
