@@ -299,6 +299,11 @@ int64_t work_item_memory_need(int32_t width, int32_t height)
         if (stages > ARENA_CAPACITY)
             stages = streamed_stage_bytes(width, height, target.width, target.height, radius);
         need += stages;
+    } else {
+        // A progressive JPEG rewritten losslessly: the decoder's coefficient
+        // planes (two bytes each, up to four components) beside its unused
+        // sample rows.
+        need += source * 12;
     }
     // The encoded bytes and the RGB packing of what is written.
     return need + tw * th * 7;
