@@ -1,7 +1,7 @@
 // POSIX implementation of the platform layer (Linux is where we build and
 // test). Sections follow platform.h.
 #include "platform/platform.h"
-#include "platform/platform_temp_name.h"
+#include "platform/platform_shared.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,20 +32,6 @@
 
 // ---- Start-up and interruption -------------------------------------------
 
-// One slot per replacement in flight: the directory and name of its
-// temporary file. A writer claims a free slot, fills it and arms it; the
-// signal handler reads armed slots only, so it needs no lock.
-enum : int32_t { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_ARMED = 2 };
-
-struct TempSlot {
-    std::atomic<int32_t> state;
-    int dir_fd;
-    char name[32];
-};
-
-static_assert(std::atomic<int32_t>::is_always_lock_free, "the signal handler reads the slots");
-
-static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
 static std::atomic<int32_t> g_interrupt{0};
 static const char* g_test_pause = nullptr;
 static mode_t g_umask = 022;
@@ -62,7 +48,7 @@ static void remove_temps_in_flight()
 {
     for (TempSlot& slot : g_temp_slots)
         if (slot.state.load(std::memory_order_acquire) == SLOT_ARMED)
-            unlinkat(slot.dir_fd, slot.name, 0);
+            unlinkat(int(slot.dir), slot.path, 0);
 }
 
 // Async-signal-safe: an atomic exchange, unlinkat and _exit only.
@@ -142,16 +128,6 @@ void platform_test_pause(const char* point)
     }
 }
 
-static TempSlot* claim_temp_slot()
-{
-    for (TempSlot& slot : g_temp_slots) {
-        int32_t expected = SLOT_FREE;
-        if (slot.state.compare_exchange_strong(expected, SLOT_CLAIMED))
-            return &slot;
-    }
-    return nullptr;
-}
-
 // ---- Paths ---------------------------------------------------------------
 
 bool platform_full_path(const char* path, char* out, int32_t out_size)
@@ -173,37 +149,8 @@ bool platform_full_path(const char* path, char* out, int32_t out_size)
         return false;
     std::memcpy(joined + used, path, path_len + 1);
 
-    // out holds "/" plus the kept components; ".." drops the last kept one
-    // and stops at the root, as on Windows.
-    size_t n = 0;
-    out[n++] = '/';
-    const char* p = joined;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char* start = p;
-        while (*p && *p != '/')
-            p++;
-        size_t len = size_t(p - start);
-        if (len == 0 || (len == 1 && start[0] == '.'))
-            continue;
-        if (len == 2 && start[0] == '.' && start[1] == '.') {
-            while (n > 1 && out[n - 1] != '/')
-                n--;
-            if (n > 1)
-                n--;
-            continue;
-        }
-        size_t need = (n > 1 ? 1 : 0) + len;
-        if (n + need + 1 > size_t(out_size))
-            return false;
-        if (n > 1)
-            out[n++] = '/';
-        std::memcpy(out + n, start, len);
-        n += len;
-    }
-    out[n] = '\0';
-    return true;
+    // ".." stops at the root, as on Windows.
+    return fold_path(joined, '/', FoldFrom::Root, out, size_t(out_size));
 }
 
 bool platform_paths_differ(const char* a, const char* b)
@@ -535,8 +482,7 @@ static bool same_stamp(const struct stat& st, const FileStamp& stamp)
 {
     FileStamp now;
     fill_stamp(st, &now);
-    return now.device == stamp.device && now.inode == stamp.inode && now.size == stamp.size &&
-           now.mtime_ns == stamp.mtime_ns;
+    return same_stamp(now, stamp);
 }
 
 bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
@@ -649,41 +595,6 @@ static bool write_all(int fd, const uint8_t* data, int64_t size)
     return true;
 }
 
-// Folds `text` (components separated by '/') onto `out` as a path below the
-// root; false when ".." would climb above the root or it does not fit.
-static bool fold_below_root(const char* text, char* out, size_t out_size)
-{
-    size_t n = 0;
-    const char* p = text;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char* start = p;
-        while (*p && *p != '/')
-            p++;
-        size_t len = size_t(p - start);
-        if (len == 0 || (len == 1 && start[0] == '.'))
-            continue;
-        if (len == 2 && start[0] == '.' && start[1] == '.') {
-            if (n == 0)
-                return false;
-            while (n > 0 && out[n - 1] != '/')
-                n--;
-            if (n > 0)
-                n--;
-            continue;
-        }
-        if (n + (n ? 1 : 0) + len + 1 > out_size)
-            return false;
-        if (n)
-            out[n++] = '/';
-        std::memcpy(out + n, start, len);
-        n += len;
-    }
-    out[n] = '\0';
-    return n > 0;
-}
-
 // Where the link at `rel` (its last component at `name_at`) points, as a
 // path below the root of `t`; false when that lies outside the tree. The
 // text is judged lexically: the directories it names are then opened one at
@@ -700,7 +611,7 @@ static bool link_target_in_tree(const Tree& t, const char* rel, size_t name_at,
         return below && *below && std::snprintf(out, out_size, "%s", below) < int(out_size);
     }
     int n = std::snprintf(joined, sizeof joined, "%.*s%s", int(name_at), rel, target);
-    return n > 0 && size_t(n) < sizeof joined && fold_below_root(joined, out, out_size);
+    return n > 0 && size_t(n) < sizeof joined && fold_path(joined, '/', FoldFrom::BelowRoot, out, out_size);
 }
 
 // The owner and group where the process may set them (the group alone
@@ -859,13 +770,8 @@ struct TempFile {
 
 static void arm_slot(TempSlot* slot, const TempFile& t)
 {
-    std::memcpy(slot->name, t.name, sizeof t.name);
-    slot->state.store(SLOT_ARMED, std::memory_order_release);
-}
-
-static void disarm_slot(TempSlot* slot)
-{
-    slot->state.store(SLOT_CLAIMED, std::memory_order_release);
+    std::memcpy(slot->path, t.name, sizeof t.name);
+    arm_temp_slot(slot);
 }
 
 static void mark_temp(TempFile* t)
@@ -969,7 +875,7 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
     if (request.source) {
         // While the original is under the temporary name, a second signal
         // must not remove it.
-        disarm_slot(slot);
+        disarm_temp_slot(slot);
         if (renameat2(dir_fd, t->name, dir_fd, name, RENAME_EXCHANGE) == 0) {
             struct stat out;
             if (fstatat(dir_fd, t->name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -1016,15 +922,27 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
     return ReplaceOutcome::Written;
 }
 
+// The destination's name in its directory, for the last checks.
+struct PlacedName {
+    int dir_fd;
+    const char* name;
+};
+
+static bool placed_stamp(const void* context, FileStamp* now)
+{
+    const PlacedName* p = static_cast<const PlacedName*>(context);
+    struct stat st;
+    if (fstatat(p->dir_fd, p->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    fill_stamp(st, now);
+    return true;
+}
+
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
 {
-    report->link[0] = '\0';
-    report->target[0] = '\0';
-    report->reason[0] = '\0';
-    if (request.size < 0)
-        return ReplaceOutcome::Failed;
-    if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
-        return request.create_directories ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
+    ReplaceOutcome begun = replace_begin(request, report);
+    if (begun != ReplaceOutcome::Written)
+        return begun;
     const char* below = below_root(g_output_tree, request.dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
@@ -1040,11 +958,13 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (located != ReplaceOutcome::Written)
         return located;
     const char* name = rel + name_at;
-    // In place, the file must still be the one that was read: a newer one
-    // is kept, and a removed one is not brought back.
-    if (request.source && (!exists || !same_stamp(st, *request.source))) {
+    FileStamp found = {};
+    if (exists)
+        fill_stamp(st, &found);
+    ReplaceOutcome checked = replace_source_check(request, exists, found);
+    if (checked != ReplaceOutcome::Written) {
         close(dir_fd);
-        return ReplaceOutcome::SourceChanged;
+        return checked;
     }
 
     TempSlot* slot = claim_temp_slot();
@@ -1052,10 +972,10 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         close(dir_fd);
         return ReplaceOutcome::Failed;
     }
-    slot->dir_fd = dir_fd;
+    slot->dir = dir_fd;
     TempFile temp;
     if (!open_temp(dir_fd, &temp)) {
-        slot->state.store(SLOT_FREE, std::memory_order_release);
+        free_temp_slot(slot);
         close(dir_fd);
         return ReplaceOutcome::Failed;
     }
@@ -1093,23 +1013,14 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (!ok && outcome == ReplaceOutcome::Written)
         outcome = ReplaceOutcome::Failed;
 
-    platform_test_pause("rename");
-    if (outcome == ReplaceOutcome::Written && request.source) {
-        struct stat now;
-        if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_stamp(now, *request.source))
-            outcome = ReplaceOutcome::SourceChanged;
-    }
-    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
-        platform_interrupted())
-        outcome = ReplaceOutcome::Interrupted;
+    PlacedName placed = {dir_fd, name};
+    outcome = replace_last_checks(request, outcome, placed_stamp, &placed);
     if (outcome == ReplaceOutcome::Written) {
-        platform_test_pause("renaming");
         outcome = put_in_place(request, dir_fd, name, exists, &temp, slot, report);
     }
     if (temp.named)
         unlinkat(dir_fd, temp.name, 0);
-    slot->state.store(SLOT_FREE, std::memory_order_release);
+    free_temp_slot(slot);
 #if defined(__linux__)
     // The mark belongs to the temporary name only.
     if (outcome == ReplaceOutcome::Written && temp.marked)

@@ -5,7 +5,7 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
-#include "platform/platform_temp_name.h"
+#include "platform/platform_shared.h"
 #include "memory/text_fold.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -22,16 +22,8 @@ static_assert(PLATFORM_PATH_MAX == MAX_PATH, "the path limit is the system's");
 
 // ---- Start-up and interruption -------------------------------------------
 
-// One slot per replacement in flight: the full name of its temporary file,
-// for the console handler (which runs on a thread of its own).
-enum : int32_t { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_ARMED = 2 };
-
-struct TempSlot {
-    std::atomic<int32_t> state;
-    char path[MAX_PATH];
-};
-
-static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
+// The slots name each temporary file in full, for the console handler
+// (which runs on a thread of its own).
 static std::atomic<int32_t> g_interrupt{0};
 
 static void remove_temps_in_flight()
@@ -74,16 +66,6 @@ int32_t platform_interrupted()
 
 void platform_test_pause(const char*)
 {
-}
-
-static TempSlot* claim_temp_slot()
-{
-    for (TempSlot& slot : g_temp_slots) {
-        int32_t expected = SLOT_FREE;
-        if (slot.state.compare_exchange_strong(expected, SLOT_CLAIMED))
-            return &slot;
-    }
-    return nullptr;
 }
 
 // ---- Paths ---------------------------------------------------------------
@@ -429,12 +411,6 @@ static bool file_stamp(HANDLE h, FileStamp* stamp)
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-static bool same_stamp(const FileStamp& a, const FileStamp& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.mtime_ns == b.mtime_ns;
-}
-
 // The version of the file at `path` now; false when there is none.
 static bool stamp_of(const char* path, FileStamp* stamp)
 {
@@ -597,15 +573,16 @@ static void set_reason(ReplaceReport* report, DWORD err)
     report->reason[n < sizeof report->reason ? n : sizeof report->reason - 1] = '\0';
 }
 
+static bool target_stamp(const void* context, FileStamp* now)
+{
+    return stamp_of(static_cast<const char*>(context), now);
+}
+
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
 {
-    report->link[0] = '\0';
-    report->target[0] = '\0';
-    report->reason[0] = '\0';
-    if (request.size < 0)
-        return ReplaceOutcome::Failed;
-    if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
-        return request.create_directories ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
+    ReplaceOutcome begun = replace_begin(request, report);
+    if (begun != ReplaceOutcome::Written)
+        return begun;
     const char* below = below_root(g_output_tree, request.dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
@@ -614,12 +591,11 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (located != ReplaceOutcome::Written)
         return located;
 
-    // In place, the file must still be the one that was read: a newer one
-    // is kept, and a removed one is not brought back.
-    FileStamp now;
+    FileStamp now = {};
     bool exists = stamp_of(target, &now);
-    if (request.source && (!exists || !same_stamp(now, *request.source)))
-        return ReplaceOutcome::SourceChanged;
+    ReplaceOutcome checked = replace_source_check(request, exists, now);
+    if (checked != ReplaceOutcome::Written)
+        return checked;
 
     // A read-only file is refused as opening it for writing would be (Wine
     // would let the move replace it); the replacement keeps the other
@@ -653,7 +629,7 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
             break;
     }
     if (h == INVALID_HANDLE_VALUE) {
-        slot->state.store(SLOT_FREE, std::memory_order_release);
+        free_temp_slot(slot);
         return ReplaceOutcome::Failed;
     }
     // A second handle holds the file from creation to the move: while one
@@ -664,7 +640,7 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     HANDLE hold = CreateFileA(slot->path, GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    slot->state.store(SLOT_ARMED, std::memory_order_release);
+    arm_temp_slot(slot);
 
     bool ok = write_all(h, static_cast<const uint8_t*>(request.data), request.size);
     // An original is only replaced by data that are on the disk.
@@ -674,12 +650,7 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (ok && keep_attr != 0)
         ok = SetFileAttributesA(slot->path, keep_attr) != FALSE;
     ReplaceOutcome outcome = ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
-    if (outcome == ReplaceOutcome::Written && request.source &&
-        (!stamp_of(target, &now) || !same_stamp(now, *request.source)))
-        outcome = ReplaceOutcome::SourceChanged;
-    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
-        platform_interrupted())
-        outcome = ReplaceOutcome::Interrupted;
+    outcome = replace_last_checks(request, outcome, target_stamp, target);
     // Same directory, so the move is a rename on one volume.
     if (outcome == ReplaceOutcome::Written &&
         !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING)) {
@@ -688,7 +659,7 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     }
     if (outcome != ReplaceOutcome::Written)
         DeleteFileA(slot->path);
-    slot->state.store(SLOT_FREE, std::memory_order_release);
+    free_temp_slot(slot);
     if (hold != INVALID_HANDLE_VALUE)
         CloseHandle(hold);
     return outcome;

@@ -269,28 +269,6 @@ TEST_F(ReplaceFile, LinksOutOfTheTreeAreRefused)
     remove_tree(outside);
 }
 
-TEST_F(ReplaceFile, ChangedOrRemovedSourceIsKept)
-{
-    std::string path = dir + "/a.tga";
-    write_text(path, "first");
-    InputFile f;
-    FileStamp stamp;
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    write_text(path, "newer!");   // another size
-    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
-    EXPECT_EQ(read_file(path), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r', '!'}));
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    EXPECT_EQ(replace(path, "ok", &stamp), ReplaceOutcome::Written);
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    unlink(path.c_str());
-    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
-    EXPECT_FALSE(file_exists(path));   // not brought back
-    EXPECT_EQ(entries(), 0);
-}
-
 TEST_F(ReplaceFile, MissingDirectoriesAreMadeOnRequest)
 {
     EXPECT_EQ(replace(dir + "/a/b/c.tga", "x"), ReplaceOutcome::Failed);

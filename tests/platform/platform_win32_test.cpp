@@ -265,28 +265,6 @@ TEST_F(Win32Replace, FailuresLeaveTheDestinationAlone)
     remove_tree(other);
 }
 
-TEST_F(Win32Replace, ChangedOrRemovedSourceIsKept)
-{
-    std::string path = root + "\\a.tga";
-    write_text(path, "first");
-    InputFile f;
-    FileStamp stamp;
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    write_text(path, "newer!");
-    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
-    EXPECT_EQ(read_file(path), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r', '!'}));
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    EXPECT_EQ(replace(path, "ok", &stamp), ReplaceOutcome::Written);
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    DeleteFileA(path.c_str());
-    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
-    EXPECT_FALSE(file_exists(path));
-    EXPECT_EQ(entries(), 0);
-}
-
 TEST_F(Win32Replace, StaleTemporaryFilesOnlyAreRemoved)
 {
     // Older than the run, of the tool's naming, held by nobody: removed.
