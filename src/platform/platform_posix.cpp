@@ -922,72 +922,76 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
     return ReplaceOutcome::Written;
 }
 
-// The destination's name in its directory, for the last checks.
-struct PlacedName {
-    int dir_fd;
-    const char* name;
+// This system's record of a replacement in flight (ReplaceWork::os).
+struct PosixReplace {
+    char rel[PLATFORM_PATH_MAX];   // the final name below the output root
+    int dir_fd;                    // its directory
+    size_t name_at;                // where the name starts in `rel`
+    struct stat st;                // what is there, when something is
+    TempFile temp;
 };
+static_assert(sizeof(PosixReplace) <= sizeof(ReplaceWork::os.storage), "the work holds the record");
+static_assert(alignof(PosixReplace) <= 8, "the work is aligned for the record");
 
-static bool placed_stamp(const void* context, FileStamp* now)
+static PosixReplace* posix_replace(ReplaceWork* w)
 {
-    const PlacedName* p = static_cast<const PlacedName*>(context);
-    struct stat st;
-    if (fstatat(p->dir_fd, p->name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return reinterpret_cast<PosixReplace*>(w->os.storage);
+}
+
+static const char* placed_name(PosixReplace* r)
+{
+    return r->rel + r->name_at;
+}
+
+ReplaceOutcome os_replace_locate(ReplaceWork* w)
+{
+    PosixReplace* r = new (w->os.storage) PosixReplace;
+    r->dir_fd = -1;
+    r->name_at = 0;
+    r->temp.fd = -1;
+    r->temp.named = false;
+    r->temp.marked = false;
+    const char* below = below_root(g_output_tree, w->request->dest);
+    if (!below || !*below)
+        return ReplaceOutcome::Failed;
+    std::memcpy(r->rel, below, std::strlen(below) + 1);
+    ReplaceOutcome located = locate_destination(*w->request, r->rel, &r->dir_fd, &r->name_at,
+                                                &w->exists, &r->st, w->report);
+    if (located == ReplaceOutcome::Written && w->exists)
+        fill_stamp(r->st, &w->found);
+    return located;
+}
+
+ReplaceOutcome os_replace_admit(ReplaceWork*)
+{
+    return ReplaceOutcome::Written;   // the opens on the way refuse what may not be written
+}
+
+bool os_replace_open_temp(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    w->slot->dir = r->dir_fd;
+    if (!open_temp(r->dir_fd, &r->temp)) {
+        r->temp.fd = -1;   // closed already
         return false;
-    fill_stamp(st, now);
+    }
+    if (r->temp.named)
+        arm_slot(w->slot, r->temp);
     return true;
 }
 
-ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+ReplaceOutcome os_replace_write(ReplaceWork* w)
 {
-    ReplaceOutcome begun = replace_begin(request, report);
-    if (begun != ReplaceOutcome::Written)
-        return begun;
-    const char* below = below_root(g_output_tree, request.dest);
-    if (!below || !*below)
-        return ReplaceOutcome::Failed;
-    char rel[PLATFORM_PATH_MAX];
-    std::memcpy(rel, below, std::strlen(below) + 1);
-
-    int dir_fd = -1;
-    size_t name_at = 0;
-    bool exists = false;
-    struct stat st;
-    ReplaceOutcome located =
-        locate_destination(request, rel, &dir_fd, &name_at, &exists, &st, report);
-    if (located != ReplaceOutcome::Written)
-        return located;
-    const char* name = rel + name_at;
-    FileStamp found = {};
-    if (exists)
-        fill_stamp(st, &found);
-    ReplaceOutcome checked = replace_source_check(request, exists, found);
-    if (checked != ReplaceOutcome::Written) {
-        close(dir_fd);
-        return checked;
-    }
-
-    TempSlot* slot = claim_temp_slot();
-    if (!slot) {
-        close(dir_fd);
-        return ReplaceOutcome::Failed;
-    }
-    slot->dir = dir_fd;
-    TempFile temp;
-    if (!open_temp(dir_fd, &temp)) {
-        free_temp_slot(slot);
-        close(dir_fd);
-        return ReplaceOutcome::Failed;
-    }
-    if (temp.named)
-        arm_slot(slot, temp);
-
+    PosixReplace* r = posix_replace(w);
+    const ReplaceRequest& request = *w->request;
+    TempFile& temp = r->temp;
     ReplaceOutcome outcome = ReplaceOutcome::Written;
     bool ok = write_all(temp.fd, static_cast<const uint8_t*>(request.data), request.size);
-    if (ok && exists) {
-        keep_owner(temp.fd, st);
+    if (ok && w->exists) {
+        keep_owner(temp.fd, r->st);
         // An original this process may not read shows it no attributes.
-        int original = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int original = openat(r->dir_fd, placed_name(r),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         int err = original >= 0 ? keep_user_attributes(original, temp.fd)
                                 : (errno == EACCES ? 0 : errno);
 #if defined(__linux__)
@@ -1001,43 +1005,66 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         if (original >= 0)
             close(original);
         if (err != 0) {
-            set_reason(report, err);
+            set_reason(w->report, err);
             outcome = ReplaceOutcome::AttributesFailed;
         }
     }
     // After the owner: changing it clears the set-id bits.
-    ok = fchmod(temp.fd, exists ? st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
+    ok = fchmod(temp.fd, w->exists ? r->st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
     // A file takes a name only with its data on the disk: a crash then
     // leaves the old file or the whole new one, never an empty one.
     ok = ok && outcome == ReplaceOutcome::Written && fsync(temp.fd) == 0;
     if (!ok && outcome == ReplaceOutcome::Written)
         outcome = ReplaceOutcome::Failed;
+    return outcome;
+}
 
-    PlacedName placed = {dir_fd, name};
-    outcome = replace_last_checks(request, outcome, placed_stamp, &placed);
-    if (outcome == ReplaceOutcome::Written) {
-        outcome = put_in_place(request, dir_fd, name, exists, &temp, slot, report);
-    }
-    if (temp.named)
-        unlinkat(dir_fd, temp.name, 0);
-    free_temp_slot(slot);
+bool os_replace_stamp_now(const void* context, FileStamp* now)
+{
+    PosixReplace* r = posix_replace(const_cast<ReplaceWork*>(static_cast<const ReplaceWork*>(context)));
+    struct stat st;
+    if (fstatat(r->dir_fd, placed_name(r), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    fill_stamp(st, now);
+    return true;
+}
+
+ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    return put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists, &r->temp, w->slot,
+                        w->report);
+}
+
+void os_replace_discard(ReplaceWork* w, ReplaceOutcome)
+{
+    PosixReplace* r = posix_replace(w);
+    if (r->temp.named)
+        unlinkat(r->dir_fd, r->temp.name, 0);
+}
+
+void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)
+{
+    PosixReplace* r = posix_replace(w);
+    if (r->temp.fd >= 0) {
 #if defined(__linux__)
-    // The mark belongs to the temporary name only.
-    if (outcome == ReplaceOutcome::Written && temp.marked)
-        fremovexattr(temp.fd, TEMP_MARK);
+        // The mark belongs to the temporary name only.
+        if (outcome == ReplaceOutcome::Written && r->temp.marked)
+            fremovexattr(r->temp.fd, TEMP_MARK);
 #endif
-    // The data are on the disk already, so the close has nothing to report.
-    close(temp.fd);
+        // The data are on the disk already, so the close has nothing to report.
+        close(r->temp.fd);
+    }
     // The name itself reaches the disk with its directory: now, or when the
     // writer leaves the directory.
     if (outcome == ReplaceOutcome::Written) {
-        if (request.flush)
-            defer_directory_flush(request.flush, dir_fd);
+        if (w->request->flush)
+            defer_directory_flush(w->request->flush, r->dir_fd);
         else
-            fsync(dir_fd);
+            fsync(r->dir_fd);
     }
-    close(dir_fd);
-    return outcome;
+    if (r->dir_fd >= 0)
+        close(r->dir_fd);
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

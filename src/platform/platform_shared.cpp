@@ -111,3 +111,45 @@ ReplaceOutcome replace_last_checks(const ReplaceRequest& request, ReplaceOutcome
         platform_test_pause("renaming");
     return so_far;
 }
+
+ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+{
+    ReplaceOutcome outcome = replace_begin(request, report);
+    if (outcome != ReplaceOutcome::Written)
+        return outcome;
+    ReplaceWork w;
+    w.request = &request;
+    w.report = report;
+    w.slot = nullptr;
+    w.exists = false;
+    w.found = FileStamp{};
+    outcome = os_replace_locate(&w);
+    if (outcome != ReplaceOutcome::Written)
+        return outcome;
+    outcome = replace_source_check(request, w.exists, w.found);
+    if (outcome == ReplaceOutcome::Written)
+        outcome = os_replace_admit(&w);
+    if (outcome == ReplaceOutcome::Written) {
+        w.slot = claim_temp_slot();
+        if (!w.slot)
+            outcome = ReplaceOutcome::Failed;
+    }
+    if (outcome == ReplaceOutcome::Written && !os_replace_open_temp(&w)) {
+        free_temp_slot(w.slot);
+        w.slot = nullptr;
+        outcome = ReplaceOutcome::Failed;
+    }
+    if (outcome != ReplaceOutcome::Written) {
+        os_replace_end(&w, outcome);
+        return outcome;
+    }
+
+    outcome = os_replace_write(&w);
+    outcome = replace_last_checks(request, outcome, os_replace_stamp_now, &w);
+    if (outcome == ReplaceOutcome::Written)
+        outcome = os_replace_put_in_place(&w);
+    os_replace_discard(&w, outcome);
+    free_temp_slot(w.slot);
+    os_replace_end(&w, outcome);
+    return outcome;
+}

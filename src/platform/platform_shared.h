@@ -56,13 +56,18 @@ bool fold_path(const char* text, char separator, FoldFrom from, char* out, size_
 
 // ---- The replace sequence ------------------------------------------------
 //
-// Each system's platform_replace_file runs these steps in this order, with
-// its own primitives between them: refuse what cannot be a destination
-// (replace_begin); find what the destination names now and refuse a
-// source that changed (replace_source_check); claim a slot and make the
-// temporary file; write and flush it, keeping the original's attributes;
-// the last checks (replace_last_checks); put it in place; remove what is
-// left and free the slot.
+// platform_replace_file is written once (platform_shared.cpp) and runs the
+// same steps in the same order on every system: refuse what cannot be a
+// destination (replace_begin); find what the destination names now
+// (os_replace_locate); refuse a source that changed (replace_source_check)
+// and what the system will not replace (os_replace_admit); claim a slot
+// and make the temporary file (os_replace_open_temp); write and flush it,
+// keeping the original's attributes (os_replace_write); the last checks
+// (replace_last_checks); put it in place (os_replace_put_in_place); remove
+// what is left (os_replace_discard), free the slot and close
+// (os_replace_end). The os_ steps are each system's primitives; where a
+// system has no such step (attribute copies, the exchange, unnamed files
+// on Win32) its primitive simply does without.
 
 // Clears the report; Written when the request may go on, else the outcome
 // that refuses it.
@@ -82,3 +87,39 @@ typedef bool (*DestinationStamp)(const void* context, FileStamp* now);
 // the outcome of the steps before; the result is what the rename may do.
 ReplaceOutcome replace_last_checks(const ReplaceRequest& request, ReplaceOutcome so_far,
                                    DestinationStamp stamp_now, const void* context);
+
+// One replacement in flight. The system's own record (the destination's
+// directory and final name, the temporary file's handles) lives in `os`,
+// opaque fixed storage as DirIter's is.
+constexpr int32_t REPLACE_OS_BYTES = PLATFORM_PATH_MAX + 512;
+
+struct ReplaceWork {
+    const ReplaceRequest* request;
+    ReplaceReport* report;
+    TempSlot* slot;       // claimed for the temporary file, null before
+    bool exists;          // something is at the destination now
+    FileStamp found;      // what, when it exists
+    struct {
+        alignas(8) unsigned char storage[REPLACE_OS_BYTES];
+    } os;
+};
+
+// Each system's steps, in the order platform_replace_file runs them.
+// Locate: the destination below the output root, links followed where
+// they stay inside it; on anything but Written nothing is left open.
+ReplaceOutcome os_replace_locate(ReplaceWork* w);
+// What the system refuses to replace at the located destination.
+ReplaceOutcome os_replace_admit(ReplaceWork* w);
+// The temporary file in the destination's directory, its name in the
+// slot, armed once it has one; false when none could be made.
+bool os_replace_open_temp(ReplaceWork* w);
+// The data, the original's attributes and the flush to the disk.
+ReplaceOutcome os_replace_write(ReplaceWork* w);
+// What is at the located destination now (context: the ReplaceWork).
+bool os_replace_stamp_now(const void* context, FileStamp* now);
+ReplaceOutcome os_replace_put_in_place(ReplaceWork* w);
+// Removes the temporary file when it is still there after `outcome`.
+void os_replace_discard(ReplaceWork* w, ReplaceOutcome outcome);
+// Closes what the replacement holds; after Written, the directory's
+// flush. Runs after every step that left something open.
+void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome);
