@@ -3,6 +3,7 @@
 // sequence's contract through each system's own primitives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -123,6 +124,27 @@ TEST(PlatformContract, TheReplaceSequencesChecksInOrder)
     }
 }
 
+TEST(PlatformContract, TickIsMonotonic)
+{
+    // Timed by an independent clock, not by a sleep that may come back
+    // early: after 40 ms of it, a tick of 16 ms resolution has moved 20.
+    uint64_t a = platform_tick_ms();
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40)) {
+    }
+    uint64_t b = platform_tick_ms();
+    EXPECT_GE(b - a, 20u);
+    // Never backwards, however often it is read.
+    uint64_t last = b;
+    for (int i = 0; i < 100000; i++) {
+        uint64_t now = platform_tick_ms();
+        ASSERT_GE(now, last);
+        last = now;
+    }
+}
+
+#define SEP PLATFORM_SEPARATOR_TEXT
+
 class PlatformReplace : public ::testing::Test {
 protected:
     void SetUp() override
@@ -134,9 +156,9 @@ protected:
     void TearDown() override { remove_tree(root); }
     int entries() { return int(list_directory(root).size()); }
     ReplaceOutcome replace(const std::string& path, const std::string& data,
-                           const FileStamp* source = nullptr)
+                           const FileStamp* source = nullptr, bool create = false)
     {
-        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), false, source,
+        ReplaceRequest request{path.c_str(), data.data(), int64_t(data.size()), create, source,
                                nullptr};
         return platform_replace_file(request, &report);
     }
@@ -146,7 +168,7 @@ protected:
 
 TEST_F(PlatformReplace, ChangedOrRemovedSourceIsKept)
 {
-    std::string path = root + PLATFORM_SEPARATOR_TEXT "a.tga";
+    std::string path = root + SEP "a.tga";
     write_text(path, "first");
     InputFile f;
     FileStamp stamp;
@@ -164,4 +186,18 @@ TEST_F(PlatformReplace, ChangedOrRemovedSourceIsKept)
     EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
     EXPECT_FALSE(file_exists(path));   // not brought back
     EXPECT_EQ(entries(), 0);
+}
+
+TEST_F(PlatformReplace, WhatCannotBeWrittenIsRefusedAndDirectoriesAreMadeOnRequest)
+{
+    make_dirs(root + SEP "is-a-dir.tga");
+    EXPECT_EQ(replace(root + SEP "is-a-dir.tga", "x"), ReplaceOutcome::Failed);
+    EXPECT_EQ(replace(root + SEP "no" SEP "such" SEP "dir.tga", "x"), ReplaceOutcome::Failed);
+    EXPECT_EQ(replace(root + SEP "a" SEP "b" SEP "c.tga", "x", nullptr, true),
+              ReplaceOutcome::Written);
+    EXPECT_EQ(read_file(root + SEP "a" SEP "b" SEP "c.tga"), std::vector<uint8_t>({'x'}));
+    write_text(root + SEP "plain", "file");
+    EXPECT_EQ(replace(root + SEP "plain" SEP "c.tga", "x", nullptr, true),
+              ReplaceOutcome::NoDirectory);
+    EXPECT_EQ(entries(), 3);   // no temporary file stays
 }
