@@ -10,34 +10,13 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-// The smallest block either buffer is obtained at: one typical file fits,
-// so a run of small files never grows them.
-static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
+// The smallest block the RGB scratch is obtained at, as the output bytes
+// are (encode_buffer.cpp): one typical file fits, so a run of small files
+// never grows it.
 static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
 
 // The largest side a TGA header can hold (16 bits).
 static constexpr int32_t TGA_MAX_SIDE = 65535;
-
-bool encode_buffer_reserve(EncodeBuffer* b, int64_t more)
-{
-    if (b->size + more <= b->capacity)
-        return true;
-    if (b->failed)
-        return false;
-    int64_t cap = b->capacity * 2;
-    if (cap < ENCODE_MIN_BYTES)
-        cap = ENCODE_MIN_BYTES;
-    if (cap < b->size + more)
-        cap = b->size + more;
-    uint8_t* grown = static_cast<uint8_t*>(std::realloc(b->bytes, size_t(cap)));
-    if (!grown) {
-        b->failed = true;
-        return false;
-    }
-    b->bytes = grown;
-    b->capacity = cap;
-    return true;
-}
 
 // Called by stb's encoders: the TGA encoder every few dozen bytes, the JPEG
 // encoder for every single byte of its entropy-coded data, so the common
@@ -197,11 +176,4 @@ bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, i
         ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, path);
     }
     return ok && !buffer->failed;
-}
-
-void encode_buffer_release(EncodeBuffer* buffer)
-{
-    std::free(buffer->bytes);
-    std::free(buffer->rgb);
-    *buffer = EncodeBuffer{};
 }

@@ -1,26 +1,14 @@
 // Encoding: one 8-bit RGBA image becomes the bytes of an uncompressed TGA
 // (24 or 32 bits) or a baseline JPEG, exactly as stb_image_write writes
 // them. The bytes go into an EncodeBuffer the caller owns and passes in, so
-// each caller (each worker, later) keeps its own; this module keeps no
-// buffer of its own. It never touches a file: putting the bytes on disk is
+// each worker keeps its own; this module keeps no buffer of its own. It never touches a file: putting the bytes on disk is
 // the writer's job.
 #pragma once
 
 #include <cstdint>
 
+#include "codec/encode_buffer.h"
 #include "memory/types.h"
-
-// The caller's output bytes and the RGB packing scratch the 24-bit TGA
-// path may need. Both only grow and are reused from one image to the next;
-// start from a zeroed record and release with encode_buffer_release.
-struct EncodeBuffer {
-    uint8_t* bytes;
-    int64_t size;
-    int64_t capacity;
-    bool failed;          // a growth failed; the encoding is incomplete
-    uint8_t* rgb;
-    int64_t rgb_capacity;
-};
 
 // Who computes the bytes. The fast writers reproduce stb's bytes exactly;
 // stb itself stays as their reference and as the writer on processors
@@ -54,8 +42,3 @@ bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32
                  int32_t comp, int32_t quality, EncodePath path);
 bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
                 int32_t comp, EncodePath path);
-
-// Room for `more` bytes after the buffer's end, grown by doubling from
-// 16 MiB; false (and `failed` set) when memory ran out. For the writers.
-bool encode_buffer_reserve(EncodeBuffer* buffer, int64_t more);
-void encode_buffer_release(EncodeBuffer* buffer);

@@ -76,6 +76,7 @@ struct Pool {
     OutputOrder order;
     WorkerState* first;         // the caller's worker
     const ItemObserver* observer;   // may be null
+    ItemRecord* records;        // per item, may be null
 };
 
 struct WorkerSlot {
@@ -163,6 +164,16 @@ static void tell_observer(const ItemObserver* observer, const WorkerState* worke
                             worker->bytes_read - bytes_before);
 }
 
+static void process_observed(const ItemObserver* observer, WorkerState* worker,
+                             const WorkItem& item, int32_t index)
+{
+    if (observer && observer->item_admitted)
+        observer->item_admitted(observer->context, index);
+    process_work_item(worker, item.input_path, item.output_path, item.kind);
+    if (observer && observer->item_leaving)
+        observer->item_leaving(observer->context, index);
+}
+
 static void worker_main(void* arg)
 {
     WorkerSlot* slot = static_cast<WorkerSlot*>(arg);
@@ -178,7 +189,9 @@ static void worker_main(void* arg)
         worker->text.item = index;
         int32_t findings = findings_of(worker->counters);
         int64_t bytes = worker->bytes_read;
-        process_work_item(worker, item.input_path, item.output_path, item.kind);
+        process_observed(pool->observer, worker, item, index);
+        if (pool->records)
+            pool->records[index] = worker->record;
         leave(pool, index, need);
         output_order_finish(&pool->order, &worker->text);
         tell_observer(pool->observer, worker, findings, bytes);
@@ -313,7 +326,7 @@ static void release_tables(Pool* pool, WorkerSlot* slots, WorkerState* states, i
 // Called by the run driver once the walk is done.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
                             int32_t jobs, int64_t budget, RunCounters* totals,
-                            const ItemObserver* observer)
+                            const ItemObserver* observer, ItemRecord* records)
 {
     int32_t workers = jobs < count ? jobs : count;
     if (workers < 1)
@@ -342,7 +355,9 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         for (int32_t i = 0; i < count && !platform_interrupted(); i++) {
             int32_t findings = findings_of(first->counters);
             int64_t bytes = first->bytes_read;
-            process_work_item(first, items[i].input_path, items[i].output_path, items[i].kind);
+            process_observed(observer, first, items[i], i);
+            if (records)
+                records[i] = first->record;
             tell_observer(observer, first, findings, bytes);
         }
         add_counters(totals, first->counters);
@@ -353,6 +368,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     pool->items = items;
     pool->first = first;
     pool->observer = observer;
+    pool->records = records;
     pool->count = count;
     pool->after = after;
     pool->done = done;

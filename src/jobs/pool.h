@@ -49,15 +49,25 @@ struct PoolStats {
 // Told of every finished item once its lines are out, on the thread that
 // finished it: the findings it printed and the bytes it read. How the run
 // driver's status line follows the batch.
+// item_admitted and item_leaving (may be null) bracket an item's processing
+// on its worker's thread, inside its share of the budget: how tests see which
+// items are in flight at once.
 struct ItemObserver {
     void (*item_done)(void* context, int32_t findings, int64_t bytes);
     void* context;
+    void (*item_admitted)(void* context, int32_t index) = nullptr;
+    void (*item_leaving)(void* context, int32_t index) = nullptr;
 };
+
+struct ItemRecord;
 
 // Processes items[0..count-1] with up to `jobs` workers, the first of them
 // `first` on the calling thread, within `budget` bytes; adds every
-// worker's counters to `totals` and tells `observer` (may be null) of each
-// item. A fatal end in an item does not return.
+// worker's counters to `totals`, tells `observer` (may be null) of each
+// item and, when `records` (count entries, may be null) is given, leaves
+// each processed item's record there. A fatal end in an item does not
+// return.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
                             int32_t jobs, int64_t budget, RunCounters* totals,
-                            const ItemObserver* observer = nullptr);
+                            const ItemObserver* observer = nullptr,
+                            ItemRecord* records = nullptr);

@@ -164,6 +164,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                    "Not enough memory to repair %s (%lld bytes needed)\n",
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
+        record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
     Image b = tw != d->width ? resize_streamed(arena, d, tw, th) : resize_image(arena, *d, tw, th);
@@ -177,11 +178,14 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
 {
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;
+    ItemRecord* record = &worker->record;
+    record_start(record);
     arena_reset(arena);
     Image d;
     bool progressive = false;
     FileStamp stamp;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
+    LoadResult why;
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why);
     arena_swap(arena);
     if (loaded)
         worker->bytes_read += stamp.size;
@@ -189,16 +193,32 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));
+        // A directory swapped for a link is named with where it points.
+        ReplaceReport link;
+        if (platform_input_directory_link(input_path, &link)) {
+            PrintableText target;
+            item_print(text, ConsoleStream::Err,
+                       "Not written, a directory on the way is a link: %s -> %s\n",
+                       printable_text(link.link, &name), printable_text(link.target, &target));
+        }
         worker->counters.processing_errors++;
+        record->outcome = ItemOutcome::Failed;
+        if (why.failure != LoadFailure::Unreadable)
+            record->file_bytes = stamp.size;
+        load_failure_text(why, record->error, ITEM_ERROR_BYTES);
         return;
     }
 
     TargetSize target = compute_target_size(d.width, d.height);
+    *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
+                         stamp.size, d.width, d.height, target.width, target.height, {}};
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
+            record->finding = ItemFinding::BadJpeg;
+            record_action(record, ItemAction::Reencode);
             if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
@@ -209,6 +229,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     item_print(text, ConsoleStream::Out, "Processing %s... %dx%d -> %dx%d\n",
                printable_text(input_path, &name), d.width, d.height, target.width, target.height);
     worker->counters.bad_resolution++;
+    record->finding = ItemFinding::BadResolution;
+    record_action(record, ItemAction::Resize);
     if (!g_settings.read_only)
         resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
                          &stamp);

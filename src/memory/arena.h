@@ -1,17 +1,19 @@
 // The stage arena: one 256 MiB block that holds every intermediate buffer
 // of one file. Each worker owns one and passes it explicitly; the run
-// driver reserves the first at start-up. It is used from both ends: a stage
-// allocates its output at the current end while its input lives at the other,
-// then `arena_swap` turns the roles round. Emptying is a counter reset; the
-// block is never cleared and never released. Every address it hands out is
-// 32-byte aligned. A request that does not fit ends the run via fatal_error.
+// driver reserves the first worker's at start-up, the pool each further
+// worker's for a batch. It is used from both ends: a stage allocates its
+// output at the current end while its input lives at the other, then
+// `arena_swap` turns the roles round. Emptying is a counter reset; the
+// block is never cleared, and is freed only with its worker. Every address
+// it hands out is 32-byte aligned. A request that does not fit ends the run
+// via fatal_error_in, after the lines of the items before it.
 // An item whose buffers need more than the standard block gets a block of
 // its own, obtained before its first stage and released when it is done,
 // so no valid image ends the run; only that block can fail, and its caller
 // reports it as the item's error.
 //
-// fatal_error and elapsed_ms live here too: the arena is fatal_error's first
-// user, and both are process-wide helpers below every subsystem.
+// fatal_error and elapsed_ms are declared here too, as process-wide helpers
+// below every subsystem; fatal_error's message goes out through the console.
 #pragma once
 
 #include <cstdarg>

@@ -1,8 +1,9 @@
 // Shared plain records of the whole tool: the run settings, the run counters,
 // work items and the two image shapes every stage hands along.
 // The two process-global records live here, below every subsystem, so that
-// any layer may read them; only the run driver fills Settings, and only the
-// walk, the processing and the writer increment RunCounters.
+// any layer may read them; only the run driver fills Settings. The walk
+// increments g_counters itself; processing and the writer count into their
+// worker's own RunCounters, which the pool adds to g_counters after a batch.
 // Nothing here allocates or calls anything.
 #pragma once
 
@@ -43,6 +44,11 @@ struct Settings {
     const char* filter_name;
     bool read_only;
     bool output_differs;     // resolved output directory is not the input one
+    bool check;              // read-only, and the exit code tells findings and failures
+    bool strict;             // a failed file makes the exit code 3
+    bool quiet;              // only problems and the summary are printed
+    int32_t jobs;            // worker count from the command line, 0 when not given
+    const char* report_path; // where the JSON report goes, or null
 };
 
 struct RunCounters {

@@ -5,8 +5,8 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
-#include "platform/platform_text.h"
 #include "platform/platform_temp_name.h"
+#include "memory/text_fold.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -431,17 +431,24 @@ static bool stamp_of(const char* path, FileStamp* stamp)
 bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
 {
     f->handle = 0;
+    f->error = 0;
     if (!below_root(g_input_tree, path) ||
-        check_directories(g_input_tree, path, false, nullptr) != ReplaceOutcome::Written)
+        check_directories(g_input_tree, path, false, nullptr) != ReplaceOutcome::Written) {
+        f->error = int32_t(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
         return false;
+    }
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        f->error = int32_t(GetLastError());
         return false;
+    }
     // Only a file on a disk: a device or a pipe named like a texture would
     // block or never end.
     FileStamp seen;
-    if (GetFileType(h) != FILE_TYPE_DISK || !file_stamp(h, &seen)) {
+    bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk || !file_stamp(h, &seen)) {
+        f->error = disk ? int32_t(GetLastError()) : PLATFORM_ERROR_NOT_REGULAR;
         CloseHandle(h);
         return false;
     }
@@ -451,13 +458,24 @@ bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
     return true;
 }
 
+bool platform_input_directory_link(const char* path, ReplaceReport* report)
+{
+    report->link[0] = '\0';
+    report->target[0] = '\0';
+    report->reason[0] = '\0';
+    return below_root(g_input_tree, path) &&
+           check_directories(g_input_tree, path, false, report) == ReplaceOutcome::DirectoryLink;
+}
+
 int64_t platform_read(InputFile* f, void* buffer, int64_t size)
 {
     HANDLE h = reinterpret_cast<HANDLE>(intptr_t(f->handle));
     DWORD chunk = DWORD(size > (1 << 30) ? (1 << 30) : size);
     DWORD got = 0;
-    if (!ReadFile(h, buffer, chunk, &got, nullptr))
+    if (!ReadFile(h, buffer, chunk, &got, nullptr)) {
+        f->error = int32_t(GetLastError());
         return -1;
+    }
     return int64_t(got);
 }
 
@@ -467,6 +485,24 @@ void platform_read_close(InputFile* f)
         CloseHandle(reinterpret_cast<HANDLE>(intptr_t(f->handle)));
     f->handle = 0;
 }
+
+void platform_error_text(int32_t error, char* out, int32_t size)
+{
+    out[0] = '\0';
+    if (error == PLATFORM_ERROR_NOT_REGULAR) {
+        std::snprintf(out, size_t(size), "not a regular file");
+        return;
+    }
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             DWORD(error), 0, out, DWORD(size), nullptr);
+    // The system's text ends with ".\r\n"; the report wants it bare.
+    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'))
+        out[--n] = '\0';
+    if (n == 0)
+        std::snprintf(out, size_t(size), "system error %ld", long(error));
+}
+
+int32_t platform_last_error() { return int32_t(GetLastError()); }
 
 static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
 {
@@ -528,10 +564,25 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* ta
                                                       : ReplaceOutcome::Failed;
 }
 
+// The system's text for `err` in the report, on one line.
+static void set_reason(ReplaceReport* report, DWORD err)
+{
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             err, 0, report->reason, sizeof report->reason, nullptr);
+    while (n > 0 && (report->reason[n - 1] == '\r' || report->reason[n - 1] == '\n' ||
+                     report->reason[n - 1] == ' ' || report->reason[n - 1] == '.'))
+        n--;
+    if (n == 0)
+        n = DWORD(std::snprintf(report->reason, sizeof report->reason, "error %lu",
+                                (unsigned long)err));
+    report->reason[n < sizeof report->reason ? n : sizeof report->reason - 1] = '\0';
+}
+
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
 {
     report->link[0] = '\0';
     report->target[0] = '\0';
+    report->reason[0] = '\0';
     if (request.size < 0)
         return ReplaceOutcome::Failed;
     if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
@@ -607,12 +658,15 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (outcome == ReplaceOutcome::Written && request.source &&
         (!stamp_of(target, &now) || !same_stamp(now, *request.source)))
         outcome = ReplaceOutcome::SourceChanged;
-    if (outcome == ReplaceOutcome::Written && platform_interrupted())
+    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
+        platform_interrupted())
         outcome = ReplaceOutcome::Interrupted;
     // Same directory, so the move is a rename on one volume.
     if (outcome == ReplaceOutcome::Written &&
-        !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING))
-        outcome = ReplaceOutcome::Failed;
+        !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING)) {
+        set_reason(report, GetLastError());
+        outcome = ReplaceOutcome::RenameFailed;
+    }
     if (outcome != ReplaceOutcome::Written)
         DeleteFileA(slot->path);
     slot->state.store(SLOT_FREE, std::memory_order_release);

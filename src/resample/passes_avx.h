@@ -8,9 +8,9 @@
 #include "memory/types.h"
 #include "resample/contributions.h"
 
-// False when this unit has no loop for the list's tap count (or was built
-// without AVX): the caller then runs its own. Images 16-byte aligned.
 // Whether this unit was built with its AVX loops.
 bool passes_avx_built();
+// False when this unit has no loop for the list's tap count (or was built
+// without AVX): the caller then runs its own. Images 16-byte aligned.
 bool horizontal_band_avx(FloatImage dst, FloatImage src, const ContributionList* list);
 bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list);

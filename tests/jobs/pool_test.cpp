@@ -1,11 +1,15 @@
 // The worker pool on its own: how KORVANTILE_JOBS is read, and the memory
 // budget, by the pool's own count of what was in flight at once: items that
 // each need most of the budget never run together, one bigger than the
-// whole budget still runs (alone), and a looser budget lets several in.
+// whole budget still runs (alone), and a looser budget lets several in, as
+// the items themselves see it.
 #include "jobs/pool.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -55,6 +59,42 @@ TEST(PoolJobs, NoMoreWorkersThanTheBudgetHoldsArenasFor)
         EXPECT_EQ(pool_jobs_within(c.jobs, c.budget), c.within) << c.budget;
 }
 
+// The items in flight, as the items see them: each counts itself in when
+// it is let in and out when it leaves. An item that comes in alone waits for
+// a second one, so an overlap the budget allows happens whatever the timing;
+// a pool that never lets a second in releases it after a minute.
+struct InFlight {
+    std::mutex lock;
+    std::condition_variable changed;
+    int32_t now = 0;
+    int32_t most = 0;
+    bool met = false;
+};
+
+void in_flight_admitted(void* context, int32_t)
+{
+    InFlight* f = static_cast<InFlight*>(context);
+    std::unique_lock<std::mutex> hold(f->lock);
+    f->now++;
+    if (f->now > f->most)
+        f->most = f->now;
+    if (f->now >= 2) {
+        f->met = true;
+        f->changed.notify_all();
+    }
+    f->changed.wait_for(hold, std::chrono::seconds(60), [f] { return f->met; });
+    f->met = true;
+}
+
+void in_flight_leaving(void* context, int32_t)
+{
+    InFlight* f = static_cast<InFlight*>(context);
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->now--;
+}
+
+void no_item_done(void*, int32_t, int64_t) {}
+
 class PoolBudget : public ::testing::Test {
 protected:
     std::string dir;
@@ -87,12 +127,12 @@ protected:
 
     // Runs the batch on four workers within `budget`; the lines it prints
     // are returned, and every item must have been written.
-    PoolStats run(int64_t budget, std::string* lines)
+    PoolStats run(int64_t budget, std::string* lines, const ItemObserver* observer = nullptr)
     {
         RunCounters totals{};
         ::testing::internal::CaptureStdout();
         PoolStats stats = process_work_list(test_worker(), items.data(), int32_t(items.size()), 4,
-                                            budget, &totals);
+                                            budget, &totals, observer);
         *lines = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(totals.bad_resolution, int32_t(items.size()));
         EXPECT_EQ(totals.processing_errors, 0);
@@ -126,9 +166,13 @@ TEST_F(PoolBudget, ALooserBudgetLetsSeveralInButNeverTooMany)
 {
     int64_t need = work_item_memory_need(300, 200);
     std::string lines;
-    PoolStats stats = run(2 * need + need / 2, &lines);
-    EXPECT_LE(stats.peak_running, 2);
-    EXPECT_LE(stats.peak_reserved, 2 * need);
+    InFlight seen;
+    ItemObserver observer = {no_item_done, &seen, in_flight_admitted, in_flight_leaving};
+    PoolStats stats = run(2 * need + need / 2, &lines, &observer);
+    EXPECT_EQ(seen.most, 2);
+    EXPECT_EQ(seen.now, 0);
+    EXPECT_EQ(stats.peak_running, 2);
+    EXPECT_EQ(stats.peak_reserved, 2 * need);
     // The same lines in the same order as one worker prints them.
     std::string one;
     RunCounters totals{};

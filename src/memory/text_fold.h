@@ -2,9 +2,9 @@
 // names and values, file extensions and, where file names are
 // case-insensitive, whole paths are compared with the capitals A-Z folded
 // and every other byte as it is (bytes above 0x7F belong to multi-byte
-// characters, which the tool never folds). It sits in the bottom layer so
-// that every layer may include it; it knows nothing of the OS, keeps no
-// state and allocates nothing.
+// characters, which the tool never folds). It sits in the base layer so
+// that every layer, the platform's included, may include it; it knows
+// nothing of the OS, keeps no state and allocates nothing.
 #pragma once
 
 inline char text_fold_ascii(char c)

@@ -1,7 +1,7 @@
 // ASCII case folding, the one helper every layer compares names with.
 #include <gtest/gtest.h>
 
-#include "platform/platform_text.h"
+#include "memory/text_fold.h"
 
 TEST(TextFold, AsciiCapitalsOnly)
 {

@@ -1,0 +1,27 @@
+// The encoders' sink: a growing byte buffer the caller owns and passes in,
+// as libjpeg's destination manager is for its encoders. A leaf: it includes
+// nothing of the codec, so the writers (jpeg_fast, tga_fast, the kernel
+// units) include it and encode.cpp includes them, with no loop. Owns only
+// the memory it grows; never prints, never touches a file.
+#pragma once
+
+#include <cstdint>
+
+// The caller's output bytes and the RGB packing scratch the 24-bit TGA
+// path may need. Both only grow and are reused from one image to the next;
+// start from a zeroed record and release with encode_buffer_release.
+struct EncodeBuffer {
+    uint8_t* bytes;
+    int64_t size;
+    int64_t capacity;
+    bool failed;          // a growth failed; the encoding is incomplete
+    uint8_t* rgb;
+    int64_t rgb_capacity;
+};
+
+// Room for `more` bytes after the buffer's end, grown by doubling from
+// 16 MiB; false (and `failed` set) when memory ran out. For the writers.
+bool encode_buffer_reserve(EncodeBuffer* buffer, int64_t more);
+// Called by each buffer's owner when it is done with it (a worker at its
+// end): frees both blocks and leaves a zeroed record.
+void encode_buffer_release(EncodeBuffer* buffer);
