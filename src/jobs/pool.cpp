@@ -45,8 +45,8 @@ int32_t pool_job_count(const char* value)
 
 int64_t pool_default_budget()
 {
-    int64_t physical = platform_physical_memory();
-    return physical > 0 ? physical / 2 : INT64_MAX;
+    int64_t limit = platform_memory_limit();
+    return limit > 0 ? limit / 2 : INT64_MAX;
 }
 
 int32_t pool_jobs_within(int32_t jobs, int64_t budget)
@@ -89,8 +89,10 @@ struct WorkerSlot {
 
 // The next item in the hand-out order, let in once the earlier item on the
 // same file (if any) is done and it fits: the budget has room for it, or
-// nothing else is in flight. -1 when none is left, or the run is
-// interrupted. Once an item has ended the run only the items before it in
+// nothing else is in flight. -1 when none is left, or once the run is
+// interrupted: an item that has not started decoding never starts after
+// the first signal (the waiters notice it when the next item in flight
+// leaves, and pass it on). Once an item has ended the run only the items before it in
 // the list are let in (one thread would have done them; their lines come
 // out before the message), and its share of the budget counts as free.
 static int32_t take_item(Pool* pool)
@@ -98,8 +100,10 @@ static int32_t take_item(Pool* pool)
     platform_mutex_lock(&pool->lock);
     int32_t index = -1;
     for (;;) {
-        if (platform_interrupted())
+        if (platform_interrupted()) {
+            platform_cond_broadcast(&pool->changed);
             break;
+        }
         int32_t ending = output_order_ending_item(&pool->order);
         while (ending >= 0 && pool->next < pool->count && pool->hand_out[pool->next] > ending)
             pool->next++;
@@ -268,9 +272,12 @@ static int compare_order(const void* a, const void* b)
     return x->item < y->item ? -1 : (x->item > y->item ? 1 : 0);
 }
 
-// Each item's memory need (from its header; a file whose header states no
-// size within the first bytes is weighed as the whole budget, so it runs
-// alone: its size is unknown until it is decoded) and the hand-out order:
+// Each item's memory need and the hand-out order. The need is weighed from
+// its header, read by the checks the load itself starts with, so no byte
+// reaches the decoder unchecked. A file whose header states no size within
+// the first bytes is weighed as the whole budget, so it runs alone: its
+// size is unknown until it is decoded. One the load will refuse on its
+// header takes nothing. The order is
 // largest first, so the batch does not end on a worker still busy with a
 // big item taken late. An item on the same file as an earlier one stays
 // behind it: a chain of them is weighed as its largest, ties keep list
@@ -284,9 +291,11 @@ static bool plan_order(ReadBuffer* file, const WorkItem* items, int32_t count, c
     // order[] holds each item's chain head while the weights are summed up.
     for (int32_t i = 0; i < count; i++) {
         int32_t width = 0, height = 0;
-        bool sized = peek_image_size(file, items[i].input_path, &width, &height);
-        need[i] = sized ? work_item_memory_need(width, height) : budget;
-        keys[i] = OrderKey{sized ? need[i] : -1, i};
+        PeekOutcome peek = peek_image_size(file, items[i].input_path, &width, &height);
+        need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(width, height)
+                  : peek == PeekOutcome::Refused ? 0
+                                                 : budget;
+        keys[i] = OrderKey{peek == PeekOutcome::Unknown ? -1 : need[i], i};
         order[i] = after[i] >= 0 ? order[after[i]] : i;
         if (keys[i].weight > keys[order[i]].weight)
             keys[order[i]].weight = keys[i].weight;

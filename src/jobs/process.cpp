@@ -4,14 +4,17 @@
 #include <cstdio>
 
 #include "codec/decode.h"
+#include "jobs/data_textures.h"
 #include "jobs/target_size.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/print.h"
+#include "platform/platform.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
+#include "resample/hidden_colour.h"
 #include "resample/passes.h"
 
 // A streamed band holds about this many bytes of floats, at least one row:
@@ -47,7 +50,10 @@ static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, in
         need = std::max(need, held + end);
         held = end;
     }
-    return std::max(need, held + round32(int64_t(tw) * th * BYTE_PIXEL_BYTES));
+    int64_t b = round32(int64_t(tw) * th * BYTE_PIXEL_BYTES);
+    need = std::max(need, held + b);
+    // The colour under transparent texels: B at one end, its stages at the other.
+    return std::max(need, b + hidden_colour_bytes(sw, sh, tw, th, radius));
 }
 
 int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
@@ -76,7 +82,7 @@ static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t he
 // From F1 on: the vertical pass when the height changes, then B. F1 lies
 // at the other end from the current side. Returns B in the arena.
 static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t components,
-                           ResizeFilter filter)
+                           ResizeFilter filter, PixelData data)
 {
     FloatImage f2 = f1;
     if (th != f1.height) {
@@ -93,18 +99,18 @@ static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t
     // The swap empties F2's end, but nothing is allocated there before the
     // conversion has read it.
     arena_swap(arena);
-    linear_to_bytes(f2, b);
+    floats_to_bytes(data, f2, b);
     return b;
 }
 
 // Converts, resamples the axes that change and converts back. The arena's
 // two ends take turns: each stage allocates its output at the current end
 // while its input lives at the other, then swaps. Returns B in the arena.
-static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th)
+static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data)
 {
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
     arena_swap(arena);
-    bytes_to_linear(d, f0);
+    bytes_to_floats(data, d, f0);
 
     ResizeFilter filter = g_settings.filter;
 
@@ -114,14 +120,16 @@ static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th)
         resample_horizontal(arena, f1, f0, filter);
         arena_swap(arena);
     }
-    return finish_resize(arena, f1, th, d.components, filter);
+    return finish_resize(arena, f1, th, d.components, filter, data);
 }
 
 // The same stages with F0 never whole: a band of source rows at a time is
 // converted and resampled straight into F1, in the band's place at the
 // first end. Same arithmetic in the same order, so the same bits. The
-// decoded image is released as soon as F1 is complete.
-static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th)
+// decoded image is released as soon as F1 is complete, unless the colour
+// under its transparent texels needs it again.
+static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th, PixelData data,
+                             bool keep_source)
 {
     ResizeFilter filter = g_settings.filter;
     int32_t rows = band_rows(d->width, d->height);
@@ -133,14 +141,16 @@ static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th
         int32_t n = std::min(rows, d->height - y);
         Image source{d->pixels + int64_t(y) * d->width * BYTE_PIXEL_BYTES, d->width, n, d->components};
         FloatImage linear{band.pixels, d->width, n};
-        bytes_to_linear(source, linear);
+        bytes_to_floats(data, source, linear);
         resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);
     }
     arena_swap(arena);
     int32_t components = d->components;
-    release_image(d->pixels);
-    d->pixels = nullptr;
-    return finish_resize(arena, f1, th, components, filter);
+    if (!keep_source) {
+        release_image(d->pixels);
+        d->pixels = nullptr;
+    }
+    return finish_resize(arena, f1, th, components, filter, data);
 }
 
 // The resize with the stages that fit: the ordinary ones when the standard
@@ -152,9 +162,18 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                              const FileStamp* source)
 {
     StageArena* arena = &worker->arena;
-    float radius = g_settings.filter.radius;
+    ResizeFilter filter = g_settings.filter;
+    float radius = filter.radius;
+    // The centred geometry resamples data textures as data and keeps the
+    // colour under transparent texels; the classic one does neither.
+    bool centred = filter.geometry == ResizeGeometry::Centred;
+    PixelData data = centred ? pixel_data_of_path(input_path, data_suffixes_of_run()) : PixelData::Colour;
+    bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
     if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
-        write_output_image(worker, resize_image(arena, *d, tw, th), output_path, kind, source);
+        Image b = resize_image(arena, *d, tw, th, data);
+        if (hidden)
+            keep_hidden_colour(arena, *d, b, filter);
+        write_output_image(worker, b, output_path, kind, source);
         return;
     }
     int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
@@ -167,7 +186,9 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
-    Image b = tw != d->width ? resize_streamed(arena, d, tw, th) : resize_image(arena, *d, tw, th);
+    Image b = tw != d->width ? resize_streamed(arena, d, tw, th, data, hidden) : resize_image(arena, *d, tw, th, data);
+    if (hidden)
+        keep_hidden_colour(arena, *d, b, filter);
     write_output_image(worker, b, output_path, kind, source);
     arena_release_item(arena);
 }
@@ -183,13 +204,32 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     arena_reset(arena);
     Image d;
     bool progressive = false;
-    FileStamp stamp;
+    FileStamp stamp = {};
     LoadResult why;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why);
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
+                             baseline_rewrite_wanted());
+    platform_test_pause("decoded");
     arena_swap(arena);
+    // A progressive JPEG read but not decoded: rewritten from its
+    // coefficients when it keeps its size, else decoded now.
+    bool rewritten = false;
+    if (loaded && !d.pixels) {
+        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height).changed &&
+                    transcode_to_baseline(worker);
+        loaded = rewritten || decode_held_image(&worker->file, &d, &why);
+    }
     if (loaded)
         worker->bytes_read += stamp.size;
     PrintableText name;
+    if (!loaded && why.failure == LoadFailure::NoMemory) {
+        // A valid file this machine cannot hold now is not a corrupt one.
+        int64_t need = d.width > 0 ? work_item_memory_need(d.width, d.height) : 2 * stamp.size;
+        item_print(text, ConsoleStream::Err, "Not enough memory to repair %s (%lld bytes needed)\n",
+                   printable_text(input_path, &name), (long long)need);
+        worker->counters.processing_errors++;
+        record_failure(record, "not enough memory (%lld bytes needed)", (long long)need);
+        return;
+    }
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));
@@ -219,7 +259,9 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
             worker->counters.bad_jpeg_files++;
             record->finding = ItemFinding::BadJpeg;
             record_action(record, ItemAction::Reencode);
-            if (!g_settings.read_only)
+            if (rewritten)
+                write_rewritten_jpeg(worker, output_path, &stamp);
+            else if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
@@ -257,6 +299,11 @@ int64_t work_item_memory_need(int32_t width, int32_t height)
         if (stages > ARENA_CAPACITY)
             stages = streamed_stage_bytes(width, height, target.width, target.height, radius);
         need += stages;
+    } else {
+        // A progressive JPEG rewritten losslessly: the decoder's coefficient
+        // planes (two bytes each, up to four components) beside its unused
+        // sample rows.
+        need += source * 12;
     }
     // The encoded bytes and the RGB packing of what is written.
     return need + tw * th * 7;

@@ -47,3 +47,8 @@ struct HorizontalPlan {
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
 // dst.height == src.height (the band's rows); widths as planned.
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan);
+
+// One destination pixel of the vertical pass over a built list (destination
+// row y, column x), with the plain loop's arithmetic and so the bits of
+// every path: for work that needs only some pixels of a pass.
+void resample_vertical_pixel(float out[4], FloatImage src, const ContributionList* list, int32_t x, int32_t y);

@@ -82,10 +82,10 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
     std::string echo = echo_text(tool_path(in), tool_path(out));
     std::string findings = findings_of(ordinary.out, echo);
     // 0: every resize takes an item block sized to its need. 80 MiB: the
-    // small ones stay ordinary; down.tga needs 94,844,160 bytes ordinary
+    // small ones stay ordinary; down.tga needs 94,885,120 bytes ordinary
     // and about 77 MB streamed, so it streams inside the standard block.
-    // 94,844,160: down.tga's ordinary stages fill the block exactly.
-    for (const char* capacity : {"0", "83886080", "94844160"}) {
+    // 94,885,120: down.tga's ordinary stages fill the block exactly.
+    for (const char* capacity : {"0", "83886080", "94885120"}) {
         SCOPED_TRACE(capacity);
         std::string large = dir + "/large-" + capacity;
         ToolRun r;
@@ -111,7 +111,7 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
 TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
 {
     // A 4 MiB standard block and no item block above 8 MiB: big.tga needs
-    // 99,540,992 bytes even streamed; small.tga fits once streamed.
+    // 99,602,432 bytes even streamed; small.tga fits once streamed.
     std::string big = put("big.tga", tga_bytes(noise_pixels(3000, 2000, 7), 24));
     std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
     std::vector<uint8_t> before = read_file(big);
@@ -122,7 +122,7 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
         r = run_tool({"--indir=" + tool_path(in)});
     }
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (99540992 bytes needed)\n");
+    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (99602432 bytes needed)\n");
     std::string echo = echo_text(tool_path(in), tool_path(in));
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo)),
               sorted_lines(resize_line(big, 3000, 2000, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
@@ -153,7 +153,7 @@ TEST_F(LargeSources, RealAllocationFailureUnderAnAddressSpaceLimit)
     CommandResult r = run_command(
         {"bash", "-c", "ulimit -v 716800 && exec \"$@\"", "limited", tool, "--indir=" + in});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (303161344 bytes needed)\n");
+    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (303263744 bytes needed)\n");
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo_text(in, in))),
               sorted_lines(resize_line(big, 8192, 8192, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
                            "    Saved to " + small + "\n"));
