@@ -1,8 +1,9 @@
-// The platform layer's helpers written once, above the primitives each
+// The platform layer's policy written once, above the primitives each
 // system implements (platform_posix.cpp, platform_win32.cpp): the table of
 // temporary files in flight, how two versions of a file compare, the
-// folding of a path's components, and the order of the replace sequence's
-// checks. Included only by the implementations; knows nothing of the OS.
+// folding of a path's components, and the replace sequence itself, its
+// steps in their order. Included only by the implementations (and the
+// contract test); knows nothing of the OS.
 #pragma once
 
 #include <atomic>
