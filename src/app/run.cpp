@@ -26,6 +26,11 @@ static char g_output_full[PLATFORM_PATH_MAX];
 // Where the report goes, resolved before the run starts.
 static char g_report_full[PLATFORM_PATH_MAX];
 
+// The run's context, built here and passed down; nothing below reaches for it.
+static RunContext g_run;
+// The walk's tables, holding the work list and every path for the run.
+static WalkTables g_walk = {WALK_STANDARD_SIZES, {}, {}, {}, {}, {}, nullptr};
+
 // The first worker: reserved at start-up and used by the calling thread;
 // the pool adds the others for the batch.
 static WorkerState g_first_worker;
@@ -62,13 +67,13 @@ static int refused_option(const OptionError& e, char** argv)
     return 1;
 }
 
-static void print_summary(int64_t ms)
+static void print_summary(const RunCounters& c, int64_t ms)
 {
     print_out("\n");
-    print_out("Bad JPEG files   : %3d\n", g_counters.bad_jpeg_files);
-    print_out("Bad resolution   : %3d\n", g_counters.bad_resolution);
-    print_out("Bad image formats: %3d\n", g_counters.bad_image_formats);
-    print_out("Processing errors: %3d\n", g_counters.processing_errors);
+    print_out("Bad JPEG files   : %3d\n", c.bad_jpeg_files);
+    print_out("Bad resolution   : %3d\n", c.bad_resolution);
+    print_out("Bad image formats: %3d\n", c.bad_image_formats);
+    print_out("Processing errors: %3d\n", c.processing_errors);
     print_out("\n");
     print_out("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
 }
@@ -105,13 +110,14 @@ static bool path_below(const char* path, const char* root)
 }
 
 // The exit code of a run that got to its end (or was stopped).
-static int run_exit_code(const Settings* s, int32_t signo)
+static int run_exit_code(const RunContext& run, int32_t signo)
 {
     if (signo)
         return 128 + signo;
-    int32_t findings = g_counters.bad_jpeg_files + g_counters.bad_resolution +
-                       g_counters.bad_image_formats;
-    bool failed = g_counters.processing_errors > 0;
+    const Settings* s = &run.settings;
+    const RunCounters& c = run.counters;
+    int32_t findings = c.bad_jpeg_files + c.bad_resolution + c.bad_image_formats;
+    bool failed = c.processing_errors > 0;
     if (s->check)
         return failed ? 3 : findings > 0 ? 4 : 0;
     return s->strict && failed ? 3 : 0;
@@ -122,7 +128,7 @@ static int run_exit_code(const Settings* s, int32_t signo)
 // (a stopped run keeps 128 + n).
 static int finish_report(ReportRun run)
 {
-    const Settings* s = &g_settings;
+    const Settings* s = &g_run.settings;
     if (!s->report_path)
         return run.exit_code;
     char why[ITEM_ERROR_BYTES];
@@ -168,7 +174,7 @@ int run_korvantile(int argc, char** argv)
         return 0;
     }
 
-    Settings* s = &g_settings;
+    Settings* s = &g_run.settings;
     OptionError refused = parse_options(s, argc, argv, 1);
     if (refused.problem != OptionProblem::None)
         return refused_option(refused, argv);
@@ -212,7 +218,7 @@ int run_korvantile(int argc, char** argv)
     }
 
     writer_init();
-    if (!worker_init(&g_first_worker))
+    if (!worker_init(&g_first_worker, &g_run))
         fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
                     (long long)ARENA_CAPACITY + 31);
 
@@ -239,9 +245,13 @@ int run_korvantile(int argc, char** argv)
             fatal_with_report("The output directory doesn't exist or can't be created.\n", "");
     }
 
-    walk_input_tree(g_input_full, g_output_full, output_inside ? g_output_full : nullptr);
+    // Every later read and write goes through these two trees.
+    g_run.input_root = g_input_full;
+    g_run.output_root = g_output_full;
+    platform_open_trees(g_input_full, g_output_full);
+    WalkResult walked = walk_input_tree(&g_walk, &g_run, output_inside ? g_output_full : nullptr);
     platform_test_pause("walked");
-    WorkList list = work_list();
+    WorkList list = walked.work;
     int64_t budget = pool_default_budget();
     int32_t asked = s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
     int32_t jobs = pool_jobs_within(asked, budget);
@@ -249,10 +259,10 @@ int run_korvantile(int argc, char** argv)
     if (s->report_path && list.count > 0)
         records = static_cast<ItemRecord*>(std::calloc(size_t(list.count), sizeof(ItemRecord)));
     // The walk's findings are out already: the line starts with them.
-    progress_begin(&g_progress, list.count, g_counters.bad_image_formats);
+    progress_begin(&g_progress, list.count, g_run.counters.bad_image_formats);
     console_set_hooks(ConsoleHooks{progress_before_write, progress_after_write, &g_progress});
     ItemObserver observer = {item_done, &g_progress};
-    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters,
+    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_run.counters,
                       &observer, records);
     writer_finish(&g_first_worker);
     progress_end(&g_progress);
@@ -262,9 +272,9 @@ int run_korvantile(int argc, char** argv)
     // An interrupted run stops where it was; what it printed stands.
     int32_t signo = platform_interrupted();
     if (!signo)
-        print_summary(ms);
+        print_summary(g_run.counters, ms);
 
-    UnsupportedList unsupported = unsupported_files();
+    UnsupportedList unsupported = walked.unsupported;
     ReportRun run = {};
     run.input_root = g_input_full;
     run.output_root = g_output_full;
@@ -274,9 +284,9 @@ int run_korvantile(int argc, char** argv)
     run.item_count = records ? list.count : 0;
     run.unsupported = unsupported.paths;
     run.unsupported_count = unsupported.count;
-    run.counters = g_counters;
+    run.counters = g_run.counters;
     run.duration_ms = ms;
-    run.exit_code = run_exit_code(s, signo);
+    run.exit_code = run_exit_code(g_run, signo);
     run.signal = signo;
     if (s->report_path && list.count > 0 && !records) {
         print_error("Couldn't write the report %s: not enough memory\n", s->report_path);

@@ -36,18 +36,12 @@ static bool grow_read_buffer(ReadBuffer* b)
     return true;
 }
 
-int32_t image_max_side()
-{
-    return g_settings.max_side > 0 ? g_settings.max_side : IMAGE_MAX_SIDE;
-}
-
 // In the stb translation unit, where the reason lives.
 void stb_clear_failure_reason();
 
-static bool side_allowed(int32_t width, int32_t height)
+static bool side_allowed(int32_t width, int32_t height, int32_t max_side)
 {
-    int32_t most = image_max_side();
-    return width <= most && height <= most;
+    return width <= max_side && height <= max_side;
 }
 
 // Reads the whole file into the read buffer, its size into `used`; false
@@ -96,10 +90,12 @@ static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, i
 
 // The size a deferred load gives: the frame's, with the channel count the
 // decoder reports for it.
-static bool held_progressive(const uint8_t* data, int64_t size, Image* image)
+static bool held_progressive(const uint8_t* data, int64_t size, Image* image, int32_t max_side)
 {
     bool progressive = false;
-    if (!jpeg_has_soi(data, size) || !jpeg_prechecks_pass(data, size, &progressive) || !progressive)
+    if (!jpeg_has_soi(data, size) ||
+        !jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, nullptr, max_side) ||
+        !progressive)
         return false;
     JpegWalk walk = walk_jpeg(data, size);
     image->width = walk.width;
@@ -110,7 +106,7 @@ static bool held_progressive(const uint8_t* data, int64_t size, Image* image)
 
 // Called by work item processing once per file.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp, LoadResult* why, bool defer_progressive)
+                FileStamp* stamp, LoadResult* why, bool defer_progressive, int32_t max_side)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
@@ -123,17 +119,18 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     int64_t size = 0;
     bool read = read_whole_file(buffer, path, stamp, &size, &result);
     bool loaded = false;
-    if (read && defer_progressive && held_progressive(buffer->bytes, size, image))
+    if (read && defer_progressive && held_progressive(buffer->bytes, size, image, max_side))
         loaded = *is_progressive_jpeg = true;
     else
         loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
-                                                &result.failure);
+                                                &result.failure, max_side);
     if (!read && result.failure == LoadFailure::NoMemory) {
         // The file's beginning is there: the size its header declares says
         // what the item would have needed.
         int32_t width = 0, height = 0;
         if (buffer->bytes &&
-            peek_image_size_from_memory(buffer->bytes, size, &width, &height) == PeekOutcome::Sized) {
+            peek_image_size_from_memory(buffer->bytes, size, &width, &height, max_side) ==
+                PeekOutcome::Sized) {
             image->width = width;
             image->height = height;
         }
@@ -150,19 +147,20 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
 }
 
 // Called by work item processing for a deferred load it has to decode.
-bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why)
+bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why, int32_t max_side)
 {
     bool progressive = false;
     LoadResult result = {};
     bool loaded = buffer->size > 0 && load_image_from_memory(buffer->bytes, buffer->size, image,
-                                                             &progressive, &result.failure);
+                                                             &progressive, &result.failure,
+                                                             max_side);
     if (why)
         *why = loaded ? LoadResult{} : result;
     return loaded;
 }
 
 PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
-                                        int32_t* height)
+                                        int32_t* height, int32_t max_side)
 {
     *width = 0;
     *height = 0;
@@ -179,7 +177,7 @@ PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32
         w = header.width;
         h = header.height;
     }
-    if (!side_allowed(w, h))
+    if (!side_allowed(w, h, max_side))
         return PeekOutcome::Refused;
     *width = w;
     *height = h;
@@ -188,7 +186,7 @@ PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32
 
 // Called by the pool before a work item is let in, to weigh it.
 PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width,
-                            int32_t* height)
+                            int32_t* height, int32_t max_side)
 {
     *width = 0;
     *height = 0;
@@ -202,7 +200,7 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
     platform_read_close(&f);
     if (got <= 0)
         return PeekOutcome::Unknown;
-    PeekOutcome outcome = peek_image_size_from_memory(buffer->bytes, got, width, height);
+    PeekOutcome outcome = peek_image_size_from_memory(buffer->bytes, got, width, height, max_side);
     // A whole file shorter than the peek that the walk stops in is refused
     // by the load as well.
     if (outcome == PeekOutcome::Unknown && got < IMAGE_PEEK_BYTES)
@@ -217,7 +215,7 @@ static bool ends_with_eoi(const uint8_t* data, int64_t size)
 }
 
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                            bool* is_progressive_jpeg, LoadFailure* why)
+                            bool* is_progressive_jpeg, LoadFailure* why, int32_t max_side)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
@@ -235,7 +233,8 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
     bool progressive = false;
     int32_t declared_width = 0, declared_height = 0;
     if (jpeg_has_soi(data, size)) {
-        if (!jpeg_prechecks_pass(data, size, &progressive, why, &declared_width, &declared_height))
+        if (!jpeg_prechecks_pass(data, size, &progressive, why, &declared_width, &declared_height,
+                                 max_side))
             return false;
     } else {
         TgaHeader header;
@@ -248,7 +247,7 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
         declared_height = header.height;
     }
     // A side no texture has is far likelier an attack on time and memory.
-    if (!side_allowed(declared_width, declared_height)) {
+    if (!side_allowed(declared_width, declared_height, max_side)) {
         *why = LoadFailure::TooLarge;
         return false;
     }
@@ -282,7 +281,7 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }
 
 bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive, LoadFailure* why,
-                         int32_t* width, int32_t* height)
+                         int32_t* width, int32_t* height, int32_t max_side)
 {
     LoadFailure unused;
     if (!why)
@@ -315,7 +314,7 @@ bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive, L
     if (height)
         *height = walk.height;
     // A side no texture has is far likelier an attack on time and memory.
-    if (!side_allowed(walk.width, walk.height)) {
+    if (!side_allowed(walk.width, walk.height, max_side)) {
         *why = LoadFailure::TooLarge;
         return false;
     }

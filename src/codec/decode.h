@@ -25,7 +25,7 @@ struct ReadBuffer {
 // for all): the file could not be read (`system_error` says why, see
 // platform_error_text), its content is neither TGA nor JPEG, it ends
 // before its data do, its data are corrupt, or it is larger than the
-// decoder takes or a side above image_max_side(); or the memory to read or
+// decoder takes or a side above `max_side`; or the memory to read or
 // decode it could not be had (a valid file, never reported as a corrupt
 // one).
 enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory };
@@ -39,9 +39,9 @@ struct LoadResult {
 // text), NUL-terminated into `out`.
 void load_failure_text(LoadResult result, char* out, int32_t size);
 
-// The longest side a source may have: g_settings.max_side, or
-// IMAGE_MAX_SIDE when that is 0.
-int32_t image_max_side();
+// Every reader below takes `max_side`, the longest side a source may have
+// (the run's setting, IMAGE_MAX_SIDE unless told otherwise), and refuses a
+// header that declares more.
 
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
 // added, for a file below the input root, read through `buffer`. On
@@ -55,35 +55,37 @@ int32_t image_max_side();
 // coefficients or for decode_held_image.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
                 FileStamp* stamp = nullptr, LoadResult* why = nullptr,
-                bool defer_progressive = false);
+                bool defer_progressive = false, int32_t max_side = IMAGE_MAX_SIDE);
 
 // Decodes the bytes a deferred load left in `buffer`, as load_image would
 // have; false (`image` cleared, `why` set when given) where it would have
 // failed.
-bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why = nullptr);
+bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why = nullptr,
+                       int32_t max_side = IMAGE_MAX_SIDE);
 
 // The frame size a file's header declares, read by the same header readers
 // the load uses (the JPEG marker walk up to the frame, the TGA header
 // check) from at most its first IMAGE_PEEK_BYTES into `buffer`, without
 // decoding: Sized with the size; Refused when the load would refuse it
 // on what the header says (no JPEG or TGA header, a table the walk
-// refuses, a side above image_max_side()); Unknown when the bytes end
+// refuses, a side above `max_side`); Unknown when the bytes end
 // before the frame header or the file cannot be read. No byte reaches the
 // decoder.
 constexpr int64_t IMAGE_PEEK_BYTES = 256 * 1024;
 enum class PeekOutcome : int32_t { Sized, Refused, Unknown };
 PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width,
-                            int32_t* height);
+                            int32_t* height, int32_t max_side = IMAGE_MAX_SIDE);
 
 // The frame size from bytes already in memory (the file form reads the
 // first bytes and calls this).
 PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
-                                        int32_t* height);
+                                        int32_t* height, int32_t max_side = IMAGE_MAX_SIDE);
 
 // The same from bytes already in memory (the file form reads the file and
 // calls this).
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                            bool* is_progressive_jpeg, LoadFailure* why = nullptr);
+                            bool* is_progressive_jpeg, LoadFailure* why = nullptr,
+                            int32_t max_side = IMAGE_MAX_SIDE);
 
 void release_image(uint8_t* pixels);
 
@@ -95,4 +97,4 @@ void release_image(uint8_t* pixels);
 // the JPEG decoder runs them.
 bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive,
                          LoadFailure* why = nullptr, int32_t* width = nullptr,
-                         int32_t* height = nullptr);
+                         int32_t* height = nullptr, int32_t max_side = IMAGE_MAX_SIDE);

@@ -476,10 +476,12 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
 
 }  // namespace
 
-bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size)
+bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size,
+                             int32_t max_side)
 {
     bool progressive = false;
-    if (!jpeg_prechecks_pass(data, size, &progressive) || !progressive)
+    if (!jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, nullptr, max_side) ||
+        !progressive)
         return false;
     KeptSegments* kept = static_cast<KeptSegments*>(std::malloc(sizeof(KeptSegments)));
     if (!kept)
@@ -497,6 +499,6 @@ bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t 
 
 #else
 
-bool jpeg_transcode_baseline(EncodeBuffer*, const uint8_t*, int64_t) { return false; }
+bool jpeg_transcode_baseline(EncodeBuffer*, const uint8_t*, int64_t, int32_t) { return false; }
 
 #endif

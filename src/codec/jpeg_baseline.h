@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "codec/encode.h"
+#include "memory/types.h"
 
 // One Huffman table as a DHT segment states it: how many codes of each
 // length 1..16, and the symbols in code order.
@@ -33,4 +34,6 @@ void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanSpec* spec);
 // two components of one identifier,
 // a coefficient beyond what a baseline scan can code, segments after the
 // first scan that change the colour reading, or no memory.
-bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size);
+// `max_side` is the decoder's limit on a side (decode.h).
+bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size,
+                             int32_t max_side = IMAGE_MAX_SIDE);

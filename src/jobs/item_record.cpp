@@ -6,9 +6,9 @@
 #include "memory/types.h"
 
 // Called by the processing once it has judged a finding.
-void record_action(ItemRecord* r, ItemAction action)
+void record_action(ItemRecord* r, ItemAction action, bool read_only)
 {
-    if (g_settings.read_only)
+    if (read_only)
         r->outcome = ItemOutcome::Reported;
     else
         r->action = action;

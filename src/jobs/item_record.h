@@ -36,7 +36,7 @@ inline void record_start(ItemRecord* r)
 }
 
 // A finding's repair: taken, or in a read-only run only reported.
-void record_action(ItemRecord* r, ItemAction action);
+void record_action(ItemRecord* r, ItemAction action, bool read_only);
 
 // The item failed: `text` (cut to fit) says why.
 void record_failure(ItemRecord* r, const char* format, ...) __attribute__((format(printf, 2, 3)));

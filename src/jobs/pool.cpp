@@ -9,9 +9,10 @@
 #include "memory/console.h"
 #include "platform/platform.h"
 
-bool worker_init(WorkerState* worker)
+bool worker_init(WorkerState* worker, const RunContext* run)
 {
     *worker = WorkerState{};
+    worker->run = run;
     if (!arena_init(&worker->arena))
         return false;
     worker->arena.text = &worker->text;
@@ -282,8 +283,8 @@ static int compare_order(const void* a, const void* b)
 // big item taken late. An item on the same file as an earlier one stays
 // behind it: a chain of them is weighed as its largest, ties keep list
 // order. Items of unknown size go last. False when the table cannot be had.
-static bool plan_order(ReadBuffer* file, const WorkItem* items, int32_t count, const int32_t* after,
-                       int64_t budget, int32_t* order, int64_t* need)
+static bool plan_order(WorkerState* first, const WorkItem* items, int32_t count,
+                       const int32_t* after, int64_t budget, int32_t* order, int64_t* need)
 {
     OrderKey* keys = static_cast<OrderKey*>(std::malloc(size_t(count) * sizeof(OrderKey)));
     if (!keys)
@@ -291,8 +292,10 @@ static bool plan_order(ReadBuffer* file, const WorkItem* items, int32_t count, c
     // order[] holds each item's chain head while the weights are summed up.
     for (int32_t i = 0; i < count; i++) {
         int32_t width = 0, height = 0;
-        PeekOutcome peek = peek_image_size(file, items[i].input_path, &width, &height);
-        need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(width, height)
+        PeekOutcome peek = peek_image_size(&first->file, items[i].input_path, &width, &height,
+                                           run_max_side(first->run));
+        const Settings& s = first->run->settings;
+        need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(s, width, height)
                   : peek == PeekOutcome::Refused ? 0
                                                  : budget;
         keys[i] = OrderKey{peek == PeekOutcome::Unknown ? -1 : need[i], i};
@@ -356,7 +359,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         budget = INT64_MAX;
     bool parallel = workers > 1 && pool && slots && states && after && done && order && need &&
                     output_order_init(&pool->order, count) &&
-                    plan_order(&first->file, items, count, after, budget, order, need);
+                    plan_order(first, items, count, after, budget, order, need);
     first->counters = RunCounters{};
 
     if (!parallel) {
@@ -397,7 +400,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     for (int32_t w = 1; w < workers; w++) {
         slots[w].pool = pool;
         slots[w].state = &states[w];
-        slots[w].ready = worker_init(&states[w]);
+        slots[w].ready = worker_init(&states[w], first->run);
     }
     for (int32_t w = 1; w < workers; w++) {
         if (slots[w].ready)

@@ -106,13 +106,12 @@ static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t
 // Converts, resamples the axes that change and converts back. The arena's
 // two ends take turns: each stage allocates its output at the current end
 // while its input lives at the other, then swaps. Returns B in the arena.
-static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data)
+static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data,
+                          ResizeFilter filter)
 {
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
     arena_swap(arena);
     bytes_to_floats(data, d, f0);
-
-    ResizeFilter filter = g_settings.filter;
 
     FloatImage f1 = f0;
     if (tw != d.width) {
@@ -129,9 +128,8 @@ static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
 // decoded image is released as soon as F1 is complete, unless the colour
 // under its transparent texels needs it again.
 static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th, PixelData data,
-                             bool keep_source)
+                             bool keep_source, ResizeFilter filter)
 {
-    ResizeFilter filter = g_settings.filter;
     int32_t rows = band_rows(d->width, d->height);
     FloatImage band = alloc_float_image(arena, d->width, rows);
     arena_swap(arena);
@@ -162,7 +160,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                              const FileStamp* source)
 {
     StageArena* arena = &worker->arena;
-    ResizeFilter filter = g_settings.filter;
+    ResizeFilter filter = worker->run->settings.filter;
     float radius = filter.radius;
     // The centred geometry resamples data textures as data and keeps the
     // colour under transparent texels; the classic one does neither.
@@ -170,7 +168,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     PixelData data = centred ? pixel_data_of_path(input_path, data_suffixes_of_run()) : PixelData::Colour;
     bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
     if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
-        Image b = resize_image(arena, *d, tw, th, data);
+        Image b = resize_image(arena, *d, tw, th, data, filter);
         if (hidden)
             keep_hidden_colour(arena, *d, b, filter);
         write_output_image(worker, b, output_path, kind, source);
@@ -186,7 +184,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
-    Image b = tw != d->width ? resize_streamed(arena, d, tw, th, data, hidden) : resize_image(arena, *d, tw, th, data);
+    Image b = tw != d->width ? resize_streamed(arena, d, tw, th, data, hidden, filter) : resize_image(arena, *d, tw, th, data, filter);
     if (hidden)
         keep_hidden_colour(arena, *d, b, filter);
     write_output_image(worker, b, output_path, kind, source);
@@ -200,6 +198,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;
     ItemRecord* record = &worker->record;
+    const Settings& s = worker->run->settings;
+    int32_t max_side = run_max_side(worker->run);
     record_start(record);
     arena_reset(arena);
     Image d;
@@ -207,23 +207,23 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     FileStamp stamp = {};
     LoadResult why;
     bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                             baseline_rewrite_wanted());
+                             baseline_rewrite_wanted(s), max_side);
     platform_test_pause("decoded");
     arena_swap(arena);
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
     if (loaded && !d.pixels) {
-        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height).changed &&
+        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height, s.round_mode).changed &&
                     transcode_to_baseline(worker);
-        loaded = rewritten || decode_held_image(&worker->file, &d, &why);
+        loaded = rewritten || decode_held_image(&worker->file, &d, &why, max_side);
     }
     if (loaded)
         worker->bytes_read += stamp.size;
     PrintableText name;
     if (!loaded && why.failure == LoadFailure::NoMemory) {
         // A valid file this machine cannot hold now is not a corrupt one.
-        int64_t need = d.width > 0 ? work_item_memory_need(d.width, d.height) : 2 * stamp.size;
+        int64_t need = d.width > 0 ? work_item_memory_need(s, d.width, d.height) : 2 * stamp.size;
         item_print(text, ConsoleStream::Err, "Not enough memory to repair %s (%lld bytes needed)\n",
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
@@ -249,7 +249,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         return;
     }
 
-    TargetSize target = compute_target_size(d.width, d.height);
+    TargetSize target = compute_target_size(d.width, d.height, s.round_mode);
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
                          stamp.size, d.width, d.height, target.width, target.height, {}};
     if (!target.changed) {
@@ -258,10 +258,10 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
             record->finding = ItemFinding::BadJpeg;
-            record_action(record, ItemAction::Reencode);
+            record_action(record, ItemAction::Reencode, s.read_only);
             if (rewritten)
                 write_rewritten_jpeg(worker, output_path, &stamp);
-            else if (!g_settings.read_only)
+            else if (!s.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
@@ -272,29 +272,29 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                printable_text(input_path, &name), d.width, d.height, target.width, target.height);
     worker->counters.bad_resolution++;
     record->finding = ItemFinding::BadResolution;
-    record_action(record, ItemAction::Resize);
-    if (!g_settings.read_only)
+    record_action(record, ItemAction::Resize, s.read_only);
+    if (!s.read_only)
         resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
                          &stamp);
     release_image(d.pixels);
 }
 
-int64_t work_item_memory_need(int32_t width, int32_t height)
+int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)
         return 0;
     // The file (about as big as its pixels at most) and the decoded image.
     int64_t source = int64_t(width) * height;
     int64_t need = source * 4 + source * 4;
-    TargetSize target = compute_target_size(width, height);
-    if (g_settings.read_only)
+    TargetSize target = compute_target_size(width, height, s.round_mode);
+    if (s.read_only)
         return need;
     int64_t tw = target.width, th = target.height;
     if (target.changed) {
         // The stages an item takes: the ordinary ones in the standard block
         // (which a worker holds anyway, so only what they touch counts), or
         // the streamed ones in a block of the item's own.
-        float radius = g_settings.filter.radius;
+        float radius = s.filter.radius;
         int64_t stages = ordinary_stage_bytes(width, height, target.width, target.height, radius);
         if (stages > ARENA_CAPACITY)
             stages = streamed_stage_bytes(width, height, target.width, target.height, radius);

@@ -28,8 +28,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                        ImageKind kind);
 
 // The most memory processing one item takes at once, in bytes, from the
-// size its header states: the file, the decoded pixels, the arena's two
+// size its header states and the run's settings: the file, the decoded pixels, the arena's two
 // ends at their fullest and the encoded bytes. What the pool's memory
 // budget weighs (a source whose size its header does not state runs
 // alone instead).
-int64_t work_item_memory_need(int32_t width, int32_t height);
+int64_t work_item_memory_need(const Settings& settings, int32_t width, int32_t height);

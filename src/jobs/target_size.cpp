@@ -47,11 +47,11 @@ static int32_t round_side(int32_t v, RoundMode mode)
 }
 
 // Called by work item processing for every decoded image.
-TargetSize compute_target_size(int32_t width, int32_t height)
+TargetSize compute_target_size(int32_t width, int32_t height, RoundMode mode)
 {
     TargetSize t;
-    t.width = round_side(width, g_settings.round_mode);
-    t.height = round_side(height, g_settings.round_mode);
+    t.width = round_side(width, mode);
+    t.height = round_side(height, mode);
     while (t.width > MAX_SIDE || t.height > MAX_SIDE) {
         t.width /= 2;
         t.height /= 2;

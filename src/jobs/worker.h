@@ -1,8 +1,8 @@
 // One worker's state: everything a thread processing work items owns, in
 // one plain record passed explicitly to every call that needs it, never
-// reached through a global or a thread-local. Workers share only the
-// settings (read-only once the walk starts) and the pool's order and
-// budget; their counters are summed when the batch is done.
+// reached through a global or a thread-local. Workers share only the run's
+// context (read-only once the walk is done) and the pool's order and
+// budget; their counters are summed into the context when the batch is done.
 #pragma once
 
 #include "codec/decode.h"
@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 
 struct WorkerState {
+    const RunContext* run;  // the run's settings; its counters are the pool's to add to
     StageArena arena;       // every intermediate buffer of the current item
     ReadBuffer file;        // the current file's bytes
     EncodeBuffer encode;    // the encoded bytes and the RGB packing scratch
@@ -24,9 +25,15 @@ struct WorkerState {
     ItemRecord record;      // what happened to the current item, for the report
 };
 
-// Reserves the worker's arena and clears the rest; false when the arena
-// cannot be obtained.
-bool worker_init(WorkerState* worker);
+// The longest side a source may have in the worker's run, for the readers.
+inline int32_t run_max_side(const RunContext* run)
+{
+    return run->settings.max_side > 0 ? run->settings.max_side : IMAGE_MAX_SIDE;
+}
+
+// Reserves the worker's arena, clears the rest and points it at the run's
+// context; false when the arena cannot be obtained.
+bool worker_init(WorkerState* worker, const RunContext* run);
 // Releases what worker_init and the items took (not the first worker's,
 // which lives for the run).
 void worker_release(WorkerState* worker);

@@ -37,7 +37,8 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source)
 {
-    if (g_settings.read_only)
+    const Settings& s = worker->run->settings;
+    if (s.read_only)
         return;
     if (kind != ImageKind::Tga && kind != ImageKind::Jpeg)
         return;
@@ -49,7 +50,7 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
     // bigger than every file its worker wrote before. An image the encoder
     // refuses (no pixels) never replaces a file.
     EncodeBuffer* encoded = &worker->encode;
-    if (!encode_image(encoded, image, kind, g_settings.jpeg_quality)) {
+    if (!encode_image(encoded, image, kind, s.jpeg_quality)) {
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "the encoder refused the image");
@@ -60,20 +61,21 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
 
 // At quality 100 the user asked for the best the file can be, and its own
 // coefficients beat any re-encode; below it they want smaller files.
-bool baseline_rewrite_wanted()
+bool baseline_rewrite_wanted(const Settings& s)
 {
-    return !g_settings.read_only && !g_reencode_only && g_settings.jpeg_quality == 100;
+    return !s.read_only && !g_reencode_only && s.jpeg_quality == 100;
 }
 
 bool transcode_to_baseline(WorkerState* worker)
 {
-    return baseline_rewrite_wanted() && worker->file.size > 0 &&
-           jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size);
+    return baseline_rewrite_wanted(worker->run->settings) && worker->file.size > 0 &&
+           jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size,
+                                   run_max_side(worker->run));
 }
 
 void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source)
 {
-    if (!g_settings.read_only)
+    if (!worker->run->settings.read_only)
         put_encoded(worker, path, source, "stbi_write_jpg failed\n");
 }
 
@@ -82,13 +84,14 @@ void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line)
 {
+    const Settings& s = worker->run->settings;
     EncodeBuffer* encoded = &worker->encode;
     ReplaceRequest request;
     request.dest = path;
     request.data = encoded->bytes;
     request.size = encoded->size;
-    request.create_directories = g_settings.output_differs;
-    request.source = g_settings.output_differs ? nullptr : source;
+    request.create_directories = s.output_differs;
+    request.source = s.output_differs ? nullptr : source;
     request.flush = &worker->directory_flush;
     ReplaceReport report;
     PrintableText name, target;
@@ -97,7 +100,7 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
     int32_t system_error = platform_last_error();
     switch (outcome) {
     case ReplaceOutcome::Written:
-        if (!g_settings.quiet)
+        if (!s.quiet)
             item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
         record->outcome = ItemOutcome::Written;

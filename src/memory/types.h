@@ -1,10 +1,6 @@
 // Shared plain records of the whole tool: the run settings, the run counters,
-// work items and the two image shapes every stage hands along.
-// The two process-global records live here, below every subsystem, so that
-// any layer may read them; only the run driver fills Settings. The walk
-// increments g_counters itself; processing and the writer count into their
-// worker's own RunCounters, which the pool adds to g_counters after a batch.
-// Nothing here allocates or calls anything.
+// the run context that carries both, work items and the two image shapes
+// every stage hands along. Nothing here allocates or calls anything.
 #pragma once
 
 #include <cstdint>
@@ -91,5 +87,16 @@ struct FloatImage {
     int32_t height;
 };
 
-extern Settings g_settings;
-extern RunCounters g_counters;
+// One run's context, the only state the whole run shares: built by the run
+// driver (which opens the two trees on its roots before the walk), passed by
+// reference to the walk and, through each worker's state, to every stage of
+// an item; what lies below the jobs gets single values from it instead.
+// The settings are read-only from the walk on. The walk counts into
+// `counters` before any worker starts; processing and the writer count into
+// their worker's own RunCounters, which the pool adds here after the batch.
+struct RunContext {
+    Settings settings;
+    const char* input_root;    // resolved; the platform's input tree is open on it
+    const char* output_root;   // resolved; the output tree, the input root in place
+    RunCounters counters;
+};

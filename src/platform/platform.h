@@ -67,8 +67,9 @@ bool platform_remove_file_spec(char* path);
 // (openat with O_NOFOLLOW), so a directory swapped for a link while the run
 // goes on is neither descended nor written through. Win32 checks each
 // directory on the way for the reparse-point attribute instead. The roots
-// themselves are taken as the user named them. Called by the walk when it
-// starts (the output root exists by then); a second call replaces both.
+// themselves are taken as the user named them. Called by the run driver
+// before the walk (the output root exists by then); a second call replaces
+// both.
 // False when a root cannot be opened (its operations then fail).
 bool platform_open_trees(const char* input_root, const char* output_root);
 

@@ -1,10 +1,10 @@
 // Input discovery: walks the input tree depth-first before any image is
-// opened and fills the work list with every TGA and JPEG file, each paired
+// opened and returns the work list: every TGA and JPEG file, each paired
 // with the path it will be written to below the output root. PNG and BMP
 // files are reported and counted as unsupported. The tables (path store,
-// directory stack, work list) are file-static behind the calls below. They
-// start at 4 MiB of paths, 4,096 pending directories and 65,536 work items
-// and double when full, so a tree is limited only by memory; an entry that
+// directory stack, work list) are the caller's WalkTables. They start at
+// 4 MiB of paths, 4,096 pending directories and 65,536 work items and
+// double when full, so a tree is limited only by memory; an entry that
 // finds no memory is reported and counted, never dropped unannounced.
 #pragma once
 
@@ -25,41 +25,100 @@ struct WalkTableSizes {
 
 constexpr WalkTableSizes WALK_STANDARD_SIZES = {4 * 1024 * 1024, 4096, 65536, true};
 
-// The items the last walk queued, in walk order; valid until the next walk.
+// The path store is a chain of blocks that never move, so a stored path
+// stays valid while the store grows: each new block is as big as all
+// before it together, so the capacity doubles.
+struct PathBlock {
+    char* bytes;
+    int64_t size;
+};
+
+constexpr int32_t PATH_BLOCKS_MAX = 62;
+
+struct PathStore {
+    PathBlock blocks[PATH_BLOCKS_MAX];
+    int32_t block_count;
+    int64_t used;       // bytes used in the last block
+    int64_t capacity;   // all blocks together
+};
+
+struct FormatRing {
+    char slots[FORMAT_SLOTS][FORMAT_SLOT_BYTES];
+    int32_t index;
+};
+
+struct DirPair {
+    const char* input_dir;
+    const char* output_dir;
+};
+
+struct DirStack {
+    DirPair* entries;
+    int32_t count;
+    int32_t capacity;
+};
+
+struct WorkItems {
+    WorkItem* items;
+    int32_t count;
+    int32_t capacity;
+};
+
+struct UnsupportedFiles {
+    const char** paths;
+    int32_t count;
+    int32_t capacity;
+};
+
+// Everything the walk keeps: owned by its caller, empty (all zero) but for
+// `sizes` before the first walk, and freed by walk_release. Without
+// `sizes.may_grow`, a full table acts as when memory runs out, so the
+// reports of what is skipped can be reached with a small tree.
+struct WalkTables {
+    WalkTableSizes sizes;
+    PathStore path_store;
+    FormatRing format_ring;
+    DirStack dir_stack;
+    WorkItems work_list;
+    UnsupportedFiles unsupported;   // the unsupported files reported, for the run's report
+    const char* skip_dir;           // the directory the walk does not enter, or null
+};
+
+// Releases every table and every stored path; the tables are then empty,
+// ready for another walk from the same sizes.
+void walk_release(WalkTables* tables);
+
+// Appends a copy of `text` to the path store; null when it cannot hold it
+// (a full store that cannot grow). A stored text stays where it is until
+// walk_release.
+const char* store_path(WalkTables* tables, const char* text);
+// Formats into the next ring slot; null when the result does not fit a slot.
+// A result stays valid through the next three calls.
+const char* format_path(WalkTables* tables, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+ImageKind classify_extension(const char* path);
+
+// The items a walk queued, in walk order, and the unsupported files (PNG,
+// BMP) it reported, full paths in walk order; valid until the tables' next
+// walk or release.
 struct WorkList {
     const WorkItem* items;
     int32_t count;
 };
-
-// Appends a copy of `text` to the path store; null when it cannot hold it
-// (a full store that cannot grow). A stored text stays where it is for the
-// whole run.
-const char* store_path(const char* text);
-// Formats into the next ring slot; null when the result does not fit a slot.
-// A result stays valid through the next three calls.
-const char* format_path(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
-ImageKind classify_extension(const char* path);
-
-// Opens the run's two trees (platform_open_trees), empties the work list
-// and walks the tree below input_root, never entering `skip_dir` (a
-// resolved path, may be null): an output root inside the input tree.
-// Stops early when the run is interrupted.
-void walk_input_tree(const char* input_root, const char* output_root,
-                     const char* skip_dir = nullptr);
-
-// Called by the run driver after the walk.
-WorkList work_list();
-
-// The unsupported files (PNG, BMP) the last walk reported, full paths in
-// walk order; valid until the next walk.
 struct UnsupportedList {
     const char* const* paths;
     int32_t count;
 };
-UnsupportedList unsupported_files();
+struct WalkResult {
+    WorkList work;
+    UnsupportedList unsupported;
+};
 
-// Test-only: releases every table and every stored path, and starts again
-// from `sizes`. Without `may_grow`, a full table acts as when memory runs
-// out, so the reports of what is skipped can be reached with a small tree.
-void walk_reset_tables(WalkTableSizes sizes);
+// Empties the work list and walks the tree below run->input_root, pairing
+// each file with its place below run->output_root and never entering
+// `skip_dir` (a resolved path, may be null): an output root inside the
+// input tree. Both trees must be open (platform_open_trees). Counts what it
+// reports in run->counters. Stops early when the run is interrupted.
+WalkResult walk_input_tree(WalkTables* tables, RunContext* run, const char* skip_dir = nullptr);
+

@@ -31,13 +31,14 @@ struct Loaded {
 
 // Decodes from an exact-size heap copy, so reads past the end show under
 // AddressSanitizer, and releases the decoder's pixels at once.
-Loaded load_bytes(const Bytes& b)
+Loaded load_bytes(const Bytes& b, int32_t max_side = IMAGE_MAX_SIDE)
 {
     Loaded r;
     uint8_t* copy = (uint8_t*)std::malloc(b.size() ? b.size() : 1);
     if (!b.empty())
         std::memcpy(copy, b.data(), b.size());
-    r.ok = load_image_from_memory(copy, (int64_t)b.size(), &r.image, &r.progressive);
+    r.ok = load_image_from_memory(copy, (int64_t)b.size(), &r.image, &r.progressive, nullptr,
+                                  max_side);
     std::free(copy);
     if (r.ok) {
         r.rgba.assign(r.image.pixels, r.image.pixels + (size_t)r.image.width * r.image.height * 4);
@@ -473,13 +474,13 @@ TEST(Decode, WeighingReadsTheLoadsOwnHeaders)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_settings.max_side = c.max_side;
         Bytes exact(c.bytes);
         int32_t w = -1, h = -1;
-        EXPECT_EQ(peek_image_size_from_memory(exact.data(), int64_t(exact.size()), &w, &h), c.outcome);
+        int32_t limit = c.max_side > 0 ? c.max_side : IMAGE_MAX_SIDE;
+        EXPECT_EQ(peek_image_size_from_memory(exact.data(), int64_t(exact.size()), &w, &h, limit),
+                  c.outcome);
         EXPECT_EQ(w, c.width);
         EXPECT_EQ(h, c.height);
-        g_settings.max_side = 0;
     }
 }
 
@@ -541,24 +542,21 @@ TEST(Decode, FuzzFindingsStillReachTheDecoderAndDecodeAsBefore)
 {
     // The first finding's frame is 16652 rows tall: it reaches the decoder
     // only with the side limit raised.
-    struct RaisedSide {
-        RaisedSide() { g_settings.max_side = 65535; }
-        ~RaisedSide() { g_settings.max_side = 0; }
-    } raised;
+    const int32_t raised = 65535;
     for (const FuzzFinding& f : kFuzzFindings) {
         Bytes bytes = read_file(std::string(KORVANTILE_FUZZ_FINDINGS "/") + f.name);
         ASSERT_FALSE(bytes.empty()) << f.name;
         EXPECT_TRUE(walk_jpeg(bytes.data(), (int64_t)bytes.size()).sound) << f.name;
 #if KORVANTILE_SANITIZE
         if (f.undefined_shift) {
-            EXPECT_DEATH(load_bytes(bytes), "shift exponent") << f.name;
+            EXPECT_DEATH(load_bytes(bytes, raised), "shift exponent") << f.name;
             continue;
         }
 #endif
         soil_heap(0xAB);
-        Loaded a = load_bytes(bytes);
+        Loaded a = load_bytes(bytes, raised);
         soil_heap(0x3C);
-        Loaded b = load_bytes(bytes);
+        Loaded b = load_bytes(bytes, raised);
         ASSERT_TRUE(a.ok) << f.name;
         EXPECT_EQ(a.image.width, f.width) << f.name;
         EXPECT_EQ(a.image.height, f.height) << f.name;

@@ -100,6 +100,8 @@ protected:
     std::string dir;
     std::vector<std::string> inputs, outputs;
     std::vector<WorkItem> items;
+    std::string input_root, output_root;
+    RunContext context = {};
 
     void SetUp() override
     {
@@ -108,11 +110,15 @@ protected:
         make_dirs(dir + "/in");
         make_dirs(dir + "/out");
         ASSERT_TRUE(platform_open_trees((dir + "/in").c_str(), (dir + "/out").c_str()));
-        g_settings = Settings{};
-        g_settings.jpeg_quality = 100;
-        g_settings.round_mode = RoundMode::Up;
-        g_settings.filter = ResizeFilter{lanczos4, 4.0f};
-        g_settings.output_differs = true;
+        input_root = dir + "/in";
+        output_root = dir + "/out";
+        context.settings.jpeg_quality = 100;
+        context.settings.round_mode = RoundMode::Up;
+        context.settings.filter = ResizeFilter{lanczos4, 4.0f};
+        context.settings.output_differs = true;
+        context.input_root = input_root.c_str();
+        context.output_root = output_root.c_str();
+        test_worker_run(&context);
         writer_init();
         for (int i = 0; i < 6; i++) {
             std::string name = "/t" + std::to_string(i) + ".tga";
@@ -123,7 +129,11 @@ protected:
         for (size_t i = 0; i < inputs.size(); i++)
             items.push_back(WorkItem{inputs[i].c_str(), outputs[i].c_str(), ImageKind::Tga});
     }
-    void TearDown() override { remove_tree(dir); }
+    void TearDown() override
+    {
+        test_worker_run(nullptr);
+        remove_tree(dir);
+    }
 
     // Runs the batch on four workers within `budget`; the lines it prints
     // are returned, and every item must have been written.
@@ -144,7 +154,7 @@ protected:
 
 TEST_F(PoolBudget, ItemsThatEachNeedMostOfTheBudgetNeverRunTogether)
 {
-    int64_t need = work_item_memory_need(300, 200);
+    int64_t need = work_item_memory_need(context.settings, 300, 200);
     ASSERT_GT(need, 0);
     std::string lines;
     PoolStats stats = run(need + need / 2, &lines);
@@ -155,7 +165,7 @@ TEST_F(PoolBudget, ItemsThatEachNeedMostOfTheBudgetNeverRunTogether)
 
 TEST_F(PoolBudget, AnItemBiggerThanTheWholeBudgetStillRunsAlone)
 {
-    int64_t need = work_item_memory_need(300, 200);
+    int64_t need = work_item_memory_need(context.settings, 300, 200);
     std::string lines;
     PoolStats stats = run(need / 3, &lines);
     EXPECT_EQ(stats.peak_running, 1);
@@ -164,7 +174,7 @@ TEST_F(PoolBudget, AnItemBiggerThanTheWholeBudgetStillRunsAlone)
 
 TEST_F(PoolBudget, ALooserBudgetLetsSeveralInButNeverTooMany)
 {
-    int64_t need = work_item_memory_need(300, 200);
+    int64_t need = work_item_memory_need(context.settings, 300, 200);
     std::string lines;
     InFlight seen;
     ItemObserver observer = {no_item_done, &seen, in_flight_admitted, in_flight_leaving};

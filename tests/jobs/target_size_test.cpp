@@ -55,28 +55,23 @@ const TargetCase kCases[] = {
 
 TEST(TargetSize, TableOfModesAndCaps)
 {
-    RoundMode saved = g_settings.round_mode;
     for (const TargetCase& c : kCases) {
-        g_settings.round_mode = c.mode;
-        TargetSize t = compute_target_size(c.width, c.height);
+        TargetSize t = compute_target_size(c.width, c.height, c.mode);
         EXPECT_EQ(t.width, c.target_width) << c.width << "x" << c.height << " mode " << (int)c.mode;
         EXPECT_EQ(t.height, c.target_height) << c.width << "x" << c.height << " mode " << (int)c.mode;
         EXPECT_EQ(t.changed, c.changed) << c.width << "x" << c.height << " mode " << (int)c.mode;
     }
-    g_settings.round_mode = saved;
 }
 
 // Every target, for every mode and a sweep of sides, is a power of two
 // within both caps, and Down never exceeds Up.
 TEST(TargetSize, AlwaysAValidTexture)
 {
-    RoundMode saved = g_settings.round_mode;
     const int32_t sides[] = {1, 2, 3, 5, 7, 100, 511, 513, 1023, 2047, 2049, 3000, 4097, 9999, 65535};
     for (RoundMode mode : {Inv, Up, Near, Down}) {
-        g_settings.round_mode = mode;
         for (int32_t w : sides) {
             for (int32_t h : sides) {
-                TargetSize t = compute_target_size(w, h);
+                TargetSize t = compute_target_size(w, h, mode);
                 EXPECT_TRUE(t.width >= 1 && (t.width & (t.width - 1)) == 0) << w << "x" << h;
                 EXPECT_TRUE(t.height >= 1 && (t.height & (t.height - 1)) == 0) << w << "x" << h;
                 EXPECT_LE(t.width, 2048);
@@ -85,7 +80,6 @@ TEST(TargetSize, AlwaysAValidTexture)
             }
         }
     }
-    g_settings.round_mode = saved;
 }
 
 }  // namespace

@@ -25,18 +25,24 @@ namespace {
 struct WriterTest : ::testing::Test {
     std::string dir;
     std::vector<uint8_t> pixels;
+    RunContext run = {};
 
     void SetUp() override
     {
         dir = make_temp_dir();
         ASSERT_FALSE(dir.empty());
-        g_settings = Settings{};
-        g_settings.jpeg_quality = 100;
+        run.settings.jpeg_quality = 100;
+        run.input_root = run.output_root = dir.c_str();
+        test_worker_run(&run);
         test_worker()->counters = RunCounters{};
         writer_init();
         platform_open_trees(dir.c_str(), dir.c_str());
     }
-    void TearDown() override { remove_tree(dir); }
+    void TearDown() override
+    {
+        test_worker_run(nullptr);
+        remove_tree(dir);
+    }
 
     // A width x height RGBA image whose every byte is distinct enough to
     // show a swapped channel or row.
@@ -186,7 +192,7 @@ TEST_F(WriterTest, JpegIsBaselineAtTheConfiguredQuality)
     EXPECT_EQ(tables[0], std::vector<int>(64, 1));
     EXPECT_EQ(tables[1], std::vector<int>(64, 1));
 
-    g_settings.jpeg_quality = 50;
+    run.settings.jpeg_quality = 50;
     write(image, path, ImageKind::Jpeg);
     std::vector<uint8_t> at50 = read_file(path);
     EXPECT_EQ(read_jpeg_frame(at50).marker, 0xC0);
@@ -199,8 +205,8 @@ TEST_F(WriterTest, JpegIsBaselineAtTheConfiguredQuality)
 
 TEST_F(WriterTest, ReadOnlyWritesAndPrintsNothing)
 {
-    g_settings.read_only = true;
-    g_settings.output_differs = true;
+    run.settings.read_only = true;
+    run.settings.output_differs = true;
     Output o = write(make_image(4, 4, 4), dir + "/sub/out.tga", ImageKind::Tga);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err, "");
@@ -210,7 +216,7 @@ TEST_F(WriterTest, ReadOnlyWritesAndPrintsNothing)
 
 TEST_F(WriterTest, SeparateTreeCreatesMissingDirectories)
 {
-    g_settings.output_differs = true;
+    run.settings.output_differs = true;
     std::string path = dir + "/a/b/c/out.jpg";
     Output o = write(make_image(4, 4, 3), path, ImageKind::Jpeg);
     EXPECT_EQ(o.out, "    Saved to " + path + "\n");
@@ -250,7 +256,7 @@ TEST_F(WriterTest, FailuresAreReportedCountedAndLeaveTheOldFile)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test_worker()->counters = RunCounters{};
-        g_settings.output_differs = c.output_differs;
+        run.settings.output_differs = c.output_differs;
         Image image = make_image(4, 4, 3);
         image.width = c.width;
         Output o = write(image, c.path, c.kind);

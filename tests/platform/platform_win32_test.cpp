@@ -103,10 +103,24 @@ protected:
     {
         root = make_temp_dir();
         ASSERT_FALSE(root.empty());
-        g_counters = RunCounters{};
         ASSERT_TRUE(platform_open_trees(root.c_str(), root.c_str()));
     }
-    void TearDown() override { remove_tree(root); }
+    void TearDown() override
+    {
+        remove_tree(root);
+        walk_release(&tables);
+    }
+
+    // Walks as the run driver does: the two trees opened on the roots first.
+    WorkList walk(const std::string& in, const std::string& out)
+    {
+        run.input_root = in.c_str();
+        run.output_root = out.c_str();
+        platform_open_trees(run.input_root, run.output_root);
+        return walk_input_tree(&tables, &run).work;
+    }
+    RunContext run = {};
+    WalkTables tables = {WALK_STANDARD_SIZES, {}, {}, {}, {}, {}, nullptr};
 
     // A directory link made with the system's own call. Wine 8 reports
     // success without making anything, so the link is checked afterwards.
@@ -175,13 +189,13 @@ TEST_F(Win32Dir, WalkJoinsWithBackslashes)
     write_text(root + "\\in\\Sub\\c.png", "x");
     std::string in = root + "\\in", out = root + "\\out";
     testing::internal::CaptureStdout();
-    walk_input_tree(in.c_str(), out.c_str());
+    WorkList list = walk(in, out);
     std::string printed = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(work_list().count, 2);
-    EXPECT_STREQ(work_list().items[0].input_path, (in + "\\A.TGA").c_str());
-    EXPECT_STREQ(work_list().items[0].output_path, (out + "\\A.TGA").c_str());
-    EXPECT_STREQ(work_list().items[1].input_path, (in + "\\Sub\\b.jpg").c_str());
-    EXPECT_STREQ(work_list().items[1].output_path, (out + "\\Sub\\b.jpg").c_str());
+    ASSERT_EQ(list.count, 2);
+    EXPECT_STREQ(list.items[0].input_path, (in + "\\A.TGA").c_str());
+    EXPECT_STREQ(list.items[0].output_path, (out + "\\A.TGA").c_str());
+    EXPECT_STREQ(list.items[1].input_path, (in + "\\Sub\\b.jpg").c_str());
+    EXPECT_STREQ(list.items[1].output_path, (out + "\\Sub\\b.jpg").c_str());
     EXPECT_EQ(printed, "Processing " + in + "\\Sub\\c.png... unsupported image file format\n");
 }
 
@@ -197,9 +211,9 @@ TEST_F(Win32Dir, DirectoryLinkIsNotDescended)
     for (const auto& [name, is_dir] : list_directory(root + "\\in"))
         EXPECT_TRUE(name != "link" || !is_dir);
     std::string in = root + "\\in";
-    walk_input_tree(in.c_str(), in.c_str());
-    ASSERT_EQ(work_list().count, 1);
-    EXPECT_STREQ(work_list().items[0].input_path, (in + "\\real\\1.tga").c_str());
+    WorkList list = walk(in, in);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_STREQ(list.items[0].input_path, (in + "\\real\\1.tga").c_str());
 }
 
 class Win32Replace : public Win32Dir {

@@ -37,33 +37,35 @@ TEST(ClassifyExtension, Table)
 TEST(PathTables, StoreAndRing)
 {
     // A store that may not grow can be filled to its last byte, and no further.
-    walk_reset_tables(WalkTableSizes{8, 1, 1, false});
-    EXPECT_STREQ(store_path("abc"), "abc");
-    EXPECT_STREQ(store_path("def"), "def");
-    EXPECT_EQ(store_path(""), nullptr);
+    WalkTables t = {WalkTableSizes{8, 1, 1, false}, {}, {}, {}, {}, {}, nullptr};
+    EXPECT_STREQ(store_path(&t, "abc"), "abc");
+    EXPECT_STREQ(store_path(&t, "def"), "def");
+    EXPECT_EQ(store_path(&t, ""), nullptr);
 
     // A growing one never moves what it holds; a text longer than a whole
     // block gets a block of its own.
-    walk_reset_tables(WalkTableSizes{8, 1, 1, true});
+    walk_release(&t);
+    t.sizes = WalkTableSizes{8, 1, 1, true};
     std::vector<const char*> stored;
     for (int i = 0; i < 1000; i++)
-        stored.push_back(store_path(std::to_string(i).c_str()));
+        stored.push_back(store_path(&t, std::to_string(i).c_str()));
     std::string long_text(100, 'y');
-    EXPECT_STREQ(store_path(long_text.c_str()), long_text.c_str());
+    EXPECT_STREQ(store_path(&t, long_text.c_str()), long_text.c_str());
     for (int i = 0; i < 1000; i++)
         ASSERT_STREQ(stored[size_t(i)], std::to_string(i).c_str());
-    walk_reset_tables(WALK_STANDARD_SIZES);
+    walk_release(&t);
 
-    const char* r1 = format_path("%s-%d", "x", 1);
-    format_path("b");
-    format_path("c");
-    format_path("d");
+    const char* r1 = format_path(&t, "%s-%d", "x", 1);
+    format_path(&t, "b");
+    format_path(&t, "c");
+    format_path(&t, "d");
     EXPECT_STREQ(r1, "x-1");  // valid through the next three calls
-    format_path("e");
+    format_path(&t, "e");
     EXPECT_STREQ(r1, "e");    // and overwritten by the fourth
     std::string big(FORMAT_SLOT_BYTES, 'x');
-    EXPECT_EQ(format_path("%s", big.c_str()), nullptr);
-    EXPECT_NE(format_path("%s", big.c_str() + 1), nullptr);
+    EXPECT_EQ(format_path(&t, "%s", big.c_str()), nullptr);
+    EXPECT_NE(format_path(&t, "%s", big.c_str() + 1), nullptr);
+    walk_release(&t);
 }
 
 
@@ -129,19 +131,34 @@ protected:
     {
         root = make_temp_dir();
         ASSERT_FALSE(root.empty());
-        g_counters = RunCounters{};
-        walk_reset_tables(WALK_STANDARD_SIZES);
     }
     void TearDown() override
     {
         remove_tree(root);
-        walk_reset_tables(WALK_STANDARD_SIZES);
+        walk_release(&tables);
+    }
+
+    // Walks as the run driver does: the two trees opened on the roots first.
+    void walk(const std::string& in, const std::string& out)
+    {
+        input_root = in;
+        output_root = out;
+        run.input_root = input_root.c_str();
+        run.output_root = output_root.c_str();
+        platform_open_trees(run.input_root, run.output_root);
+        walked = walk_input_tree(&tables, &run);
+    }
+    // The next walk starts from empty tables of these sizes.
+    void resize_tables(WalkTableSizes sizes)
+    {
+        walk_release(&tables);
+        tables.sizes = sizes;
     }
 
     std::vector<std::string> queued()
     {
         std::vector<std::string> items;
-        WorkList list = work_list();
+        WorkList list = walked.work;
         for (int32_t i = 0; i < list.count; i++) {
             const WorkItem& w = list.items[i];
             items.push_back(std::string(w.input_path) + " -> " + w.output_path + " " + kind_name(w.kind));
@@ -149,6 +166,10 @@ protected:
         return items;
     }
     std::string root;
+    std::string input_root, output_root;
+    RunContext run = {};
+    WalkTables tables = {WALK_STANDARD_SIZES, {}, {}, {}, {}, {}, nullptr};
+    WalkResult walked = {};
 };
 
 static void make_sample_tree(const std::string& in)
@@ -170,7 +191,7 @@ TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
     ASSERT_EQ(want_unsupported.size(), 3u);
 
     testing::internal::CaptureStdout();
-    walk_input_tree(in.c_str(), (root + "/out").c_str());
+    walk(in, root + "/out");
     std::string printed = testing::internal::GetCapturedStdout();
 
     EXPECT_EQ(queued(), want_items);
@@ -178,8 +199,8 @@ TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
     for (const std::string& line : want_unsupported)
         want_printed += line;
     EXPECT_EQ(printed, want_printed);
-    EXPECT_EQ(g_counters.bad_image_formats, 3);
-    EXPECT_EQ(g_counters.processing_errors, 0);
+    EXPECT_EQ(run.counters.bad_image_formats, 3);
+    EXPECT_EQ(run.counters.processing_errors, 0);
 }
 
 #ifndef _WIN32
@@ -194,7 +215,7 @@ TEST_F(Walk, SymbolicLinksToDirectoriesAreNotFollowed)
     ASSERT_EQ(symlink(in.c_str(), (in + "/again").c_str()), 0);
     ASSERT_EQ(symlink("1.tga", (in + "/a/link.tga").c_str()), 0);  // a link to a file is a file
 
-    walk_input_tree(in.c_str(), in.c_str());
+    walk(in, in);
     std::vector<std::string> items = queued();
     ASSERT_EQ(items.size(), 2u);
     EXPECT_NE(items[0].find("/a/"), std::string::npos);
@@ -212,12 +233,12 @@ TEST_F(Walk, TablesGrowWithoutChangingTheOrder)
     std::vector<std::string> want_items, want_unsupported;
     expected_walk(in, root + "/out", "", &want_items, &want_unsupported);
 
-    walk_reset_tables(WalkTableSizes{16, 1, 1, true});
+    resize_tables(WalkTableSizes{16, 1, 1, true});
     testing::internal::CaptureStdout();
-    walk_input_tree(in.c_str(), (root + "/out").c_str());
+    walk(in, root + "/out");
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(queued(), want_items);
-    EXPECT_EQ(g_counters.processing_errors, 0);
+    EXPECT_EQ(run.counters.processing_errors, 0);
 }
 
 // When a table cannot grow (memory is out), every entry it cannot take is
@@ -232,15 +253,15 @@ TEST_F(Walk, WhatFindsNoMemoryIsReportedAndCounted)
         write_text(in + "/f" + std::to_string(i) + ".tga", "");
     write_text(in + "/x.png", "");
 
-    walk_reset_tables(WalkTableSizes{4096, 2, 3, false});
+    resize_tables(WalkTableSizes{4096, 2, 3, false});
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    walk_input_tree(in.c_str(), in.c_str());
+    walk(in, in);
     std::string err = testing::internal::GetCapturedStderr();
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(work_list().count, 3);
-    EXPECT_EQ(g_counters.processing_errors, 6);
-    EXPECT_EQ(g_counters.bad_image_formats, 1);
+    EXPECT_EQ(walked.work.count, 3);
+    EXPECT_EQ(run.counters.processing_errors, 6);
+    EXPECT_EQ(run.counters.bad_image_formats, 1);
     EXPECT_EQ(printed, "Processing " + in + PLATFORM_SEPARATOR_TEXT "x.png... unsupported image file format\n");
     size_t files = 0, dirs = 0;
     for (size_t at = 0; (at = err.find("Too many files, skipped: " + in + PLATFORM_SEPARATOR_TEXT "f", at)) != std::string::npos; at++)
@@ -276,24 +297,24 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
 #endif
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_counters = RunCounters{};
+        run.counters = RunCounters{};
         std::string err;
         {
 #ifndef _WIN32
             ModesBind modes;
 #endif
             testing::internal::CaptureStderr();
-            walk_input_tree(c.root.c_str(), c.root.c_str());
+            walk(c.root, c.root);
             err = testing::internal::GetCapturedStderr();
         }
         EXPECT_EQ(err, "Can't open the input directory: " + c.unreadable + "\n");
-        EXPECT_EQ(work_list().count, c.queued);
-        EXPECT_EQ(g_counters.processing_errors, 1);
+        EXPECT_EQ(walked.work.count, c.queued);
+        EXPECT_EQ(run.counters.processing_errors, 1);
     }
 #ifndef _WIN32
     chmod((root + "/tree/locked").c_str(), 0755);
 #endif
-    g_counters = RunCounters{};
+    run.counters = RunCounters{};
 
     make_dirs(root + "/in");
     write_text(root + "/in/" + std::string(200, 'n') + ".tga", "x");
@@ -309,25 +330,25 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
     while (long_root.size() < FORMAT_SLOT_BYTES - 150)
         long_root += "/.";
     testing::internal::CaptureStderr();
-    walk_input_tree(long_root.c_str(), long_root.c_str());
+    walk(long_root, long_root);
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(work_list().count, 0);
+    EXPECT_EQ(walked.work.count, 0);
     EXPECT_EQ(sorted_lines(err),
               sorted_lines("Path too long, skipped: " + long_root + "/" + std::string(200, 'n') +
                            ".tga\nPath too long, skipped: " + long_root + "/" + std::string(200, 'd') + "\n"));
-    EXPECT_EQ(g_counters.processing_errors, 2);
+    EXPECT_EQ(run.counters.processing_errors, 2);
 #endif
 
     // A full path store: reported, not queued.
-    walk_reset_tables(WalkTableSizes{8, 16, 16, false});
+    resize_tables(WalkTableSizes{8, 16, 16, false});
     testing::internal::CaptureStderr();
-    g_counters = RunCounters{};
-    walk_input_tree((root + "/in").c_str(), (root + "/in").c_str());
+    run.counters = RunCounters{};
+    walk(root + "/in", root + "/in");
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(work_list().count, 0);
+    EXPECT_EQ(walked.work.count, 0);
     EXPECT_EQ(err.rfind("Too many paths, skipped: " + root + "/in" PLATFORM_SEPARATOR_TEXT "nnn", 0), 0u)
         << err.substr(0, 80);
-    EXPECT_EQ(g_counters.processing_errors, 1);
+    EXPECT_EQ(run.counters.processing_errors, 1);
 }
 
 #ifndef _WIN32
@@ -346,7 +367,7 @@ TEST_F(Walk, TheStaleTemporaryLineGoesThroughTheConsole)
     int writes = 0;
     console_set_hooks(ConsoleHooks{[](void* c) { ++*static_cast<int*>(c); }, nullptr, &writes});
     testing::internal::CaptureStdout();
-    walk_input_tree(in.c_str(), in.c_str());
+    walk(in, in);
     std::string printed = testing::internal::GetCapturedStdout();
     console_set_hooks(ConsoleHooks{});
 

@@ -222,16 +222,23 @@ std::vector<std::string> bound_by_modes(const std::vector<std::string>& argv)
 #include "jobs/worker.h"
 #include "memory/arena.h"
 
+static const RunContext TEST_ZERO_RUN = {};
+
 WorkerState* test_worker()
 {
     static WorkerState worker;
     static bool done = false;
     if (!done) {
-        if (!worker_init(&worker))
+        if (!worker_init(&worker, &TEST_ZERO_RUN))
             std::abort();
         done = true;
     }
     return &worker;
+}
+
+void test_worker_run(const RunContext* run)
+{
+    test_worker()->run = run ? run : &TEST_ZERO_RUN;
 }
 
 StageArena* test_arena() { return &test_worker()->arena; }

@@ -84,9 +84,14 @@ bool have_program(const char* name);
 struct StageArena;
 struct WorkerState;
 
+struct RunContext;
+
 // The test process's one worker, its arena reserved with the first call
-// and never released; tests reset what they use of it.
+// and never released; tests reset what they use of it. Its run context is
+// all zero (no setting given) until a test points it at its own.
 WorkerState* test_worker();
+// Points the test worker at `run` for the test; null: back to the zero one.
+void test_worker_run(const RunContext* run);
 StageArena* test_arena();
 // Empties both ends of the test arena and puts it on the bottom side.
 void test_arena_init();

@@ -1,4 +1,0 @@
-#include "memory/types.h"
-
-Settings g_settings;
-RunCounters g_counters;
