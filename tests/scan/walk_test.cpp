@@ -201,6 +201,19 @@ TEST_F(Walk, DepthFirstInReverseEnumerationOrder)
     EXPECT_EQ(printed, want_printed);
     EXPECT_EQ(run.counters.bad_image_formats, 3);
     EXPECT_EQ(run.counters.processing_errors, 0);
+    // The unsupported files come back too, in the order they were reported.
+    std::string returned;
+    for (int32_t i = 0; i < walked.unsupported.count; i++)
+        returned += "Processing " + std::string(walked.unsupported.paths[i]) +
+                    "... unsupported image file format\n";
+    EXPECT_EQ(returned, want_printed);
+
+    // A second walk in the same tables starts from an empty list.
+    testing::internal::CaptureStdout();
+    walk(in, root + "/out");
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(queued(), want_items);
+    EXPECT_EQ(walked.unsupported.count, 3);
 }
 
 #ifndef _WIN32
