@@ -8,6 +8,7 @@
 
 #include "app/progress.h"
 #include "app/report.h"
+#include "jobs/data_textures.h"
 #include "jobs/pool.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -28,6 +29,8 @@ static char g_report_full[PLATFORM_PATH_MAX];
 
 // The run's context, built here and passed down; nothing below reaches for it.
 static RunContext g_run;
+// The names of data textures, from the environment.
+static DataSuffixes g_data_suffixes;
 // The walk's tables, holding the work list and every path for the run.
 static WalkTables g_walk = {WALK_STANDARD_SIZES, {}, {}, {}, {}, {}, nullptr};
 
@@ -178,10 +181,14 @@ int run_korvantile(int argc, char** argv)
     OptionError refused = parse_options(s, argc, argv, 1);
     if (refused.problem != OptionProblem::None)
         return refused_option(refused, argv);
-    // The one resampling setting from the environment, read once; it goes
-    // to every pass with the filter.
+    // The settings the environment gives, read once here. The geometry
+    // goes to every pass with the filter.
     s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
     s->max_side = max_side_named(std::getenv("KORVANTILE_MAX_SIDE"));
+    const char* reencode = std::getenv("KORVANTILE_REENCODE");
+    s->reencode_stb = reencode && std::strcmp(reencode, "stb") == 0;
+    data_suffixes_parse(std::getenv("KORVANTILE_DATA_SUFFIXES"), &g_data_suffixes);
+    s->data_suffixes = &g_data_suffixes;
     if (!s->input_dir)
         return missing_input_directory();
 

@@ -1,6 +1,5 @@
 #include "jobs/data_textures.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "memory/text_fold.h"
@@ -57,19 +56,16 @@ void data_suffixes_parse(const char* text, DataSuffixes* out)
     }
 }
 
-const DataSuffixes* data_suffixes_of_run()
-{
-    // A function-local static is initialised once, safely from any thread.
-    static const DataSuffixes run = [] {
-        DataSuffixes s;
-        data_suffixes_parse(std::getenv("KORVANTILE_DATA_SUFFIXES"), &s);
-        return s;
-    }();
-    return &run;
-}
-
 PixelData pixel_data_of_path(const char* path, const DataSuffixes* suffixes)
 {
+    // A function-local static is initialised once, safely from any thread.
+    static const DataSuffixes built_in = [] {
+        DataSuffixes s;
+        data_suffixes_default(&s);
+        return s;
+    }();
+    if (!suffixes)
+        suffixes = &built_in;
     const char* name = path;
     for (const char* p = path; *p; p++)
         if (*p == '/' || *p == '\\')

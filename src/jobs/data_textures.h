@@ -28,10 +28,6 @@ void data_suffixes_default(DataSuffixes* out);
 // Suffixes past DATA_SUFFIXES_MAX, or longer than DATA_SUFFIX_CHARS - 1,
 // are left out.
 void data_suffixes_parse(const char* text, DataSuffixes* out);
-// The run's lists, read from the environment on the first call (from any
-// thread) and kept.
-const DataSuffixes* data_suffixes_of_run();
-
 // Colour, or the data a suffix of the path's stem names (the longest that
-// matches wins).
+// matches wins); null `suffixes` are the built-in lists.
 PixelData pixel_data_of_path(const char* path, const DataSuffixes* suffixes);

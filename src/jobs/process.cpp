@@ -165,7 +165,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     // The centred geometry resamples data textures as data and keeps the
     // colour under transparent texels; the classic one does neither.
     bool centred = filter.geometry == ResizeGeometry::Centred;
-    PixelData data = centred ? pixel_data_of_path(input_path, data_suffixes_of_run()) : PixelData::Colour;
+    PixelData data = centred ? pixel_data_of_path(input_path, worker->run->settings.data_suffixes) : PixelData::Colour;
     bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
     if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
         Image b = resize_image(arena, *d, tw, th, data, filter);

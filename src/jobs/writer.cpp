@@ -11,15 +11,10 @@
 #include "memory/print.h"
 #include "platform/platform.h"
 
-// Set once at start-up, read-only afterwards.
-static bool g_reencode_only = false;
-
 // Called once by the run driver at start-up.
 void writer_init()
 {
     encode_init();
-    const char* reencode = std::getenv("KORVANTILE_REENCODE");
-    g_reencode_only = reencode && std::strcmp(reencode, "stb") == 0;
 }
 
 // Called for each worker when its last file is written (or the run is
@@ -63,7 +58,7 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
 // coefficients beat any re-encode; below it they want smaller files.
 bool baseline_rewrite_wanted(const Settings& s)
 {
-    return !s.read_only && !g_reencode_only && s.jpeg_quality == 100;
+    return !s.read_only && !s.reencode_stb && s.jpeg_quality == 100;
 }
 
 bool transcode_to_baseline(WorkerState* worker)

@@ -28,7 +28,7 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
 
 // Whether a progressive JPEG of good size is rewritten as baseline from its
 // own coefficients, losslessly: only when writing, at JPEG quality 100 and
-// without KORVANTILE_REENCODE=stb. Otherwise it is re-encoded.
+// without KORVANTILE_REENCODE=stb (Settings.reencode_stb). Otherwise it is re-encoded.
 bool baseline_rewrite_wanted(const Settings& settings);
 // The rewrite of the progressive JPEG held in the worker's read buffer,
 // into its encode buffer; false, with nothing printed, when the file

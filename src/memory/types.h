@@ -36,6 +36,8 @@ struct ResizeFilter {
 // that declares more is far likelier an attack on time and memory.
 constexpr int32_t IMAGE_MAX_SIDE = 16384;
 
+struct DataSuffixes;
+
 struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
     const char* output_dir;  // text after --outdir=, or null
@@ -51,6 +53,8 @@ struct Settings {
     int32_t jobs;            // worker count from the command line, 0 when not given
     const char* report_path; // where the JSON report goes, or null
     int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
+    bool reencode_stb;       // KORVANTILE_REENCODE=stb: progressive JPEGs always re-encoded
+    const DataSuffixes* data_suffixes;   // the names of data textures; null: the built-in lists
 };
 
 struct RunCounters {
