@@ -318,19 +318,29 @@ void resample_horizontal_on(PassPath path, StageArena* arena, FloatImage dst, Fl
     horizontal_band_on(path, dst, src, &plan.list);
 }
 
+void resample_vertical_band_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && aligned16(dst, src) && vertical_avx(dst, src, list))
+        return;
+    if (path != PassPath::Scalar && vertical_sse2(dst, src, list))
+        return;
+#endif
+    vertical_scalar(dst, src, list);
+}
+
 void resample_vertical_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
                           ResizeFilter filter)
 {
-    path = usable(path);
     ContributionList list =
         build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
-#if defined(__SSE2__)
-    if (path == PassPath::Avx && aligned16(dst, src) && vertical_avx(dst, src, &list))
-        return;
-    if (path != PassPath::Scalar && vertical_sse2(dst, src, &list))
-        return;
-#endif
-    vertical_scalar(dst, src, &list);
+    resample_vertical_band_on(path, dst, src, &list);
+}
+
+void resample_vertical_band(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    resample_vertical_band_on(pass_best_path(), dst, src, list);
 }
 
 void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,

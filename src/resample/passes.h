@@ -47,3 +47,10 @@ struct HorizontalPlan {
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
 // dst.height == src.height (the band's rows); widths as planned.
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan);
+
+// The vertical pass over a prebuilt list whose offsets address rows of src
+// wherever they lie (a pipeline's buffer of rows, in any order): dst row k
+// is the destination whose taps start at list->starts[k]. Per pixel the
+// same arithmetic as resample_vertical, so the same bits.
+void resample_vertical_band(FloatImage dst, FloatImage src, const ContributionList* list);
+void resample_vertical_band_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list);
