@@ -23,9 +23,19 @@ elif [ "${1:-}" = "--tsan" ]; then
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1 exitcode=66 report_thread_leaks=0}"
 fi
 KORVANTILE_BUILD_DIR="$build" "$root/scripts/build.sh" "${flags[@]}"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+
+# Every group runs whatever an earlier one did; the script fails at the end
+# if any of them failed.
+failed=()
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" || failed+=("the CTest suite in $build")
 
 # The packages, made and tested as a user gets them (from the normal build).
 if [ "$build" = "$root/build" ]; then
-  "$root/scripts/test-packages.sh"
+  "$root/scripts/test-packages.sh" || failed+=("the packages (scripts/test-packages.sh)")
 fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  printf 'FAILED: %s\n' "${failed[@]}"
+  exit 1
+fi
+echo "All test groups passed."

@@ -1,13 +1,15 @@
 // Option parsing: the command line becomes Settings. Every name and value
-// is compared with ASCII capitals folded. A bad value of a known option is
-// ignored without a message; an argument that is no option at all is
-// handed back, because a mistyped "--read-only" must never turn into a run
-// that rewrites the tree.
+// is compared with ASCII capitals folded. An argument that is no option,
+// a known option with a value it does not take, or one whose value is
+// missing stops the parse and is handed back, because a mistyped
+// "--read-only" or "--jpeg=9O" must never turn into a run that rewrites
+// the tree with settings nobody asked for.
 #include "app/run.h"
 
 #include <cstdint>
 #include <cstdio>
 
+#include "jobs/pool.h"
 #include "memory/text_fold.h"
 #include "resample/kernels.h"
 
@@ -33,70 +35,163 @@ ResizeGeometry geometry_named(const char* value)
     return ResizeGeometry::Centred;
 }
 
-// Reads a decimal integer as atoi does (leading white space, optional sign,
-// digits up to the first other byte, none giving 0), but saturates instead
-// of overflowing, so a huge number is simply out of range.
-static int64_t read_decimal(const char* text)
+// A number written as digits only (no sign, no spaces, at least one
+// digit), saturated so that a huge one is simply out of range; -1 for any
+// other text.
+static int64_t read_digits(const char* text)
 {
-    while (*text == ' ' || (*text >= '\t' && *text <= '\r'))
-        text++;
-    bool negative = false;
-    if (*text == '+' || *text == '-')
-        negative = *text++ == '-';
+    if (*text == '\0')
+        return -1;
     int64_t value = 0;
-    while (*text >= '0' && *text <= '9') {
+    for (; *text; text++) {
+        if (*text < '0' || *text > '9')
+            return -1;
         if (value < (int64_t(1) << 40))
             value = value * 10 + (*text - '0');
-        text++;
     }
-    return negative ? -value : value;
+    return value;
 }
 
-int parse_options(Settings* s, int argc, char** argv, int first)
+// Each setter applies one value and says whether it was one the option
+// takes; a refused value leaves the settings as they were.
+static bool set_input(Settings* s, const char* v) { s->input_dir = v; return *v != '\0'; }
+static bool set_output(Settings* s, const char* v) { s->output_dir = v; return *v != '\0'; }
+static bool set_report(Settings* s, const char* v) { s->report_path = v; return *v != '\0'; }
+
+static bool set_quality(Settings* s, const char* v)
 {
-    s->input_dir = nullptr;
-    s->output_dir = nullptr;
+    int64_t q = read_digits(v);
+    if (q < 1 || q > 100)
+        return false;
+    s->jpeg_quality = int32_t(q);
+    return true;
+}
+
+static bool set_round_mode(Settings* s, const char* v)
+{
+    // "Invalid" names the table's first entry, never a mode to ask for.
+    for (int32_t m = 1; m < 4; m++) {
+        if (text_equal_folded(v, ROUND_MODE_NAMES[m])) {
+            s->round_mode = RoundMode(m);
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool set_filter(Settings* s, const char* v)
+{
+    for (const FilterEntry& f : FILTER_TABLE) {
+        if (text_equal_folded(v, f.value)) {
+            s->filter.kernel = f.filter.kernel;
+            s->filter.radius = f.filter.radius;
+            s->filter_name = f.display_name;
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool set_edges(Settings* s, const char* v)
+{
+    if (text_equal_folded(v, "wrap"))
+        s->filter.edges = EdgeMode::Wrap;
+    else if (text_equal_folded(v, "clamp"))
+        s->filter.edges = EdgeMode::Clamp;
+    else
+        return false;
+    return true;
+}
+
+static bool set_jobs(Settings* s, const char* v)
+{
+    int64_t n = read_digits(v);
+    if (n < 1)
+        return false;
+    s->jobs = n < POOL_MAX_JOBS ? int32_t(n) : POOL_MAX_JOBS;
+    return true;
+}
+
+struct ValueOption {
+    const char* name;       // the name as the user writes it before '=' or a space
+    const char* accepted;   // what the refusal line lists
+    bool (*set)(Settings* s, const char* value);
+};
+
+static const ValueOption VALUE_OPTIONS[] = {
+    {"--indir", "a directory", set_input},
+    {"--outdir", "a directory", set_output},
+    {"--jpeg", "a whole number from 1 to 100", set_quality},
+    {"--roundmode", "up, down, nearest", set_round_mode},
+    {"--filter", "Lanczos4, Lanczos3, BlackmanHarris4, BlackmanHarris3", set_filter},
+    {"--edges", "wrap, clamp", set_edges},
+    {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
+    {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
+    {"--report", "a file name", set_report},
+};
+
+static bool set_flag(Settings* s, const char* arg)
+{
+    if (text_equal_folded(arg, "--readonly"))
+        s->read_only = true;
+    else if (text_equal_folded(arg, "--check"))
+        s->check = true;
+    else if (text_equal_folded(arg, "--strict"))
+        s->strict = true;
+    else if (text_equal_folded(arg, "--quiet") || text_equal_folded(arg, "-q"))
+        s->quiet = true;
+    else
+        return false;
+    return true;
+}
+
+void settings_defaults(Settings* s)
+{
+    *s = Settings{};
     s->jpeg_quality = 100;
     s->round_mode = RoundMode::Up;
     s->filter = ResizeFilter{lanczos4, 4.0f};
     s->filter_name = "Lanczos4";
-    s->read_only = false;
-    s->output_differs = false;
+}
 
+OptionError parse_options(Settings* s, int argc, char** argv, int first)
+{
+    settings_defaults(s);
     for (int i = first; i < argc; i++) {
         const char* arg = argv[i];
-        const char* value;
-        if ((value = text_match_prefix_folded(arg, "--indir="))) {
-            s->input_dir = value;
-        } else if ((value = text_match_prefix_folded(arg, "--outdir="))) {
-            s->output_dir = value;
-        } else if ((value = text_match_prefix_folded(arg, "--jpeg="))) {
-            int64_t q = read_decimal(value);
-            if (q >= 1 && q <= 100)
-                s->jpeg_quality = int32_t(q);
-        } else if ((value = text_match_prefix_folded(arg, "--roundmode="))) {
-            s->round_mode = RoundMode::Invalid;
-            for (int32_t m = 0; m < 4; m++) {
-                if (text_equal_folded(value, ROUND_MODE_NAMES[m])) {
-                    s->round_mode = RoundMode(m);
-                    break;
-                }
+        if (set_flag(s, arg))
+            continue;
+        const ValueOption* option = nullptr;
+        const char* value = nullptr;
+        int at = i;
+        for (const ValueOption& o : VALUE_OPTIONS) {
+            const char* rest = text_match_prefix_folded(arg, o.name);
+            if (!rest)
+                continue;
+            // "--indir=dir", "--indir dir"; the one-letter -j also "-j4".
+            bool short_name = o.name[1] != '-';
+            if (*rest == '=' || (short_name && *rest)) {
+                option = &o;
+                value = *rest == '=' ? rest + 1 : rest;
+            } else if (*rest == '\0') {
+                // The next argument, unless it is another option: a
+                // forgotten value must not swallow "--readonly".
+                option = &o;
+                if (i + 1 >= argc || text_match_prefix_folded(argv[i + 1], "--"))
+                    return OptionError{OptionProblem::MissingValue, at, o.name, nullptr, o.accepted};
+                value = argv[++i];
             }
-        } else if ((value = text_match_prefix_folded(arg, "--filter="))) {
-            for (const FilterEntry& f : FILTER_TABLE) {
-                if (text_equal_folded(value, f.value)) {
-                    s->filter = f.filter;
-                    s->filter_name = f.display_name;
-                    break;
-                }
-            }
-        } else if (text_equal_folded(arg, "--readonly")) {
-            s->read_only = true;
-        } else {
-            return i;
+            if (option)
+                break;
         }
+        if (!option)
+            return OptionError{OptionProblem::Unknown, at, arg, nullptr, nullptr};
+        if (!option->set(s, value))
+            return OptionError{OptionProblem::BadValue, at, option->name, value, option->accepted};
     }
-    return 0;
+    if (s->check)
+        s->read_only = true;
+    return OptionError{};
 }
 
 void print_usage()
@@ -120,6 +215,20 @@ void print_usage()
         {nullptr, "The digit is the support 'radius':"},
         {nullptr, "4 means the filter uses 8 pixels from the source along each axis."},
         {nullptr, "3 means the filter uses 6 pixels from the source along each axis."},
+        {"[--edges=mode]", nullptr},
+        {nullptr, "Edge mode must be one of: 'wrap', 'clamp'. Default: 'wrap'."},
+        {nullptr, "Clamp repeats the edge pixel, for images that do not tile."},
+        {"[--check]", nullptr},
+        {nullptr, "Read-only; exit code 4 when there are findings, 3 when a file failed."},
+        {"[--strict]", nullptr},
+        {nullptr, "Exit code 3 when a file could not be processed."},
+        {"[--report=file]", nullptr},
+        {nullptr, "Writes a JSON report of the run to the file."},
+        {"[--jobs=count], -j count", nullptr},
+        {nullptr, "Files processed at once. Default: one per processor."},
+        {"[--quiet], -q", nullptr},
+        {nullptr, "Prints only findings, errors and the summary."},
+        {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
     std::fputs("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n", stdout);
     std::fputs("           [--readonly] [--filter=resize]\n", stdout);

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/progress.h"
+#include "app/report.h"
 #include "jobs/pool.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -21,6 +23,8 @@ extern const char korvantile_revision[];
 // The resolved directories live for the whole run; the walk starts from them.
 static char g_input_full[PLATFORM_PATH_MAX];
 static char g_output_full[PLATFORM_PATH_MAX];
+// Where the report goes, resolved before the run starts.
+static char g_report_full[PLATFORM_PATH_MAX];
 
 // The first worker: reserved at start-up and used by the calling thread;
 // the pool adds the others for the batch.
@@ -42,11 +46,18 @@ static int missing_input_directory()
 }
 
 // Refused before anything is read or written: an option the tool does not
-// know may be one the user trusted to make the run harmless.
-static int unknown_option(const char* arg)
+// know, or a value it cannot honour, may be one the user trusted to make
+// the run harmless.
+static int refused_option(const OptionError& e, char** argv)
 {
     PrintableText a;
-    print_error("Unknown option: %s\n", printable_text(arg, &a));
+    if (e.problem == OptionProblem::Unknown)
+        print_error("Unknown option: %s\n", printable_text(argv[e.index], &a));
+    else if (e.problem == OptionProblem::MissingValue)
+        print_error("Missing value for %s (accepted: %s)\n", e.option, e.accepted);
+    else
+        print_error("Invalid value for %s: '%s' (accepted: %s)\n", e.option,
+                    printable_text(e.value, &a), e.accepted);
     print_usage();
     return 1;
 }
@@ -62,14 +73,89 @@ static void print_summary(int64_t ms)
     print_out("Duration: %lld.%03lld seconds\n", (long long)(ms / 1000), (long long)(ms % 1000));
 }
 
+static void print_settings(const Settings* s)
+{
+    int32_t mode = int32_t(s->round_mode);
+    PrintableText in_text, out_text;
+    print_out("Input directory : %s\n", printable_text(g_input_full, &in_text));
+    print_out("Output directory: %s\n", printable_text(g_output_full, &out_text));
+    print_out("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
+    print_out("Image filter    : %s\n", s->filter_name);
+    print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
+    print_out("JPEG quality    : %d\n", s->jpeg_quality);
+    // Only when asked for, so the default echo stays as it always was.
+    if (s->filter.edges == EdgeMode::Clamp)
+        print_out("Edges           : Clamp\n");
+}
+
+// True when the resolved `path` lies below the resolved `root` (not the
+// root itself), compared as the platform compares directory names.
+static bool path_below(const char* path, const char* root)
+{
+    size_t n = std::strlen(root);
+    size_t len = std::strlen(path);
+    char sep = PLATFORM_SEPARATOR_TEXT[0];
+    bool root_ends = n > 0 && root[n - 1] == sep;
+    if (len <= n || (!root_ends && path[n] != sep))
+        return false;
+    char head[PLATFORM_PATH_MAX];
+    std::memcpy(head, path, n);
+    head[n] = '\0';
+    return !platform_paths_differ(head, root);
+}
+
+// The exit code of a run that got to its end (or was stopped).
+static int run_exit_code(const Settings* s, int32_t signo)
+{
+    if (signo)
+        return 128 + signo;
+    int32_t findings = g_counters.bad_jpeg_files + g_counters.bad_resolution +
+                       g_counters.bad_image_formats;
+    bool failed = g_counters.processing_errors > 0;
+    if (s->check)
+        return failed ? 3 : findings > 0 ? 4 : 0;
+    return s->strict && failed ? 3 : 0;
+}
+
+// The report of the run as it stands; the exit code it returns is the
+// run's own, or 5 when the report was asked for and cannot be written
+// (a stopped run keeps 128 + n).
+static int finish_report(ReportRun run)
+{
+    const Settings* s = &g_settings;
+    if (!s->report_path)
+        return run.exit_code;
+    char why[ITEM_ERROR_BYTES];
+    if (write_report(g_report_full, *s, run, why))
+        return run.exit_code;
+    PrintableText p, w;
+    print_error("Couldn't write the report %s: %s\n", printable_text(g_report_full, &p),
+                printable_text(why, &w));
+    return run.exit_code >= 128 ? run.exit_code : 5;
+}
+
+// A fatal end the run driver meets itself: the report says so, then the
+// run ends as every fatal end does.
+[[noreturn]] static void fatal_with_report(const char* message, const char* value)
+{
+    char text[PLATFORM_PATH_MAX + 128];
+    std::snprintf(text, sizeof text, message, value);
+    ReportRun run = {};
+    run.input_root = g_input_full;
+    run.output_root = g_output_full;
+    run.exit_code = 666;
+    run.fatal = text;
+    finish_report(run);
+    fatal_error("%s", text);
+}
+
 int run_korvantile(int argc, char** argv)
 {
     platform_init();
-    writer_init();
-    if (!worker_init(&g_first_worker))
-        fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
-                    (long long)ARENA_CAPACITY + 31);
 
+    // Everything that can be answered from the command line alone is
+    // answered before any memory is reserved, so --help works under a
+    // tight address-space limit.
     if (argc < 2)
         return missing_input_directory();
     if (text_equal_folded(argv[1], "--version") || text_equal_folded(argv[1], "/version")) {
@@ -83,9 +169,9 @@ int run_korvantile(int argc, char** argv)
     }
 
     Settings* s = &g_settings;
-    int unknown = parse_options(s, argc, argv, 1);
-    if (unknown)
-        return unknown_option(argv[unknown]);
+    OptionError refused = parse_options(s, argc, argv, 1);
+    if (refused.problem != OptionProblem::None)
+        return refused_option(refused, argv);
     // The one resampling setting from the environment, read once; it goes
     // to every pass with the filter.
     s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
@@ -110,47 +196,92 @@ int run_korvantile(int argc, char** argv)
         print_error("Resolved: %s\n", printable_text(g_input_full, &resolved));
         return 2;
     }
+    // The report goes into a directory that exists, or the run is refused
+    // before it starts rather than failing at its end.
+    if (s->report_path) {
+        char dir[PLATFORM_PATH_MAX];
+        bool sound = platform_full_path(s->report_path, g_report_full, PLATFORM_PATH_MAX);
+        std::memcpy(dir, g_report_full, sizeof dir);
+        if (!sound || !platform_remove_file_spec(dir) || !platform_is_directory(dir) ||
+            platform_is_directory(g_report_full)) {
+            OptionError e = {OptionProblem::BadValue, 0, "--report", s->report_path,
+                             "a file in an existing directory"};
+            return refused_option(e, argv);
+        }
+    }
+
+    writer_init();
+    if (!worker_init(&g_first_worker))
+        fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
+                    (long long)ARENA_CAPACITY + 31);
+
     if (!output_resolved) {
         PrintableText o;
-        fatal_error("The output directory can't be resolved: '%s'\n", printable_text(output_arg, &o));
+        fatal_with_report("The output directory can't be resolved: '%s'\n",
+                          printable_text(output_arg, &o));
     }
     s->output_differs = platform_paths_differ(g_input_full, g_output_full);
+    bool output_inside = s->output_differs && path_below(g_output_full, g_input_full);
 
-    int32_t mode = int32_t(s->round_mode);
-    PrintableText in_text, out_text;
-    print_out("Input directory : %s\n", printable_text(g_input_full, &in_text));
-    print_out("Output directory: %s\n", printable_text(g_output_full, &out_text));
-    print_out("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
-    print_out("Image filter    : %s\n", s->filter_name);
-    print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
-    print_out("JPEG quality    : %d\n", s->jpeg_quality);
+    if (!s->quiet) {
+        print_settings(s);
+        if (output_inside)
+            print_out("The output directory is inside the input directory; it is not walked.\n");
+    }
 
     int64_t start = elapsed_ms();
 
-    if (s->output_differs) {
+    // A check writes nothing at all, not even the output root.
+    if (s->output_differs && !s->check) {
         platform_create_directories(g_output_full);
         if (!platform_is_directory(g_output_full))
-            fatal_error("The output directory doesn't exist or can't be created.\n");
+            fatal_with_report("The output directory doesn't exist or can't be created.\n", "");
     }
 
-    walk_input_tree(g_input_full, g_output_full);
+    walk_input_tree(g_input_full, g_output_full, output_inside ? g_output_full : nullptr);
     platform_test_pause("walked");
     WorkList list = work_list();
     int64_t budget = pool_default_budget();
-    int32_t jobs = pool_jobs_within(pool_job_count(std::getenv("KORVANTILE_JOBS")), budget);
+    int32_t asked = s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
+    int32_t jobs = pool_jobs_within(asked, budget);
+    ItemRecord* records = nullptr;
+    if (s->report_path && list.count > 0)
+        records = static_cast<ItemRecord*>(std::calloc(size_t(list.count), sizeof(ItemRecord)));
     // The walk's findings are out already: the line starts with them.
     progress_begin(&g_progress, list.count, g_counters.bad_image_formats);
     console_set_hooks(ConsoleHooks{progress_before_write, progress_after_write, &g_progress});
     ItemObserver observer = {item_done, &g_progress};
     process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_counters,
-                      &observer);
+                      &observer, records);
     writer_finish(&g_first_worker);
     progress_end(&g_progress);
     console_set_hooks(ConsoleHooks{});
-    // An interrupted run stops where it was; what it printed stands.
-    if (int32_t signo = platform_interrupted())
-        return 128 + signo;
 
-    print_summary(elapsed_ms() - start);
-    return 0;
+    int64_t ms = elapsed_ms() - start;
+    // An interrupted run stops where it was; what it printed stands.
+    int32_t signo = platform_interrupted();
+    if (!signo)
+        print_summary(ms);
+
+    UnsupportedList unsupported = unsupported_files();
+    ReportRun run = {};
+    run.input_root = g_input_full;
+    run.output_root = g_output_full;
+    run.jobs = jobs;
+    run.items = list.items;
+    run.records = records;
+    run.item_count = records ? list.count : 0;
+    run.unsupported = unsupported.paths;
+    run.unsupported_count = unsupported.count;
+    run.counters = g_counters;
+    run.duration_ms = ms;
+    run.exit_code = run_exit_code(s, signo);
+    run.signal = signo;
+    if (s->report_path && list.count > 0 && !records) {
+        print_error("Couldn't write the report %s: not enough memory\n", s->report_path);
+        return run.exit_code >= 128 ? run.exit_code : 5;
+    }
+    int code = finish_report(run);
+    std::free(records);
+    return code;
 }

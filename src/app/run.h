@@ -1,10 +1,12 @@
 // The run driver: parses the command line into Settings, answers --version
 // and --help, resolves and checks the directories, echoes the settings,
 // walks the input tree, processes every work item in order and prints the
-// summary. Owns the exit codes: 0 done (also with processing errors),
-// 1 no input directory or an unknown option, 2 invalid input directory,
-// 128 + the signal number when SIGINT, SIGTERM or SIGHUP stopped the run;
-// fatal ends exit with 666.
+// summary, and writes the report when one is asked for. Owns the exit
+// codes: 0 done (also with processing errors), 1 no input directory, an
+// unknown option or a refused value, 2 invalid input directory, 3 a file
+// failed (--strict, --check), 4 findings and no failure (--check), 5 the
+// report could not be written, 128 + the signal number when SIGINT,
+// SIGTERM or SIGHUP stopped the run; fatal ends exit with 666.
 #pragma once
 
 #include "memory/types.h"
@@ -12,10 +14,27 @@
 // "Invalid", "Up", "Nearest", "Down", indexed by RoundMode.
 extern const char* const ROUND_MODE_NAMES[4];
 
+enum class OptionProblem : int32_t { None, Unknown, BadValue, MissingValue };
+
+// Why the parse stopped: the argument's index, and for a value the option's
+// name, the refused value (null when missing) and what it takes.
+struct OptionError {
+    OptionProblem problem;
+    int32_t index;
+    const char* option;
+    const char* value;
+    const char* accepted;
+};
+
+// The defaults: every field cleared, quality 100, rounding up, Lanczos 4.
+void settings_defaults(Settings* settings);
+
 // Fills `settings` with the defaults and then applies argv[first..argc-1]
-// in order. Returns the index of the first argument that is no option
-// (which stops the parse), or 0 when every one is. Never prints.
-int parse_options(Settings* settings, int argc, char** argv, int first);
+// in order. Each option takes its value after '=' or as the next argument
+// (-j also straight after it). Stops at the first argument that is no
+// option, or whose value the option does not take. --check implies
+// read-only. Never prints.
+OptionError parse_options(Settings* settings, int argc, char** argv, int first);
 
 void print_usage();
 

@@ -19,13 +19,29 @@ struct ReadBuffer {
     int64_t capacity;
 };
 
+// Why a load failed, for the run's report (the console line is the same
+// for all): the file could not be read (`system_error` says why, see
+// platform_error_text), its content is neither TGA nor JPEG, it ends
+// before its data do, its data are corrupt, or it is larger than the
+// decoder takes.
+enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge };
+
+struct LoadResult {
+    LoadFailure failure;
+    int32_t system_error;
+};
+
+// The failure in words ("not a TGA or JPEG", "cut short", the system's
+// text), NUL-terminated into `out`.
+void load_failure_text(LoadResult result, char* out, int32_t size);
+
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
 // added, for a file below the input root, read through `buffer`. On
-// failure returns false and leaves `image` cleared. `stamp`, when given,
-// gets the version of the file that was read, so a writer can tell whether
-// it changed since.
+// failure returns false and leaves `image` cleared; `why`, when given,
+// says why. `stamp`, when given, gets the version of the file that was
+// read, so a writer can tell whether it changed since.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp = nullptr);
+                FileStamp* stamp = nullptr, LoadResult* why = nullptr);
 
 // The size a file's header states, read from at most its first
 // IMAGE_PEEK_BYTES into `buffer`, without decoding; false when the header
@@ -36,6 +52,6 @@ bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32
 // The same from bytes already in memory (the file form reads the file and
 // calls this).
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                            bool* is_progressive_jpeg);
+                            bool* is_progressive_jpeg, LoadFailure* why = nullptr);
 
 void release_image(uint8_t* pixels);

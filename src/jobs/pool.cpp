@@ -75,6 +75,7 @@ struct Pool {
     OutputOrder order;
     WorkerState* first;         // the caller's worker
     const ItemObserver* observer;   // may be null
+    ItemRecord* records;        // per item, may be null
 };
 
 struct WorkerSlot {
@@ -176,6 +177,8 @@ static void worker_main(void* arg)
         int32_t findings = findings_of(worker->counters);
         int64_t bytes = worker->bytes_read;
         process_observed(pool->observer, worker, item, index);
+        if (pool->records)
+            pool->records[index] = worker->record;
         leave(pool, index, need);
         output_order_finish(&pool->order, &worker->text);
         tell_observer(pool->observer, worker, findings, bytes);
@@ -262,7 +265,7 @@ static void release_tables(Pool* pool, WorkerSlot* slots, WorkerState* states, i
 // Called by the run driver once the walk is done.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
                             int32_t jobs, int64_t budget, RunCounters* totals,
-                            const ItemObserver* observer)
+                            const ItemObserver* observer, ItemRecord* records)
 {
     int32_t workers = jobs < count ? jobs : count;
     if (workers < 1)
@@ -285,6 +288,8 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
             int32_t findings = findings_of(first->counters);
             int64_t bytes = first->bytes_read;
             process_observed(observer, first, items[i], i);
+            if (records)
+                records[i] = first->record;
             tell_observer(observer, first, findings, bytes);
         }
         add_counters(totals, first->counters);
@@ -295,6 +300,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     pool->items = items;
     pool->first = first;
     pool->observer = observer;
+    pool->records = records;
     pool->count = count;
     pool->after = after;
     pool->done = done;

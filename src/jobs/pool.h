@@ -56,10 +56,15 @@ struct ItemObserver {
     void (*item_leaving)(void* context, int32_t index) = nullptr;
 };
 
+struct ItemRecord;
+
 // Processes items[0..count-1] with up to `jobs` workers, the first of them
 // `first` on the calling thread, within `budget` bytes; adds every
-// worker's counters to `totals` and tells `observer` (may be null) of each
-// item. A fatal end in an item does not return.
+// worker's counters to `totals`, tells `observer` (may be null) of each
+// item and, when `records` (count entries, may be null) is given, leaves
+// each processed item's record there. A fatal end in an item does not
+// return.
 PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t count,
                             int32_t jobs, int64_t budget, RunCounters* totals,
-                            const ItemObserver* observer = nullptr);
+                            const ItemObserver* observer = nullptr,
+                            ItemRecord* records = nullptr);

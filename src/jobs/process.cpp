@@ -146,6 +146,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                    "Not enough memory to repair %s (%lld bytes needed)\n",
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
+        record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
     Image b = whole ? resize_whole(arena, *d, tw, th) : resize_streamed(arena, *d, tw, th);
@@ -159,11 +160,14 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
 {
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;
+    ItemRecord* record = &worker->record;
+    record_start(record);
     arena_reset(arena);
     Image d;
     bool progressive = false;
     FileStamp stamp;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp);
+    LoadResult why;
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why);
     arena_swap(arena);
     if (loaded)
         worker->bytes_read += stamp.size;
@@ -172,15 +176,23 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));
         worker->counters.processing_errors++;
+        record->outcome = ItemOutcome::Failed;
+        if (why.failure != LoadFailure::Unreadable)
+            record->file_bytes = stamp.size;
+        load_failure_text(why, record->error, ITEM_ERROR_BYTES);
         return;
     }
 
     TargetSize target = compute_target_size(d.width, d.height);
+    *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
+                         stamp.size, d.width, d.height, target.width, target.height, {}};
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
                        printable_text(input_path, &name));
             worker->counters.bad_jpeg_files++;
+            record->finding = ItemFinding::BadJpeg;
+            record_action(record, ItemAction::Reencode);
             if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
@@ -191,6 +203,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     item_print(text, ConsoleStream::Out, "Processing %s... %dx%d -> %dx%d\n",
                printable_text(input_path, &name), d.width, d.height, target.width, target.height);
     worker->counters.bad_resolution++;
+    record->finding = ItemFinding::BadResolution;
+    record_action(record, ItemAction::Resize);
     if (!g_settings.read_only)
         resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
                          &stamp);

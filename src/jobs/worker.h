@@ -7,6 +7,7 @@
 
 #include "codec/decode.h"
 #include "codec/encode.h"
+#include "jobs/item_record.h"
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/types.h"
@@ -20,6 +21,7 @@ struct WorkerState {
     RunCounters counters;   // this worker's share of the run's totals
     int64_t bytes_read;     // the size of every file this worker decoded
     ItemText text;          // the current item's lines
+    ItemRecord record;      // what happened to the current item, for the report
 };
 
 // Reserves the worker's arena and clears the rest; false when the arena

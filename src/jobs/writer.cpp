@@ -41,6 +41,7 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
     if (!encode_image(encoded, image, kind, g_settings.jpeg_quality)) {
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
+        record_failure(&worker->record, "the encoder refused the image");
         return;
     }
 
@@ -53,34 +54,50 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
     request.flush = &worker->directory_flush;
     ReplaceReport report;
     PrintableText name, target;
-    switch (platform_replace_file(request, &report)) {
+    ItemRecord* record = &worker->record;
+    ReplaceOutcome outcome = platform_replace_file(request, &report);
+    int32_t system_error = platform_last_error();
+    switch (outcome) {
     case ReplaceOutcome::Written:
-        item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
-                   printable_text(path, &name));
+        if (!g_settings.quiet)
+            item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
+                       printable_text(path, &name));
+        record->outcome = ItemOutcome::Written;
         return;
     case ReplaceOutcome::Interrupted:
+        record->outcome = ItemOutcome::Interrupted;
         return;   // the run is ending; the file is as it was
     case ReplaceOutcome::NoDirectory:
         item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
+        record_failure(record, "a directory on the way could not be made");
         break;
     case ReplaceOutcome::LinkOutside:
         item_print(&worker->text, ConsoleStream::Err,
                    "Not written, the link points out of the tree: %s -> %s\n",
                     printable_text(report.link, &name), printable_text(report.target, &target));
+        record_failure(record, "the link points out of the tree: %s -> %s", report.link,
+                       report.target);
         break;
     case ReplaceOutcome::DirectoryLink:
         item_print(&worker->text, ConsoleStream::Err,
                    "Not written, a directory on the way is a link: %s -> %s\n",
                     printable_text(report.link, &name), printable_text(report.target, &target));
+        record_failure(record, "a directory on the way is a link: %s -> %s", report.link,
+                       report.target);
         break;
     case ReplaceOutcome::SourceChanged:
         item_print(&worker->text, ConsoleStream::Err,
                    "Not written, the file changed while it was processed: %s\n",
                     printable_text(path, &name));
+        record_failure(record, "the file changed while it was processed");
         break;
-    case ReplaceOutcome::Failed:
+    case ReplaceOutcome::Failed: {
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
+        char reason[ITEM_ERROR_BYTES];
+        platform_error_text(system_error, reason, ITEM_ERROR_BYTES);
+        record_failure(record, "not written: %s", system_error ? reason : "write failed");
         break;
+    }
     }
     worker->counters.processing_errors++;
 }

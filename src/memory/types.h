@@ -44,6 +44,11 @@ struct Settings {
     const char* filter_name;
     bool read_only;
     bool output_differs;     // resolved output directory is not the input one
+    bool check;              // read-only, and the exit code tells findings and failures
+    bool strict;             // a failed file makes the exit code 3
+    bool quiet;              // only problems and the summary are printed
+    int32_t jobs;            // worker count from the command line, 0 when not given
+    const char* report_path; // where the JSON report goes, or null
 };
 
 struct RunCounters {

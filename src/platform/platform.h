@@ -124,12 +124,22 @@ struct FileStamp {
 // run. `stamp` describes what was opened.
 struct InputFile {
     int64_t handle;
+    int32_t error;    // why the last call on it failed (platform_error_text), 0 if none
 };
 
 bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
-// Up to `size` bytes; 0 at the end of the file, -1 on an error.
+// Up to `size` bytes; 0 at the end of the file, -1 on an error (its code
+// in `f->error`). A failed open leaves its code there too.
 int64_t platform_read(InputFile* f, void* buffer, int64_t size);
 void platform_read_close(InputFile* f);
+
+// What a system error code (errno, GetLastError) means, as the system
+// words it; PLATFORM_ERROR_NOT_REGULAR for a file that is not a regular
+// one. Written NUL-terminated into `out`.
+constexpr int32_t PLATFORM_ERROR_NOT_REGULAR = -1;
+void platform_error_text(int32_t error, char* out, int32_t size);
+// The calling thread's last system error code (errno, GetLastError).
+int32_t platform_last_error();
 
 // How a replacement ended.
 enum class ReplaceOutcome : int32_t {
@@ -165,6 +175,7 @@ struct ReplaceRequest {
     bool create_directories;   // make missing directories on the way
     const FileStamp* source;   // in place: the destination must still be this
     DirectoryFlush* flush;     // where the directory's flush waits; null: at once
+    bool even_when_interrupted = false;   // the run's report: written after a stop too
 };
 
 // Replaces the destination with exactly `size` bytes, atomically: they go

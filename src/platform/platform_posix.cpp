@@ -492,24 +492,32 @@ static bool same_stamp(const struct stat& st, const FileStamp& stamp)
 bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
 {
     f->handle = -1;
+    f->error = 0;
     const char* rel = below_root(g_input_tree, path);
-    if (!rel || !*rel || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
+    if (!rel || !*rel || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX)) {
+        f->error = ENAMETOOLONG;
         return false;
+    }
     int dir_fd = -1;
     size_t name_at = 0;
     if (open_parent(g_input_tree, rel, false, &dir_fd, &name_at, nullptr) !=
-        ReplaceOutcome::Written)
+        ReplaceOutcome::Written) {
+        f->error = errno ? errno : ENOENT;
         return false;
+    }
     // Non-blocking, so a FIFO put in the file's place cannot hold the open;
     // the type is then judged on what was opened.
     int fd = rel[name_at] ? openat(dir_fd, rel + name_at,
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
                           : -1;
+    f->error = fd < 0 ? errno : 0;
     close(dir_fd);
     if (fd < 0)
         return false;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        f->error = stated ? PLATFORM_ERROR_NOT_REGULAR : errno;
         close(fd);
         return false;
     }
@@ -532,8 +540,10 @@ int64_t platform_read(InputFile* f, void* buffer, int64_t size)
         ssize_t n = read(int(f->handle), buffer, size_t(size));
         if (n >= 0)
             return int64_t(n);
-        if (errno != EINTR)
+        if (errno != EINTR) {
+            f->error = errno;
             return -1;
+        }
     }
 }
 
@@ -543,6 +553,18 @@ void platform_read_close(InputFile* f)
         close(int(f->handle));
     f->handle = -1;
 }
+
+void platform_error_text(int32_t error, char* out, int32_t size)
+{
+    // GNU strerror_r: the text may be its own static one or in `scratch`.
+    char scratch[256];
+    const char* text = error == PLATFORM_ERROR_NOT_REGULAR
+                           ? "not a regular file"
+                           : strerror_r(error, scratch, sizeof scratch);
+    std::snprintf(out, size_t(size), "%s", text);
+}
+
+int32_t platform_last_error() { return errno; }
 
 static bool write_all(int fd, const uint8_t* data, int64_t size)
 {
@@ -815,7 +837,8 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
             !same_stamp(now, *request.source))
             outcome = ReplaceOutcome::SourceChanged;
     }
-    if (outcome == ReplaceOutcome::Written && platform_interrupted())
+    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
+        platform_interrupted())
         outcome = ReplaceOutcome::Interrupted;
     if (outcome == ReplaceOutcome::Written && renameat(dir_fd, temp, dir_fd, name) != 0)
         outcome = ReplaceOutcome::Failed;

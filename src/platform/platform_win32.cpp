@@ -431,17 +431,24 @@ static bool stamp_of(const char* path, FileStamp* stamp)
 bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
 {
     f->handle = 0;
+    f->error = 0;
     if (!below_root(g_input_tree, path) ||
-        check_directories(g_input_tree, path, false, nullptr) != ReplaceOutcome::Written)
+        check_directories(g_input_tree, path, false, nullptr) != ReplaceOutcome::Written) {
+        f->error = int32_t(GetLastError() ? GetLastError() : ERROR_PATH_NOT_FOUND);
         return false;
+    }
     HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
+    if (h == INVALID_HANDLE_VALUE) {
+        f->error = int32_t(GetLastError());
         return false;
+    }
     // Only a file on a disk: a device or a pipe named like a texture would
     // block or never end.
     FileStamp seen;
-    if (GetFileType(h) != FILE_TYPE_DISK || !file_stamp(h, &seen)) {
+    bool disk = GetFileType(h) == FILE_TYPE_DISK;
+    if (!disk || !file_stamp(h, &seen)) {
+        f->error = disk ? int32_t(GetLastError()) : PLATFORM_ERROR_NOT_REGULAR;
         CloseHandle(h);
         return false;
     }
@@ -456,8 +463,10 @@ int64_t platform_read(InputFile* f, void* buffer, int64_t size)
     HANDLE h = reinterpret_cast<HANDLE>(intptr_t(f->handle));
     DWORD chunk = DWORD(size > (1 << 30) ? (1 << 30) : size);
     DWORD got = 0;
-    if (!ReadFile(h, buffer, chunk, &got, nullptr))
+    if (!ReadFile(h, buffer, chunk, &got, nullptr)) {
+        f->error = int32_t(GetLastError());
         return -1;
+    }
     return int64_t(got);
 }
 
@@ -467,6 +476,24 @@ void platform_read_close(InputFile* f)
         CloseHandle(reinterpret_cast<HANDLE>(intptr_t(f->handle)));
     f->handle = 0;
 }
+
+void platform_error_text(int32_t error, char* out, int32_t size)
+{
+    out[0] = '\0';
+    if (error == PLATFORM_ERROR_NOT_REGULAR) {
+        std::snprintf(out, size_t(size), "not a regular file");
+        return;
+    }
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             DWORD(error), 0, out, DWORD(size), nullptr);
+    // The system's text ends with ".\r\n"; the report wants it bare.
+    while (n > 0 && (out[n - 1] == '\n' || out[n - 1] == '\r' || out[n - 1] == '.'))
+        out[--n] = '\0';
+    if (n == 0)
+        std::snprintf(out, size_t(size), "system error %ld", long(error));
+}
+
+int32_t platform_last_error() { return int32_t(GetLastError()); }
 
 static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
 {
@@ -607,7 +634,8 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (outcome == ReplaceOutcome::Written && request.source &&
         (!stamp_of(target, &now) || !same_stamp(now, *request.source)))
         outcome = ReplaceOutcome::SourceChanged;
-    if (outcome == ReplaceOutcome::Written && platform_interrupted())
+    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
+        platform_interrupted())
         outcome = ReplaceOutcome::Interrupted;
     // Same directory, so the move is a rename on one volume.
     if (outcome == ReplaceOutcome::Written &&

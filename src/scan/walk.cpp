@@ -53,11 +53,25 @@ struct WorkItems {
     int32_t capacity;
 };
 
+#define JOIN_FORMAT "%s" PLATFORM_SEPARATOR_TEXT "%s"
+
 static WalkTableSizes g_sizes = WALK_STANDARD_SIZES;
 static PathStore g_path_store;
 static FormatRing g_format_ring;
 static DirStack g_dir_stack;
 static WorkItems g_work_list;
+
+// The unsupported files the walk reported, for the run's report.
+struct UnsupportedFiles {
+    const char** paths;
+    int32_t count;
+    int32_t capacity;
+};
+static UnsupportedFiles g_unsupported;
+
+// The directory the walk does not enter (an output root inside the input
+// tree), or null.
+static const char* g_skip_dir;
 
 // Makes room for one more entry in a table of `*capacity` entries: the
 // first call obtains it at its start size, later ones double it. False,
@@ -147,12 +161,32 @@ WorkList work_list()
     return WorkList{g_work_list.items, g_work_list.count};
 }
 
+UnsupportedList unsupported_files()
+{
+    return UnsupportedList{g_unsupported.paths, g_unsupported.count};
+}
+
+// A path the report lists; a path that finds no room is only missing there.
+static void note_unsupported(const char* dir, const char* name)
+{
+    const char* p = format_path(JOIN_FORMAT, dir, name);
+    const char* stored = p ? store_path(p) : nullptr;
+    void* table = g_unsupported.paths;
+    if (!stored || !make_room(&table, g_unsupported.count, &g_unsupported.capacity, 256,
+                              sizeof(const char*)))
+        return;
+    g_unsupported.paths = static_cast<const char**>(table);
+    g_unsupported.paths[g_unsupported.count++] = stored;
+}
+
 void walk_reset_tables(WalkTableSizes sizes)
 {
     for (int32_t i = 0; i < g_path_store.block_count; i++)
         std::free(g_path_store.blocks[i].bytes);
     std::free(g_dir_stack.entries);
     std::free(g_work_list.items);
+    std::free(g_unsupported.paths);
+    g_unsupported = UnsupportedFiles{};
     g_path_store = PathStore{};
     g_dir_stack = DirStack{};
     g_work_list = WorkItems{};
@@ -180,8 +214,6 @@ ImageKind classify_extension(const char* path)
             return e.kind;
     return ImageKind::None;
 }
-
-#define JOIN_FORMAT "%s" PLATFORM_SEPARATOR_TEXT "%s"
 
 // A path printed as its directory and name: when either part needs escaping
 // both are escaped, so the line reads exactly as the joined path would.
@@ -233,6 +265,13 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
     if (entry.is_directory) {
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             return;
+        // The output root inside the input tree: its files are this run's
+        // results, and walking them would repair them again below it.
+        if (g_skip_dir) {
+            const char* p = format_path(JOIN_FORMAT, pair.input_dir, name);
+            if (p && !platform_paths_differ(p, g_skip_dir))
+                return;
+        }
         // What cannot be walked is reported and counted: the run must not
         // look complete with part of the tree untouched.
         if (!make_dir_room()) {
@@ -258,6 +297,7 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
         printable_join(&j, pair.input_dir, name);
         print_out("Processing " JOIN_FORMAT "... unsupported image file format\n", j.dir, j.name);
         g_counters.bad_image_formats++;
+        note_unsupported(pair.input_dir, name);
         return;
     }
     if (!make_work_room()) {
@@ -283,7 +323,8 @@ static void remove_stale_temps(DirIter* it, const char* dir, const char* name)
         return;
     JoinedText j;
     printable_join(&j, dir, name);
-    std::printf("Removed a stale temporary file: " JOIN_FORMAT "\n", j.dir, j.name);
+    if (!g_settings.quiet)
+        std::printf("Removed a stale temporary file: " JOIN_FORMAT "\n", j.dir, j.name);
 }
 
 static void clean_output_directory(const char* out_dir)
@@ -298,12 +339,14 @@ static void clean_output_directory(const char* out_dir)
     platform_dir_close(&it);
 }
 
-void walk_input_tree(const char* input_root, const char* output_root)
+void walk_input_tree(const char* input_root, const char* output_root, const char* skip_dir)
 {
     // Every later read and write goes through these two trees.
     platform_open_trees(input_root, output_root);
     bool clean = !g_settings.read_only;
+    g_skip_dir = skip_dir;
     g_work_list.count = 0;
+    g_unsupported.count = 0;
     g_dir_stack.count = 0;
     if (!make_dir_room()) {
         PrintableText t;

@@ -42,12 +42,22 @@ const char* format_path(const char* format, ...) __attribute__((format(printf, 1
 ImageKind classify_extension(const char* path);
 
 // Opens the run's two trees (platform_open_trees), empties the work list
-// and walks the tree below input_root. Stops early when the run is
-// interrupted.
-void walk_input_tree(const char* input_root, const char* output_root);
+// and walks the tree below input_root, never entering `skip_dir` (a
+// resolved path, may be null): an output root inside the input tree.
+// Stops early when the run is interrupted.
+void walk_input_tree(const char* input_root, const char* output_root,
+                     const char* skip_dir = nullptr);
 
 // Called by the run driver after the walk.
 WorkList work_list();
+
+// The unsupported files (PNG, BMP) the last walk reported, full paths in
+// walk order; valid until the next walk.
+struct UnsupportedList {
+    const char* const* paths;
+    int32_t count;
+};
+UnsupportedList unsupported_files();
 
 // Test-only: releases every table and every stored path, and starts again
 // from `sizes`. Without `may_grow`, a full table acts as when memory runs

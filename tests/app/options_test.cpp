@@ -6,7 +6,8 @@
 #include "app/run.h"
 #include "resample/kernels.h"
 
-static Settings parse(std::vector<std::string> args, int* unknown = nullptr)
+static Settings parse(std::vector<std::string> args, int* unknown = nullptr,
+                      OptionError* error = nullptr)
 {
     std::vector<char*> argv;
     static std::vector<std::string> keep;  // values point into the arguments
@@ -15,9 +16,11 @@ static Settings parse(std::vector<std::string> args, int* unknown = nullptr)
     for (std::string& a : keep)
         argv.push_back(a.data());
     Settings s;
-    int first_unknown = parse_options(&s, int(argv.size()), argv.data(), 1);
+    OptionError e = parse_options(&s, int(argv.size()), argv.data(), 1);
     if (unknown)
-        *unknown = first_unknown;
+        *unknown = e.problem == OptionProblem::None ? 0 : e.index;
+    if (error)
+        *error = e;
     return s;
 }
 
@@ -48,26 +51,17 @@ TEST(Options, Table)
         bool read_only;
     };
     const Case cases[] = {
-        {{"--indir="}, "", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--InDir=a", "--indir=b"}, "b", nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--outdir="}, nullptr, "", 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--jpeg=0"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--jpeg=50", "--jpeg=101"}, nullptr, nullptr, 50, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--jpeg=50", "--jpeg=abc"}, nullptr, nullptr, 50, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--jpeg=7x"}, nullptr, nullptr, 7, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--JPEG= \t-0001"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--jpeg=\n+1"}, nullptr, nullptr, 1, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
-        {{"--jpeg=4294967297"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
         {{"--roundmode=NEAREST"}, nullptr, nullptr, 100, RoundMode::Nearest, lanczos4, 4, "Lanczos4", false},
         {{"--roundmode=down"}, nullptr, nullptr, 100, RoundMode::Down, lanczos4, 4, "Lanczos4", false},
-        {{"--roundmode=down", "--roundmode=sideways"}, nullptr, nullptr, 100, RoundMode::Invalid, lanczos4, 4, "Lanczos4", false},
-        {{"--roundmode=invalid"}, nullptr, nullptr, 100, RoundMode::Invalid, lanczos4, 4, "Lanczos4", false},
-        {{"--roundmode="}, nullptr, nullptr, 100, RoundMode::Invalid, lanczos4, 4, "Lanczos4", false},
         {{"--filter=lanczos3"}, nullptr, nullptr, 100, RoundMode::Up, lanczos3, 3, "Lanczos 3", false},
         {{"--filter=Lanczos4"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos 4", false},
         {{"--FILTER=BLACKMANHARRIS4"}, nullptr, nullptr, 100, RoundMode::Up, blackman_harris4, 4, "Blackman-Harris 4", false},
-        {{"--filter=BlackmanHarris3", "--filter=bicubic"}, nullptr, nullptr, 100, RoundMode::Up, blackman_harris3, 3, "Blackman-Harris 3", false},
-        {{"--filter=Lanczos"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=1"}, nullptr, nullptr, 1, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=50", "--jpeg=100"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--jpeg=007"}, nullptr, nullptr, 7, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--roundmode=down", "--roundmode=Up"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", false},
+        {{"--filter=BlackmanHarris3", "--filter=lanczos4"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos 4", false},
         {{"--readonly"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
         {{"--READONLY"}, nullptr, nullptr, 100, RoundMode::Up, lanczos4, 4, "Lanczos4", true},
     };
@@ -94,8 +88,7 @@ TEST(Options, Table)
 }
 
 // An argument that is no option stops the parse and is handed back, also
-// when it is only one byte away from one; bad values of known options are
-// not unknown arguments.
+// when it is only one byte away from one.
 TEST(Options, UnknownArgumentsAreHandedBack)
 {
     struct Case { std::vector<std::string> args; int unknown; };
@@ -106,8 +99,13 @@ TEST(Options, UnknownArgumentsAreHandedBack)
         {{"--indir=a", "--help"}, 2},  // --help and --version count only first
         {{"--indir=a", "--VERSION", "--readonly"}, 2},
         {{"--readonly", "-h", "--indirect=foo"}, 2},
-        {{"--jpeg=abc", "--filter=bicubic", "--roundmode=sideways", "x"}, 4},
+        {{"--readonly", "--indir=a", "x"}, 3},
         {{""}, 1},
+        {{"-"}, 1},
+        {{"--"}, 1},
+        {{"--jobsx=2"}, 1},
+        {{"-q1"}, 1},
+        {{"--check=yes"}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
@@ -115,6 +113,141 @@ TEST(Options, UnknownArgumentsAreHandedBack)
         parse(c.args, &unknown);
         EXPECT_EQ(unknown, c.unknown);
     }
+}
+
+// A known option with a value it does not take is refused, naming the
+// option and what it takes; the boundaries, signs, spaces and empty values
+// of every option. The end-to-end table proves nothing is then written.
+TEST(Options, BadValuesAreRefused)
+{
+    struct Case { std::vector<std::string> args; int index; const char* option; const char* value; };
+    const Case cases[] = {
+        {{"--jpeg=0"}, 1, "--jpeg", "0"},
+        {{"--jpeg=101"}, 1, "--jpeg", "101"},
+        {{"--jpeg=200"}, 1, "--jpeg", "200"},
+        {{"--jpeg=9O"}, 1, "--jpeg", "9O"},
+        {{"--jpeg=7x"}, 1, "--jpeg", "7x"},
+        {{"--jpeg=-5"}, 1, "--jpeg", "-5"},
+        {{"--jpeg=+50"}, 1, "--jpeg", "+50"},
+        {{"--jpeg= 50"}, 1, "--jpeg", " 50"},
+        {{"--jpeg=50 "}, 1, "--jpeg", "50 "},
+        {{"--jpeg="}, 1, "--jpeg", ""},
+        {{"--jpeg=4294967297"}, 1, "--jpeg", "4294967297"},
+        {{"--indir=a", "--jpeg", "abc"}, 2, "--jpeg", "abc"},
+        {{"--filter=lanczos"}, 1, "--filter", "lanczos"},
+        {{"--filter=bicubic"}, 1, "--filter", "bicubic"},
+        {{"--filter= Lanczos4"}, 1, "--filter", " Lanczos4"},
+        {{"--filter="}, 1, "--filter", ""},
+        {{"--roundmode=round"}, 1, "--roundmode", "round"},
+        {{"--roundmode=invalid"}, 1, "--roundmode", "invalid"},
+        {{"--roundmode="}, 1, "--roundmode", ""},
+        {{"--edges=mirror"}, 1, "--edges", "mirror"},
+        {{"--edges="}, 1, "--edges", ""},
+        {{"--jobs=0"}, 1, "--jobs", "0"},
+        {{"--jobs=-1"}, 1, "--jobs", "-1"},
+        {{"--jobs=+2"}, 1, "--jobs", "+2"},
+        {{"--jobs=two"}, 1, "--jobs", "two"},
+        {{"-j", "0"}, 1, "-j", "0"},
+        {{"-j0"}, 1, "-j", "0"},
+        {{"-j="}, 1, "-j", ""},
+        {{"--indir="}, 1, "--indir", ""},
+        {{"--outdir="}, 1, "--outdir", ""},
+        {{"--indir", ""}, 1, "--indir", ""},
+        {{"--report="}, 1, "--report", ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        OptionError e;
+        parse(c.args, nullptr, &e);
+        EXPECT_EQ(e.problem, OptionProblem::BadValue);
+        EXPECT_EQ(e.index, c.index);
+        EXPECT_STREQ(e.option, c.option);
+        EXPECT_STREQ(e.value, c.value);
+        EXPECT_NE(e.accepted, nullptr);
+    }
+    // A value-taking option as the last argument has none.
+    for (const char* option : {"--indir", "--outdir", "--jpeg", "--roundmode", "--filter",
+                               "--edges", "--jobs", "-j", "--report"}) {
+        OptionError e;
+        parse({"--readonly", option}, nullptr, &e);
+        EXPECT_EQ(e.problem, OptionProblem::MissingValue) << option;
+        EXPECT_EQ(e.index, 2) << option;
+        EXPECT_EQ(e.value, nullptr) << option;
+        // Nor when another option follows: the forgotten value never
+        // swallows it.
+        parse({option, "--readonly"}, nullptr, &e);
+        EXPECT_EQ(e.problem, OptionProblem::MissingValue) << option;
+        EXPECT_EQ(e.index, 1) << option;
+    }
+}
+
+// Every value after '=' or as the next argument, in any letter case; -j
+// also straight after it; the new switches.
+TEST(Options, Spellings)
+{
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        const char* output;
+        int quality;
+        RoundMode mode;
+        const char* filter;
+        EdgeMode edges;
+        int jobs;
+    };
+    const Case cases[] = {
+        {{"--indir", "a"}, "a", nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--INDIR", "-dir-"}, "-dir-", nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--indir=--odd"}, "--odd", nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--outdir", "o", "--indir=a"}, "a", "o", 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--jpeg", "90"}, nullptr, nullptr, 90, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--Jpeg=1"}, nullptr, nullptr, 1, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--roundmode", "NEAREST"}, nullptr, nullptr, 100, RoundMode::Nearest, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--filter", "blackmanharris3"}, nullptr, nullptr, 100, RoundMode::Up, "Blackman-Harris 3", EdgeMode::Wrap, 0},
+        {{"--edges=clamp"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Clamp, 0},
+        {{"--EDGES", "Clamp", "--filter=Lanczos3"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos 3", EdgeMode::Clamp, 0},
+        {{"--edges=clamp", "--edges", "WRAP"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 0},
+        {{"--jobs=4"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 4},
+        {{"--jobs", "1"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 1},
+        {{"-j", "3"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 3},
+        {{"-J8"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 8},
+        {{"-j=2"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 2},
+        {{"--jobs=1000"}, nullptr, nullptr, 100, RoundMode::Up, "Lanczos4", EdgeMode::Wrap, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        int unknown = -1;
+        Settings s = parse(c.args, &unknown);
+        ASSERT_EQ(unknown, 0);
+        if (c.input)
+            EXPECT_STREQ(s.input_dir, c.input);
+        else
+            EXPECT_EQ(s.input_dir, nullptr);
+        if (c.output)
+            EXPECT_STREQ(s.output_dir, c.output);
+        else
+            EXPECT_EQ(s.output_dir, nullptr);
+        EXPECT_EQ(s.jpeg_quality, c.quality);
+        EXPECT_EQ(s.round_mode, c.mode);
+        EXPECT_STREQ(s.filter_name, c.filter);
+        EXPECT_EQ(s.filter.edges, c.edges);
+        EXPECT_EQ(s.jobs, c.jobs);
+    }
+
+    Settings s = parse({"--check", "-q", "--strict", "--report", "r.json"});
+    EXPECT_TRUE(s.check);
+    EXPECT_TRUE(s.read_only);   // a check writes nothing
+    EXPECT_TRUE(s.quiet);
+    EXPECT_TRUE(s.strict);
+    EXPECT_STREQ(s.report_path, "r.json");
+    s = parse({"--QUIET"});
+    EXPECT_TRUE(s.quiet);
+    EXPECT_FALSE(s.read_only);
+    EXPECT_FALSE(s.strict);
+    EXPECT_EQ(s.report_path, nullptr);
 }
 
 TEST(Options, GeometryFromTheEnvironmentSetting)

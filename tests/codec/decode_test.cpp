@@ -500,3 +500,65 @@ TEST(Decode, FuzzFindingsStillReachTheDecoderAndDecodeAsBefore)
 }
 
 }  // namespace
+
+namespace {
+
+LoadFailure failure_of(const Bytes& b)
+{
+    Image image;
+    bool progressive = false;
+    LoadFailure why = LoadFailure::None;
+    uint8_t* copy = (uint8_t*)std::malloc(b.size() ? b.size() : 1);
+    if (!b.empty())
+        std::memcpy(copy, b.data(), b.size());
+    if (load_image_from_memory(copy, (int64_t)b.size(), &image, &progressive, &why))
+        release_image(image.pixels);
+    std::free(copy);
+    return why;
+}
+
+} // namespace
+
+// The report's reasons: a file cut anywhere is "cut short", content that is
+// neither format is not an image, a JPEG that ends whole but breaks the
+// segment rules is corrupt, and a file that cannot be read gives the
+// system's own words.
+TEST(Decode, FailuresSayWhy)
+{
+    Bytes jpeg = read_fixture("baseline.jpg");
+    ASSERT_EQ(failure_of(jpeg), LoadFailure::None);
+    for (size_t n = 2; n + 1 < jpeg.size(); n += 7)
+        EXPECT_EQ(failure_of(Bytes(jpeg.begin(), jpeg.begin() + (ptrdiff_t)n)), LoadFailure::CutShort)
+            << "cut to " << n;
+    Bytes tga = build_tga(tga_test_pattern(6, 4), 6, 4, TgaLayout{}, nullptr);
+    ASSERT_EQ(failure_of(tga), LoadFailure::None);
+    for (size_t n = 18; n < tga.size(); n++)
+        EXPECT_EQ(failure_of(Bytes(tga.begin(), tga.begin() + (ptrdiff_t)n)), LoadFailure::CutShort)
+            << "cut to " << n;
+    struct Case { Bytes bytes; LoadFailure why; };
+    const Case cases[] = {
+        {{}, LoadFailure::NotAnImage},
+        {{'h', 'e', 'l', 'l', 'o'}, LoadFailure::NotAnImage},
+        {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, LoadFailure::NotAnImage},
+        {Bytes(tga.begin(), tga.begin() + 10), LoadFailure::NotAnImage},   // no whole header
+        {{0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD9}, LoadFailure::Corrupt},     // a marker no decoder takes
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(failure_of(c.bytes), c.why) << c.bytes.size() << " bytes";
+
+    std::string dir = make_temp_dir();
+    platform_open_trees(dir.c_str(), dir.c_str());
+    Image image;
+    bool progressive = false;
+    LoadResult why;
+    EXPECT_FALSE(load_image(&g_test_read_buffer, (dir + "/missing.tga").c_str(), &image,
+                            &progressive, nullptr, &why));
+    EXPECT_EQ(why.failure, LoadFailure::Unreadable);
+    char text[256];
+    load_failure_text(why, text, sizeof text);
+    char expected[256];
+    platform_error_text(why.system_error, expected, sizeof expected);
+    EXPECT_STREQ(text, expected);
+    EXPECT_NE(text[0], '\0');
+    remove_tree(dir);
+}

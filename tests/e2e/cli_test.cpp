@@ -2,6 +2,8 @@
 // errors, the settings echo and the summary, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
@@ -30,7 +32,21 @@ static const char USAGE[] =
     "        Lanczos is the sharper filter.\n"
     "        The digit is the support 'radius':\n"
     "        4 means the filter uses 8 pixels from the source along each axis.\n"
-    "        3 means the filter uses 6 pixels from the source along each axis.\n";
+    "        3 means the filter uses 6 pixels from the source along each axis.\n"
+    "    [--edges=mode]\n"
+    "        Edge mode must be one of: 'wrap', 'clamp'. Default: 'wrap'.\n"
+    "        Clamp repeats the edge pixel, for images that do not tile.\n"
+    "    [--check]\n"
+    "        Read-only; exit code 4 when there are findings, 3 when a file failed.\n"
+    "    [--strict]\n"
+    "        Exit code 3 when a file could not be processed.\n"
+    "    [--report=file]\n"
+    "        Writes a JSON report of the run to the file.\n"
+    "    [--jobs=count], -j count\n"
+    "        Files processed at once. Default: one per processor.\n"
+    "    [--quiet], -q\n"
+    "        Prints only findings, errors and the summary.\n"
+    "        Every option also takes its value as the next argument: --indir dir.\n";
 
 class Cli : public TempTree {};
 
@@ -75,7 +91,6 @@ TEST_F(Cli, InvalidInputDirectory)
         {missing, tool_path(missing)},
         {dir + "/file", tool_path(dir + "/file")},  // a file is not a directory
         {dir + "/./x/../does-not-exist", tool_path(missing)},
-        {"", ""},  // an empty value cannot be resolved, never the current directory
     };
     for (const Case& c : cases) {
         std::string typed = c.value.empty() ? c.value : tool_path(c.value);
@@ -101,8 +116,9 @@ TEST_F(Cli, EchoesTheSettingsAndAnEmptySummary)
         {{"--indir=" + tin, "--filter=BlackmanHarris4", "--roundmode=up"},
          echo_text(tin, tin, false, "Blackman-Harris 4")},
         {{"--indir=" + tin, "--filter=blackmanharris3"}, echo_text(tin, tin, false, "Blackman-Harris 3")},
-        {{"--indir=" + tin, "--roundmode=sideways"},
-         echo_text(tin, tin, false, "Lanczos4", "Invalid")},
+        {{"--indir", tin, "--edges=clamp"},
+         echo_text(tin, tin) + "Edges           : Clamp\n"},
+        {{"--indir", tin, "--edges", "wrap"}, echo_text(tin, tin)},
     };
     for (const Case& c : cases) {
         ToolRun r = run_tool(c.args);
@@ -177,10 +193,16 @@ TEST_F(Cli, OutputRootThatCannotBeCreatedIsFatal)
     EXPECT_EQ(r.out, echo_text(tool_path(in), tool_path(dir + "/blocker/out")));
 }
 
+// An empty directory cannot be resolved, and is never the current one: it
+// is a refused value (the refusal table in pipeline_test has the rest).
 TEST_F(Cli, EmptyOutputDirectoryIsRefusedNotTakenAsTheCurrentOne)
 {
-    ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir="}, dir);
-    EXPECT_EQ(r.exit_code, 666 & 0xff);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Fatal error: The output directory can't be resolved: ''\n");
+    for (const char* empty : {"--indir=", "--outdir="}) {
+        ToolRun r = run_tool({"--indir=" + tool_path(in), empty}, dir);
+        std::string name(empty, std::strlen(empty) - 1);
+        EXPECT_EQ(r.exit_code, 1);
+        EXPECT_EQ(r.out, USAGE);
+        EXPECT_EQ(r.err, "Invalid value for " + name + ": '' (accepted: a directory)\n");
+        EXPECT_EQ(list_directory(dir).size(), 1u);
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #ifndef _WIN32
 #include <cerrno>
 #include <csignal>
@@ -185,6 +186,16 @@ ToolRun finish_paused(PausedRun* run)
     r.err = slurp(run->scratch + "/err");
     remove_tree(run->scratch);
     return r;
+}
+
+std::string terminal_unavailable()
+{
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0)
+        return std::string("openpty: ") + std::strerror(errno);
+    close(master);
+    close(slave);
+    return "";
 }
 
 ToolRun run_tool_on_terminal(const std::vector<std::string>& args,

@@ -42,9 +42,13 @@ ToolRun finish_paused(PausedRun* run);
 // is set in its environment (a null value unsets the name). `out` holds
 // every byte the terminal received, `err` stays empty. POSIX only; exit
 // code -1 when the run could not be started or took over 60 seconds.
+// Call terminal_unavailable first: a root without /dev/pts has none.
 ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, const char*>>& env,
                              int columns = 120);
+
+// Why no pseudo-terminal can be opened here (empty when one can).
+std::string terminal_unavailable();
 
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();

@@ -141,8 +141,27 @@ def without_duration(lines):
     return [l for l in lines if not l.startswith(b"Duration: ") and not WINE_MESSAGE.match(l)]
 
 
+SKIPPED = 77                              # CTest's SKIP_RETURN_CODE for this test
+
+
+def terminal_available():
+    """Whether a pseudo-terminal can be opened here (a chroot or a minimal
+    container may have no /dev/pts); the reason when it cannot."""
+    try:
+        master, slave = os.openpty()
+    except OSError as e:
+        return str(e)
+    os.close(master)
+    os.close(slave)
+    return None
+
+
 def main():
     global ITEMS
+    why = terminal_available()
+    if why:
+        print("SKIPPED: no pseudo-terminal can be opened (%s)" % why)
+        return SKIPPED
     windows = len(sys.argv) > 2
     if windows:
         ITEMS = 30

@@ -65,6 +65,9 @@ TEST_F(StatusLine, DrawnOnATerminalAndGoneFromTheFinalScreen)
 {
     if (tool_is_windows())
         GTEST_SKIP() << "a pseudo-terminal is not a Windows console";
+    std::string no_terminal = terminal_unavailable();
+    if (!no_terminal.empty())
+        GTEST_SKIP() << "no pseudo-terminal can be opened here (" << no_terminal << ")";
     // Findings on both streams, before the status line (the walk's) and
     // after it, beside a good file that prints nothing.
     for (int i = 0; i < 6; i++)

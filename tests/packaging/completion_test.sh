@@ -28,8 +28,15 @@ touch "$scratch/tex/wall.tga"
 
 # command line | the replies, in order
 cases=(
-  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --help --version"
-  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly"
+  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --help --version"
+  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet"
+  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet"
+  "korvantile --edges=|wrap clamp"
+  "korvantile --edges c|clamp"
+  "korvantile --roundmode |up down nearest"
+  "korvantile -j |1 2 4 8 16"
+  "korvantile --indir $scratch/t|$scratch/tex/ $scratch/textures-fixed/"
+  "korvantile --report=$scratch/tex/w|$scratch/tex/wall.tga $scratch/tex/walls/"
   "korvantile --indir=a --rea|--readonly"
   "korvantile --ro|--roundmode="
   "korvantile --roundmode=|up down nearest"

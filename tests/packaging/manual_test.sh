@@ -18,7 +18,7 @@ text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
 section() {   # the text of one section: from its heading to the next
   printf '%s\n' "$text" | awk -v h="$1" '/^[A-Z]/ { on = ($0 == h) } on'
 }
-for heading in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT "EXIT STATUS" SAFETY EXAMPLES; do
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT REPORT "EXIT STATUS" SAFETY EXAMPLES; do
   [ -n "$(section "$heading")" ] || fail "no section $heading"
 done
 
@@ -37,9 +37,10 @@ done
 for variable in KORVANTILE_JOBS KORVANTILE_GEOMETRY NO_COLOR TERM; do
   section ENVIRONMENT | grep -q -E "^ *$variable( |\$)" || fail "variable $variable is not described"
 done
-for code in 0 1 2 666 '128\+n'; do
+for code in 0 1 2 3 4 5 666 '128\+n'; do
   section "EXIT STATUS" | grep -q -E "^ *$code( |\$)" || fail "exit code $code is not described"
 done
 section EXAMPLES | grep -q -- "--readonly" || fail "no read-only example"
 section EXAMPLES | grep -q -- "--outdir=" || fail "no mirrored example"
+section EXAMPLES | grep -q -- "--check" || fail "no CI example"
 exit $status

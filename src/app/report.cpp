@@ -1,0 +1,257 @@
+#include "app/report.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/json.h"
+#include "app/run.h"
+#include "platform/platform.h"
+
+extern const char korvantile_revision[];
+
+static const char* kind_name(ImageKind kind)
+{
+    return kind == ImageKind::Tga ? "tga" : kind == ImageKind::Jpeg ? "jpeg" : "unsupported";
+}
+
+static const char* finding_name(ItemFinding f)
+{
+    switch (f) {
+    case ItemFinding::BadResolution: return "bad resolution";
+    case ItemFinding::BadJpeg: return "bad JPEG encoding";
+    case ItemFinding::None: break;
+    }
+    return nullptr;
+}
+
+static const char* action_name(ItemAction a)
+{
+    switch (a) {
+    case ItemAction::Resize: return "resize";
+    case ItemAction::Reencode: return "re-encode";
+    case ItemAction::None: break;
+    }
+    return "none";
+}
+
+static const char* outcome_name(ItemOutcome o)
+{
+    switch (o) {
+    case ItemOutcome::Good: return "good";
+    case ItemOutcome::Reported: return "reported";
+    case ItemOutcome::Written: return "written";
+    case ItemOutcome::Failed: return "failed";
+    case ItemOutcome::Interrupted: return "interrupted";
+    case ItemOutcome::NotExamined: break;
+    }
+    return "not examined";
+}
+
+// `path` below `root` without the separator; the path itself when it is
+// not below it.
+static const char* relative_to(const char* path, const char* root)
+{
+    size_t n = std::strlen(root);
+    if (std::strncmp(path, root, n) != 0)
+        return path;
+    const char* rest = path + n;
+    while (*rest == PLATFORM_SEPARATOR_TEXT[0])
+        rest++;
+    return rest;
+}
+
+static void key_int_or_null(JsonWriter* w, const char* key, int64_t value, bool known)
+{
+    json_key(w, key);
+    if (known)
+        json_int(w, value);
+    else
+        json_null(w);
+}
+
+static void write_unsupported(JsonWriter* w, const ReportRun& run, const char* path)
+{
+    json_begin_object(w);
+    json_key(w, "path");
+    json_string(w, relative_to(path, run.input_root));
+    json_key(w, "kind");
+    json_string(w, "unsupported");
+    key_int_or_null(w, "bytes", 0, false);
+    key_int_or_null(w, "width", 0, false);
+    key_int_or_null(w, "height", 0, false);
+    json_key(w, "progressive");
+    json_bool(w, false);
+    json_key(w, "finding");
+    json_string(w, "unsupported image file format");
+    key_int_or_null(w, "target_width", 0, false);
+    key_int_or_null(w, "target_height", 0, false);
+    json_key(w, "action");
+    json_string(w, "none");
+    json_key(w, "output");
+    json_null(w);
+    json_key(w, "outcome");
+    json_string(w, "reported");
+    json_key(w, "error");
+    json_null(w);
+    json_end_object(w);
+}
+
+static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item,
+                       const ItemRecord& r)
+{
+    bool decoded = r.width > 0;
+    json_begin_object(w);
+    json_key(w, "path");
+    json_string(w, relative_to(item.input_path, run.input_root));
+    json_key(w, "kind");
+    json_string(w, kind_name(item.kind));
+    key_int_or_null(w, "bytes", r.file_bytes, r.file_bytes >= 0);
+    key_int_or_null(w, "width", r.width, decoded);
+    key_int_or_null(w, "height", r.height, decoded);
+    json_key(w, "progressive");
+    json_bool(w, r.progressive);
+    json_key(w, "finding");
+    json_string(w, finding_name(r.finding));
+    key_int_or_null(w, "target_width", r.target_width, decoded);
+    key_int_or_null(w, "target_height", r.target_height, decoded);
+    json_key(w, "action");
+    json_string(w, action_name(r.action));
+    json_key(w, "output");
+    json_string(w, relative_to(item.output_path, run.output_root));
+    json_key(w, "outcome");
+    json_string(w, outcome_name(r.outcome));
+    json_key(w, "error");
+    json_string(w, r.error[0] ? r.error : nullptr);
+    json_end_object(w);
+}
+
+static void write_settings(JsonWriter* w, const Settings& s, const ReportRun& run)
+{
+    int32_t mode = int32_t(s.round_mode);
+    json_begin_object(w);
+    json_key(w, "input_directory");
+    json_string(w, run.input_root);
+    json_key(w, "output_directory");
+    json_string(w, run.output_root);
+    json_key(w, "read_only");
+    json_bool(w, s.read_only);
+    json_key(w, "check");
+    json_bool(w, s.check);
+    json_key(w, "strict");
+    json_bool(w, s.strict);
+    json_key(w, "filter");
+    json_string(w, s.filter_name);
+    json_key(w, "rounding_mode");
+    json_string(w, (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
+    json_key(w, "jpeg_quality");
+    json_int(w, s.jpeg_quality);
+    json_key(w, "edges");
+    json_string(w, s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_key(w, "geometry");
+    json_string(w, s.filter.geometry == ResizeGeometry::Classic ? "classic" : "centred");
+    json_key(w, "jobs");
+    json_int(w, run.jobs);
+    json_end_object(w);
+}
+
+char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
+{
+    JsonWriter w = {};
+    json_begin_object(&w);
+    json_key(&w, "tool");
+    json_string(&w, "korvantile");
+    json_key(&w, "version");
+    json_string(&w, KORVANTILE_VERSION_TEXT);
+    json_key(&w, "revision");
+    json_string(&w, korvantile_revision);
+    json_key(&w, "settings");
+    write_settings(&w, settings, run);
+
+    int32_t examined = 0;
+    json_key(&w, "items");
+    json_begin_array(&w);
+    for (int32_t i = 0; i < run.unsupported_count; i++)
+        write_unsupported(&w, run, run.unsupported[i]);
+    for (int32_t i = 0; i < run.item_count; i++) {
+        if (run.records[i].outcome == ItemOutcome::NotExamined)
+            continue;
+        write_item(&w, run, run.items[i], run.records[i]);
+        examined++;
+    }
+    json_end_array(&w);
+
+    json_key(&w, "counters");
+    json_begin_object(&w);
+    json_key(&w, "bad_jpeg_files");
+    json_int(&w, run.counters.bad_jpeg_files);
+    json_key(&w, "bad_resolution");
+    json_int(&w, run.counters.bad_resolution);
+    json_key(&w, "bad_image_formats");
+    json_int(&w, run.counters.bad_image_formats);
+    json_key(&w, "processing_errors");
+    json_int(&w, run.counters.processing_errors);
+    json_end_object(&w);
+    json_key(&w, "files_examined");
+    json_int(&w, examined);
+    json_key(&w, "files_listed");
+    json_int(&w, run.item_count);
+    json_key(&w, "duration_ms");
+    json_int(&w, run.duration_ms);
+    json_key(&w, "exit_code");
+    json_int(&w, run.exit_code);
+    key_int_or_null(&w, "stopped_by_signal", run.signal, run.signal != 0);
+    json_key(&w, "fatal_error");
+    json_string(&w, run.fatal);
+    json_end_object(&w);
+
+    if (!json_finish(&w)) {
+        json_release(&w);
+        return nullptr;
+    }
+    *size = w.size;
+    char* text = w.bytes;
+    text[w.size - 1] = '\n';
+    return text;
+}
+
+// Called by the run driver as the run ends: once the batch is done, the
+// output tree is the report's directory, so the file goes through the
+// writers' own replace.
+bool write_report(const char* path, const Settings& settings, const ReportRun& run, char* why)
+{
+    char dir[PLATFORM_PATH_MAX];
+    std::snprintf(dir, sizeof dir, "%s", path);
+    int64_t size = 0;
+    char* text = nullptr;
+    if (!platform_remove_file_spec(dir) || !platform_open_trees(run.input_root, dir)) {
+        std::snprintf(why, ITEM_ERROR_BYTES, "its directory cannot be opened");
+        return false;
+    }
+    if (!(text = report_text(settings, run, &size))) {
+        std::snprintf(why, ITEM_ERROR_BYTES, "not enough memory");
+        return false;
+    }
+    ReplaceRequest request = {};
+    request.dest = path;
+    request.data = text;
+    request.size = size;
+    request.even_when_interrupted = true;
+    ReplaceReport report;
+    ReplaceOutcome outcome = platform_replace_file(request, &report);
+    int32_t error = platform_last_error();
+    std::free(text);
+    switch (outcome) {
+    case ReplaceOutcome::Written:
+        return true;
+    case ReplaceOutcome::LinkOutside:
+    case ReplaceOutcome::DirectoryLink:
+        if (std::snprintf(why, ITEM_ERROR_BYTES, "it is a link out of its directory: %s -> %s",
+                          report.link, report.target) < 0)
+            why[0] = '\0';
+        return false;
+    default:
+        platform_error_text(error, why, ITEM_ERROR_BYTES);
+        return false;
+    }
+}
