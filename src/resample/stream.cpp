@@ -19,24 +19,16 @@ static int32_t band_rows(int32_t width, int32_t height)
     return int32_t(std::clamp<int64_t>(rows, 1, height));
 }
 
-static bool wraps(const StreamPlan* p) { return p->filter.edges == EdgeMode::Wrap; }
-
-// The F1 rows destination y reads: j mod sh for j in lo .. hi when edges
-// wrap; lo .. hi itself once clamped to the axis when they do not.
+// The F1 rows destination y may read: j mod sh for j in lo .. hi. That
+// holds the rows of clamped edges too (row 0 or sh - 1 in place of any j
+// beyond an end), so one plan serves both edge modes.
 static SourceSpan span_of(const StreamPlan* p, int32_t y)
 {
-    SourceSpan s = contribution_span(p->sh, p->th, p->filter, y);
-    if (!wraps(p)) {
-        s.lo = std::clamp<int64_t>(s.lo, 0, p->sh - 1);
-        s.hi = std::clamp<int64_t>(s.hi, 0, p->sh - 1);
-    }
-    return s;
+    return contribution_span(p->sh, p->th, p->filter, y);
 }
 
 static bool reads_row(const StreamPlan* p, SourceSpan s, int64_t row)
 {
-    if (!wraps(p))
-        return s.lo <= row && row <= s.hi;
     if (s.hi - s.lo + 1 >= p->sh)
         return true;
     int64_t first = s.lo + (((row - s.lo) % p->sh) + p->sh) % p->sh;
@@ -141,10 +133,8 @@ StreamPlan plan_stream_banded(int32_t sw, int32_t sh, int32_t tw, int32_t th, Re
     SourceSpan previous{INT64_MIN, INT64_MIN};
     for (int32_t y = 0; y < th; y++) {
         SourceSpan s = span_of(&p, y);
-        if (wraps(&p)) {
-            bottom = std::max<int64_t>(bottom, -s.lo);
-            top = std::max<int64_t>(top, s.hi - (sh - 1));
-        }
+        bottom = std::max<int64_t>(bottom, -s.lo);
+        top = std::max<int64_t>(top, s.hi - (sh - 1));
         ordered = ordered && s.lo >= previous.lo && s.hi >= previous.hi;
         previous = s;
     }

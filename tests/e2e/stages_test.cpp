@@ -1,7 +1,8 @@
 // The streamed stages change no byte of what the tool writes: every run
 // gives the tree the whole-image stages give (KORVANTILE_STAGES=whole),
-// with each filter in both geometries, over the example tree and over a
-// tree of shapes whose rows fall on band edges.
+// with each filter in both geometries and both edge modes, over the
+// example tree and over a tree of shapes whose rows fall on band edges;
+// what the runs print is the same too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -31,14 +32,14 @@ void read_tree(const std::string& root, const std::string& rel, Tree* tree)
 
 class StreamedStages : public TempTree {
 protected:
-    ToolRun run_with(const char* stages, const char* geometry, const std::string& input,
+    ToolRun run_with(const char* stages, const char* geometry, const char* edges, const std::string& input,
                      const std::string& filter, Tree* tree)
     {
-        std::string dest = dir + "/" + stages + "-" + geometry + "-" + filter;
+        std::string dest = dir + "/" + stages + "-" + geometry + "-" + edges + "-" + filter;
         setenv("KORVANTILE_STAGES", stages, 1);
         setenv("KORVANTILE_GEOMETRY", geometry, 1);
         ToolRun r = run_tool({"--indir=" + tool_path(input), "--outdir=" + tool_path(dest),
-                              "--filter=" + filter});
+                              "--filter=" + filter, std::string("--edges=") + edges});
         unsetenv("KORVANTILE_STAGES");
         unsetenv("KORVANTILE_GEOMETRY");
         EXPECT_EQ(r.exit_code, 0) << r.err;
@@ -49,11 +50,16 @@ protected:
     void expect_same_trees(const std::string& input)
     {
         for (const char* geometry : {"centred", "classic"})
+        for (const char* edges : {"wrap", "clamp"})
             for (const char* filter : {"Lanczos4", "Lanczos3", "BlackmanHarris4", "BlackmanHarris3"}) {
-                SCOPED_TRACE(std::string(geometry) + " " + filter);
+                SCOPED_TRACE(std::string(geometry) + " " + edges + " " + filter);
                 Tree whole, streamed;
-                ToolRun a = run_with("whole", geometry, input, filter, &whole);
-                ToolRun b = run_with("streamed", geometry, input, filter, &streamed);
+                ToolRun a = run_with("whole", geometry, edges, input, filter, &whole);
+                ToolRun b = run_with("streamed", geometry, edges, input, filter, &streamed);
+                std::string said = strip_duration(a.out);
+                for (size_t at; (at = said.find("/whole-")) != std::string::npos;)
+                    said.replace(at, 7, "/streamed-");
+                EXPECT_EQ(said, strip_duration(b.out));
                 EXPECT_FALSE(whole.empty());
                 EXPECT_EQ(a.err, b.err);
                 ASSERT_EQ(streamed.size(), whole.size());

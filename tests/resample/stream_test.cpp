@@ -1,5 +1,6 @@
 // The streamed resize against the whole-image stages (F0, F1 and F2 whole,
-// then B): the same bytes for every shape, filter, geometry and band size,
+// then B): the same bytes for every shape, filter, geometry, edge mode and
+// band size,
 // in exactly the arena bytes its plan says, without F1 whole when the
 // height changes.
 #include <gtest/gtest.h>
@@ -31,6 +32,10 @@ const NamedFilter filters[] = {
     {"classic lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic}},
     {"classic blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic}},
     {"classic blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Classic}},
+    {"clamp lanczos4", {lanczos4, 4.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
+    {"clamp blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
+    {"classic clamp lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
+    {"classic clamp blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
 };
 
 struct Shape {
