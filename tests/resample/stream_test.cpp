@@ -129,25 +129,32 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
 
 TEST(Stream, KeepsOnlyTheRowsItsTapsNeed)
 {
-    // Reductions and enlargements of tall axes: every filter keeps its
-    // taps' reach round both edges and a ring for the rows in flight (a
-    // band of source rows and the reach beyond it), never the axis.
+    // Reductions and enlargements of tall axes: every filter keeps the
+    // rows its taps read round both edges and a ring for the rows in
+    // flight (a band of source rows and a destination's reach beyond it),
+    // never the axis.
     const Shape tall[] = {{256, 4096, 256, 1024}, {1024, 300, 512, 1024}, {2048, 3000, 1024, 2048}};
     for (const Shape& s : tall)
         for (const NamedFilter& f : filters) {
             SCOPED_TRACE(testing::Message() << s.sh << " -> " << s.th << " " << f.name);
             StreamPlan plan = plan_stream(s.sw, s.sh, s.tw, s.th, f.filter);
+            SourceSpan first = contribution_span(s.sh, s.th, f.filter, 0);
+            int64_t reach = first.hi - first.lo + 1;
             EXPECT_GT(plan.top, 0);
             EXPECT_GT(plan.bottom, 0);
-            EXPECT_LE(plan.top + plan.bottom + plan.ring, plan.band + 40);
+            EXPECT_LE(plan.top + plan.bottom, 2 * reach);
+            EXPECT_LE(plan.ring, plan.band + reach + 1);
+            EXPECT_LT(plan.top + plan.bottom + plan.ring, s.sh / 2);
         }
-    // 4096 rows to 1024 at radius 4: destination y reads rows 4y - 7 ..
-    // 4y + 10, so 7 round each edge; bands of 64 rows.
-    StreamPlan plan = plan_stream(256, 4096, 256, 1024, filters[0].filter);
+    // 4096 rows to 1024 with Blackman-Harris 4: destination y reads rows
+    // 4y - 7 .. 4y + 10, so 7 round each edge; bands of 64 rows, and a
+    // row's slot is free once the band that completes its last reader is
+    // out: at most 64 + 17 rows on.
+    StreamPlan plan = plan_stream(256, 4096, 256, 1024, filters[2].filter);
     EXPECT_EQ(plan.band, 64);
     EXPECT_EQ(plan.top, 7);
     EXPECT_EQ(plan.bottom, 7);
-    EXPECT_LE(plan.ring, 64 + 18);
+    EXPECT_LE(plan.ring, 64 + 17);
 }
 
 }  // namespace
