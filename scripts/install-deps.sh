@@ -27,6 +27,7 @@ test_packages=(
   wine64                         # runs the Windows build's tests
   groff-base man-db              # checks the manual page; renders it as text for Windows
   dpkg-dev file                  # dpkg-shlibdeps, for the Debian package's Depends
+  strace                         # sees the flushes a run makes
 )
 
 packages=("${run_packages[@]}")

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/decode.h"
+#include "jobs/data_textures.h"
 #include "jobs/target_size.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -14,6 +15,7 @@
 #include "memory/print.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
+#include "resample/hidden_colour.h"
 #include "resample/passes.h"
 #include "resample/stream.h"
 
@@ -43,10 +45,14 @@ int64_t whole_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float 
         need = std::max(need, held + end);
         held = end;
     }
-    return std::max(need, held + byte_image_bytes(tw, th));
+    int64_t b = byte_image_bytes(tw, th);
+    need = std::max(need, held + b);
+    // The colour under transparent texels: B at one end, its stages at the other.
+    return std::max(need, b + hidden_colour_bytes(sw, sh, tw, th, radius));
 }
 
-// B at one end, the streamed stages at the other.
+// B at one end, the streamed stages at the other; the colour under
+// transparent texels runs the same stages again.
 int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter)
 {
     StreamPlan plan = plan_stream(sw, sh, tw, th, filter);
@@ -91,12 +97,12 @@ static Image alloc_byte_image(StageArena* arena, int32_t width, int32_t height, 
 // converts back. The arena's two ends take turns: each stage allocates its
 // output at the current end while its input lives at the other, then
 // swaps. Returns B in the arena.
-static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th)
+static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden)
 {
     ResizeFilter filter = g_settings.filter;
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
     arena_swap(arena);
-    bytes_to_linear(d, f0);
+    bytes_to_floats(data, d, f0);
 
     FloatImage f1 = f0;
     if (tw != d.width) {
@@ -114,19 +120,24 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th)
     // The swap empties F2's end, but nothing is allocated there before the
     // conversion has read it.
     arena_swap(arena);
-    linear_to_bytes(f2, b);
+    floats_to_bytes(data, f2, b);
+    if (hidden)
+        keep_hidden_colour(arena, d, b, filter);
     return b;
 }
 
 // The streamed stages: B at the current end, every stage buffer at the
-// other. Returns B in the arena.
-static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th)
+// other. The colour under transparent texels is the same stages run again
+// over straight colour, into B's alpha-0 texels. Returns B in the arena.
+static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden)
 {
     StreamPlan plan = plan_stream(d.width, d.height, tw, th, g_settings.filter);
     Image b = alloc_byte_image(arena, tw, th, d.components);
     arena_swap(arena);
     StreamStages stages = stream_stages(arena, &plan);
-    stream_run(&stages, d, b, bytes_to_linear, linear_to_bytes);
+    stream_run(&stages, d, b, bytes_to_floats_of(data), floats_to_bytes_of(data));
+    if (hidden)
+        stream_run(&stages, d, b, bytes_to_straight, write_hidden_colour);
     return b;
 }
 
@@ -138,6 +149,11 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                              const FileStamp* source)
 {
     StageArena* arena = &worker->arena;
+    // The centred geometry resamples data textures as data and keeps the
+    // colour under transparent texels; the classic one does neither.
+    bool centred = g_settings.filter.geometry == ResizeGeometry::Centred;
+    PixelData data = centred ? pixel_data_of_path(input_path, data_suffixes_of_run()) : PixelData::Colour;
+    bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
     bool whole = whole_stages_forced();
     int64_t need = stage_bytes_of_run(d->width, d->height, tw, th);
     if (!arena_reserve_item(arena, need)) {
@@ -149,7 +165,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
-    Image b = whole ? resize_whole(arena, *d, tw, th) : resize_streamed(arena, *d, tw, th);
+    Image b = whole ? resize_whole(arena, *d, tw, th, data, hidden) : resize_streamed(arena, *d, tw, th, data, hidden);
     write_output_image(worker, b, output_path, kind, source);
     arena_release_item(arena);
 }
@@ -175,6 +191,14 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));
+        // A directory swapped for a link is named with where it points.
+        ReplaceReport link;
+        if (platform_input_directory_link(input_path, &link)) {
+            PrintableText target;
+            item_print(text, ConsoleStream::Err,
+                       "Not written, a directory on the way is a link: %s -> %s\n",
+                       printable_text(link.link, &name), printable_text(link.target, &target));
+        }
         worker->counters.processing_errors++;
         record->outcome = ItemOutcome::Failed;
         if (why.failure != LoadFailure::Unreadable)

@@ -91,6 +91,17 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
                     printable_text(path, &name));
         record_failure(record, "the file changed while it was processed");
         break;
+    case ReplaceOutcome::AttributesFailed:
+        item_print(&worker->text, ConsoleStream::Err,
+                   "Not written, the attributes could not be copied: %s (%s)\n",
+                   printable_text(path, &name), report.reason);
+        record_failure(record, "the attributes could not be copied: %s", report.reason);
+        break;
+    case ReplaceOutcome::RenameFailed:
+        item_print(&worker->text, ConsoleStream::Err, "Not written, the rename failed: %s (%s)\n",
+                   printable_text(path, &name), report.reason);
+        record_failure(record, "the rename failed: %s", report.reason);
+        break;
     case ReplaceOutcome::Failed: {
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         char reason[ITEM_ERROR_BYTES];

@@ -34,9 +34,9 @@ void platform_init();
 int32_t platform_interrupted();
 
 // Test-only: when the environment variable KORVANTILE_TEST_PAUSE names
-// `point` ("walked", "rename"), the process stops itself there (SIGSTOP)
-// so a test can change the tree at a known moment and continue it. No-op
-// on Win32.
+// `point` ("walked", "created", "rename", "renaming"), the process stops
+// itself there (SIGSTOP) so a test can change the tree at a known moment
+// and continue it. No-op on Win32.
 void platform_test_pause(const char* point);
 
 // ---- Paths ---------------------------------------------------------------
@@ -100,10 +100,11 @@ bool platform_dir_open(DirIter* it, const char* dir);
 bool platform_dir_next(DirIter* it, DirEntry* entry);
 void platform_dir_close(DirIter* it);
 
-// Called by the walk for each entry of `it`: when `name` is a temporary file
-// of this tool's own naming that no running instance holds (each holds a
-// lock on its temporary file while it writes it) and that is older than
-// this run, removes it and returns true. Nothing else is ever removed.
+// Called by the walk for each entry of `it` in the tree being written:
+// when `name` is a temporary file this tool provably left (of its own
+// naming, older than this run, held by no running instance, and on POSIX
+// marked with the tool's user.* attribute wherever the file system keeps
+// attributes), removes it and returns true. Nothing else is ever removed.
 bool platform_remove_stale_temp(DirIter* it, const char* name);
 
 // ---- Files ---------------------------------------------------------------
@@ -150,13 +151,22 @@ enum class ReplaceOutcome : int32_t {
     DirectoryLink,   // a directory on the way is a link
     SourceChanged,   // the file to replace changed or vanished since it was read
     Interrupted,     // the run was asked to stop; nothing was replaced
+    AttributesFailed,   // an attribute of the original could not be kept; nothing replaced
+    RenameFailed,       // the complete new file could not be renamed into place
 };
 
-// The link that refused a write: its path and where it points.
+// The link that refused a write (its path and where it points), or the
+// system's reason for an attribute or rename failure.
 struct ReplaceReport {
     char link[PLATFORM_PATH_MAX];
     char target[PLATFORM_PATH_MAX];
+    char reason[128];
 };
+
+// Called when a read failed, to say why: true, with the link and where it
+// points in `report`, when a directory on the way to `path` (below the
+// input root) is a link now.
+bool platform_input_directory_link(const char* path, ReplaceReport* report);
 
 // A directory whose renames are still to reach the disk. One per writer:
 // a replacement in another directory flushes the pending one first, so a
@@ -179,16 +189,21 @@ struct ReplaceRequest {
 };
 
 // Replaces the destination with exactly `size` bytes, atomically: they go
-// to a new temporary file in the destination's directory, every write and
-// the close are checked, and only then is it renamed over the destination.
-// On any failure the temporary file is removed and the destination is left
-// as it was. A destination that is a link is written through only when what
-// it points to, resolved now, lies inside the output tree; the link stays.
-// A replaced file keeps its permission bits, its owner and group where the
-// process may set them, and (POSIX) its user.* extended attributes; its
-// data are flushed before the rename, and the directory after it (POSIX;
-// through `request.flush` when given). Safe to call from several threads
-// at once, each with its own file and its own DirectoryFlush.
+// to a new temporary file in the destination's directory (Linux: a file
+// with no name until it is complete, where the file system has them),
+// every write and the flush are checked, and only then is it renamed over
+// the destination. On any failure the temporary file is removed and the
+// destination is left as it was. A destination that is a link is written
+// through only when what it points to, resolved now, lies inside the output
+// tree; the link stays. A replaced file keeps its permission bits, its
+// owner and group where the process may set them, and (POSIX) its user.*
+// extended attributes. In place, where the system can exchange two names
+// atomically (Linux), the new file is exchanged with the original and the
+// original's version checked on what was exchanged out, so an edit made at
+// any moment is kept. Every file's data are flushed before its rename, and
+// the directory after it (POSIX; through `request.flush` when given). Safe
+// to call from several threads at once, each with its own file and its own
+// DirectoryFlush.
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report);
 
 // Flushes the directory still pending in `flush`, if any. Called when a

@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/limits.h>
 #include <sys/xattr.h>
 #endif
 
@@ -48,6 +49,14 @@ static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
 static std::atomic<int32_t> g_interrupt{0};
 static const char* g_test_pause = nullptr;
 static mode_t g_umask = 022;
+
+// How temporary files are made. Unnamed ones (O_TMPFILE) leave nothing
+// when the process dies; named ones carry TEMP_MARK, so a later run removes
+// only what is provably ours. Tests force the fallbacks through the
+// test-only KORVANTILE_TEST_TEMPORARY ("named", "unmarked").
+enum class TempKind : int32_t { Unnamed, Marked, Unmarked };
+static TempKind g_temp_kind = TempKind::Unnamed;
+static const char TEMP_MARK[] = "user.korvantile.temporary";
 
 static void remove_temps_in_flight()
 {
@@ -103,6 +112,11 @@ void platform_init()
     g_umask = umask(022);
     umask(g_umask);
     g_test_pause = std::getenv("KORVANTILE_TEST_PAUSE");
+    const char* kind = std::getenv("KORVANTILE_TEST_TEMPORARY");
+    if (kind && std::strcmp(kind, "named") == 0)
+        g_temp_kind = TempKind::Marked;
+    else if (kind && std::strcmp(kind, "unmarked") == 0)
+        g_temp_kind = TempKind::Unmarked;
 }
 
 int32_t platform_interrupted()
@@ -451,6 +465,24 @@ void platform_dir_close(DirIter* it)
     p->dir = nullptr;
 }
 
+// Whether the file open at `fd` carries the mark of a named temporary
+// file; where the file system keeps no attributes, name, lock and age are
+// all there is to go by.
+static bool has_temp_mark(int fd)
+{
+#if defined(__linux__)
+    if (g_temp_kind == TempKind::Unmarked)
+        return true;
+    char value[8];
+    if (fgetxattr(fd, TEMP_MARK, value, sizeof value) >= 0)
+        return true;
+    return errno == ENOTSUP;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
 bool platform_remove_stale_temp(DirIter* it, const char* name)
 {
     DIR* d = posix_iter(it)->dir;
@@ -460,11 +492,14 @@ bool platform_remove_stale_temp(DirIter* it, const char* name)
     int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
-    // A running instance holds a lock on its temporary file from creation
-    // to rename; a file no one holds and older than this run is a leftover.
+    // A writer makes a named temporary file with no permission bits, locks
+    // it and only then gives it bits and the mark, keeping the lock until
+    // the rename: one with bits and the mark that no one holds, older than
+    // this run, is a leftover.
     struct stat st;
-    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-                 stat_mtime_ns(st) < g_run_start_ns && flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool stale = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 07777) != 0 &&
+                 stat_mtime_ns(st) < g_run_start_ns && has_temp_mark(fd) &&
+                 flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (stale)
         stale = unlinkat(dir_fd, name, 0) == 0;
     close(fd);
@@ -530,6 +565,22 @@ bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
         fill_stamp(st, stamp);
     f->handle = fd;
     return true;
+}
+
+bool platform_input_directory_link(const char* path, ReplaceReport* report)
+{
+    report->link[0] = '\0';
+    report->target[0] = '\0';
+    report->reason[0] = '\0';
+    const char* rel = below_root(g_input_tree, path);
+    if (!rel || !*rel || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
+        return false;
+    int dir_fd = -1;
+    size_t name_at = 0;
+    ReplaceOutcome o = open_parent(g_input_tree, rel, false, &dir_fd, &name_at, report);
+    if (o == ReplaceOutcome::Written)
+        close(dir_fd);
+    return o == ReplaceOutcome::DirectoryLink;
 }
 
 int64_t platform_read(InputFile* f, void* buffer, int64_t size)
@@ -645,31 +696,38 @@ static void keep_owner(int fd, const struct stat& st)
         (void)fchown(fd, uid_t(-1), st.st_gid);
 }
 
-// Copies the user.* extended attributes of `from` to `to`; false when one
-// of them could not be kept.
-static bool keep_user_attributes(int from, int to)
+// Copies the user.* extended attributes of `from` to `to` (never the
+// temporary file's own mark); 0, or the errno of the one that could not be
+// kept. The buffers are the system's own limits for a list of names and
+// for one value, so every file's attributes fit.
+static int keep_user_attributes(int from, int to)
 {
 #if defined(__linux__)
-    char names[16384];
+    char names[XATTR_LIST_MAX];
     ssize_t n = flistxattr(from, names, sizeof names);
     if (n < 0)
-        return errno == ENOTSUP;
-    char value[65536];
+        return errno == ENOTSUP ? 0 : errno;
+    char value[XATTR_SIZE_MAX];
     for (ssize_t i = 0; i < n;) {
         const char* name = names + i;
         size_t len = std::strlen(name);
         i += ssize_t(len) + 1;
-        if (std::strncmp(name, "user.", 5) != 0)
+        if (std::strncmp(name, "user.", 5) != 0 || std::strcmp(name, TEMP_MARK) == 0)
             continue;
         ssize_t v = fgetxattr(from, name, value, sizeof value);
-        if (v < 0 || fsetxattr(to, name, value, size_t(v), 0) != 0)
-            return false;
+        if (v < 0) {
+            if (errno == ENODATA)
+                continue;   // removed since it was listed
+            return errno;
+        }
+        if (fsetxattr(to, name, value, size_t(v), 0) != 0)
+            return errno;
     }
 #else
     (void)from;
     (void)to;
 #endif
-    return true;
+    return 0;
 }
 
 static std::atomic<uint32_t> g_temp_counter{0};
@@ -755,10 +813,199 @@ static void defer_directory_flush(DirectoryFlush* flush, int dir_fd)
     flush->inode = uint64_t(st.st_ino);
 }
 
+// The system's text for `err` in the report; strerror_r has a GNU and an
+// XSI form, and these overloads take either result.
+[[maybe_unused]] static const char* error_text(int result, const char* buffer)
+{
+    return result == 0 ? buffer : "unknown error";
+}
+static const char* error_text(const char* result, const char*)
+{
+    return result;
+}
+
+static void set_reason(ReplaceReport* report, int err)
+{
+    char buffer[sizeof report->reason];
+    buffer[0] = '\0';
+    std::snprintf(report->reason, sizeof report->reason, "%s",
+                  error_text(strerror_r(err, buffer, sizeof buffer), buffer));
+}
+
+// A temporary file being written: unnamed until it is complete where the
+// file system has such files, otherwise named (`named`) and, where it keeps
+// attributes, marked as ours.
+struct TempFile {
+    int fd;
+    bool named;
+    bool marked;
+    char name[TEMP_NAME_LENGTH + 1];
+};
+
+static void arm_slot(TempSlot* slot, const TempFile& t)
+{
+    std::memcpy(slot->name, t.name, sizeof t.name);
+    slot->state.store(SLOT_ARMED, std::memory_order_release);
+}
+
+static void disarm_slot(TempSlot* slot)
+{
+    slot->state.store(SLOT_CLAIMED, std::memory_order_release);
+}
+
+static void mark_temp(TempFile* t)
+{
+#if defined(__linux__)
+    if (g_temp_kind != TempKind::Unmarked)
+        t->marked = fsetxattr(t->fd, TEMP_MARK, "1", 1, 0) == 0;
+#else
+    (void)t;
+#endif
+}
+
+// Makes the temporary file in `dir_fd`, locked before a later run's
+// clean-up could take it for a leftover: an unnamed file is locked before
+// it has a name; a named one has no permission bits, which the clean-up
+// passes over, until it is locked.
+static bool open_temp(int dir_fd, TempFile* t)
+{
+    t->fd = -1;
+    t->named = false;
+    t->marked = false;
+    t->name[0] = '\0';
+#if defined(O_TMPFILE)
+    // Naming it later goes through /proc (or needs a capability).
+    if (g_temp_kind == TempKind::Unnamed && access("/proc/self/fd", X_OK) == 0) {
+        t->fd = openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (t->fd >= 0) {
+            flock(t->fd, LOCK_EX | LOCK_NB);
+            platform_test_pause("created");
+            mark_temp(t);
+            return true;
+        }
+    }
+#endif
+    for (int attempt = 0; attempt < 64 && t->fd < 0; attempt++) {
+        make_temp_name(t->name);
+        t->fd = openat(dir_fd, t->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (t->fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (t->fd < 0)
+        return false;
+    t->named = true;
+    platform_test_pause("created");
+    flock(t->fd, LOCK_EX | LOCK_NB);
+    if (fchmod(t->fd, 0600) != 0) {
+        unlinkat(dir_fd, t->name, 0);
+        close(t->fd);
+        return false;
+    }
+    mark_temp(t);
+    return true;
+}
+
+// Gives the unnamed file open at `fd` the name `name` in `dir_fd`; 0 or
+// the errno.
+static int link_unnamed(int fd, int dir_fd, const char* name)
+{
+    char proc[64];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, proc, dir_fd, name, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+    int err = errno;
+#if defined(AT_EMPTY_PATH)
+    if (err != EEXIST && linkat(fd, "", dir_fd, name, AT_EMPTY_PATH) == 0)
+        return 0;
+#endif
+    return err;
+}
+
+// Puts the complete temporary file in the destination's place. A new file
+// takes its name at once; otherwise the file gets a temporary name (when it
+// has none) and is renamed over, or, in place, exchanged with the original,
+// whose version is then checked on what was exchanged out.
+static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, const char* name,
+                                   bool exists, TempFile* t, TempSlot* slot,
+                                   ReplaceReport* report)
+{
+    if (!t->named && !exists && !request.source) {
+        int err = link_unnamed(t->fd, dir_fd, name);
+        if (err == 0)
+            return ReplaceOutcome::Written;
+        if (err != EEXIST) {
+            set_reason(report, err);
+            return ReplaceOutcome::RenameFailed;
+        }
+        // Something took the name meanwhile: replaced, as a named file would.
+    }
+    for (int attempt = 0; !t->named; attempt++) {
+        make_temp_name(t->name);
+        int err = link_unnamed(t->fd, dir_fd, t->name);
+        if (err == 0) {
+            t->named = true;
+            arm_slot(slot, *t);
+        } else if (err != EEXIST || attempt == 64) {
+            set_reason(report, err);
+            return ReplaceOutcome::RenameFailed;
+        }
+    }
+#if defined(__linux__) && defined(RENAME_EXCHANGE)
+    if (request.source) {
+        // While the original is under the temporary name, a second signal
+        // must not remove it.
+        disarm_slot(slot);
+        if (renameat2(dir_fd, t->name, dir_fd, name, RENAME_EXCHANGE) == 0) {
+            struct stat out;
+            if (fstatat(dir_fd, t->name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
+                same_stamp(out, *request.source)) {
+                unlinkat(dir_fd, t->name, 0);
+                t->named = false;
+                return ReplaceOutcome::Written;
+            }
+            // Changed since it was read: the user's version goes back.
+            if (renameat2(dir_fd, t->name, dir_fd, name, RENAME_EXCHANGE) == 0) {
+                arm_slot(slot, *t);
+                return ReplaceOutcome::SourceChanged;
+            }
+            // The user's version stays under the temporary name, never removed.
+            set_reason(report, errno);
+            t->named = false;
+            return ReplaceOutcome::RenameFailed;
+        }
+        int err = errno;
+        arm_slot(slot, *t);
+        if (err == ENOENT) {
+            struct stat now;
+            if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0)
+                return ReplaceOutcome::SourceChanged;   // removed: not brought back
+        }
+        if (err != EINVAL && err != ENOSYS && err != ENOTSUP && err != EOPNOTSUPP) {
+            set_reason(report, err);
+            return ReplaceOutcome::RenameFailed;
+        }
+        // No exchange on this file system: the last check, then the rename.
+    }
+#endif
+    if (request.source) {
+        struct stat now;
+        if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !same_stamp(now, *request.source))
+            return ReplaceOutcome::SourceChanged;
+    }
+    if (renameat(dir_fd, t->name, dir_fd, name) != 0) {
+        set_reason(report, errno);
+        return ReplaceOutcome::RenameFailed;
+    }
+    t->named = false;
+    return ReplaceOutcome::Written;
+}
+
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
 {
     report->link[0] = '\0';
     report->target[0] = '\0';
+    report->reason[0] = '\0';
     if (request.size < 0)
         return ReplaceOutcome::Failed;
     if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
@@ -790,47 +1037,48 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         close(dir_fd);
         return ReplaceOutcome::Failed;
     }
-    char temp[TEMP_NAME_LENGTH + 1];
-    int fd = -1;
-    for (int attempt = 0; attempt < 64 && fd < 0; attempt++) {
-        make_temp_name(temp);
-        fd = openat(dir_fd, temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
+    slot->dir_fd = dir_fd;
+    TempFile temp;
+    if (!open_temp(dir_fd, &temp)) {
         slot->state.store(SLOT_FREE, std::memory_order_release);
         close(dir_fd);
         return ReplaceOutcome::Failed;
     }
-    // The lock marks the file as in flight for a later run's clean-up; it
-    // is held on a handle of its own, so the writing one can be closed (and
-    // its result checked) before the rename.
-    int lock_fd = openat(dir_fd, temp, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (lock_fd >= 0)
-        flock(lock_fd, LOCK_EX | LOCK_NB);
-    slot->dir_fd = dir_fd;
-    std::memcpy(slot->name, temp, sizeof temp);
-    slot->state.store(SLOT_ARMED, std::memory_order_release);
+    if (temp.named)
+        arm_slot(slot, temp);
 
-    bool ok = write_all(fd, static_cast<const uint8_t*>(request.data), request.size);
+    ReplaceOutcome outcome = ReplaceOutcome::Written;
+    bool ok = write_all(temp.fd, static_cast<const uint8_t*>(request.data), request.size);
     if (ok && exists) {
-        keep_owner(fd, st);
+        keep_owner(temp.fd, st);
         // An original this process may not read shows it no attributes.
         int original = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        ok = original >= 0 ? keep_user_attributes(original, fd) : errno == EACCES;
+        int err = original >= 0 ? keep_user_attributes(original, temp.fd)
+                                : (errno == EACCES ? 0 : errno);
+#if defined(__linux__)
+        // The user's attributes come first: where the mark leaves them no
+        // room (one block on ext4), the file goes without it.
+        if (err == ENOSPC && temp.marked && fremovexattr(temp.fd, TEMP_MARK) == 0) {
+            temp.marked = false;
+            err = keep_user_attributes(original, temp.fd);
+        }
+#endif
         if (original >= 0)
             close(original);
+        if (err != 0) {
+            set_reason(report, err);
+            outcome = ReplaceOutcome::AttributesFailed;
+        }
     }
     // After the owner: changing it clears the set-id bits.
-    ok = fchmod(fd, exists ? st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
-    // An original is only replaced by data that are on the disk.
-    if (ok && exists)
-        ok = fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    ok = fchmod(temp.fd, exists ? st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
+    // A file takes a name only with its data on the disk: a crash then
+    // leaves the old file or the whole new one, never an empty one.
+    ok = ok && outcome == ReplaceOutcome::Written && fsync(temp.fd) == 0;
+    if (!ok && outcome == ReplaceOutcome::Written)
+        outcome = ReplaceOutcome::Failed;
 
     platform_test_pause("rename");
-    ReplaceOutcome outcome = ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
     if (outcome == ReplaceOutcome::Written && request.source) {
         struct stat now;
         if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -840,16 +1088,23 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
     if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
         platform_interrupted())
         outcome = ReplaceOutcome::Interrupted;
-    if (outcome == ReplaceOutcome::Written && renameat(dir_fd, temp, dir_fd, name) != 0)
-        outcome = ReplaceOutcome::Failed;
-    if (outcome != ReplaceOutcome::Written)
-        unlinkat(dir_fd, temp, 0);
+    if (outcome == ReplaceOutcome::Written) {
+        platform_test_pause("renaming");
+        outcome = put_in_place(request, dir_fd, name, exists, &temp, slot, report);
+    }
+    if (temp.named)
+        unlinkat(dir_fd, temp.name, 0);
     slot->state.store(SLOT_FREE, std::memory_order_release);
-    if (lock_fd >= 0)
-        close(lock_fd);
-    // The rename itself reaches the disk with its directory: now, or when
-    // the writer leaves the directory.
-    if (outcome == ReplaceOutcome::Written && exists) {
+#if defined(__linux__)
+    // The mark belongs to the temporary name only.
+    if (outcome == ReplaceOutcome::Written && temp.marked)
+        fremovexattr(temp.fd, TEMP_MARK);
+#endif
+    // The data are on the disk already, so the close has nothing to report.
+    close(temp.fd);
+    // The name itself reaches the disk with its directory: now, or when the
+    // writer leaves the directory.
+    if (outcome == ReplaceOutcome::Written) {
         if (request.flush)
             defer_directory_flush(request.flush, dir_fd);
         else

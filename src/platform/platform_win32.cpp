@@ -458,6 +458,15 @@ bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
     return true;
 }
 
+bool platform_input_directory_link(const char* path, ReplaceReport* report)
+{
+    report->link[0] = '\0';
+    report->target[0] = '\0';
+    report->reason[0] = '\0';
+    return below_root(g_input_tree, path) &&
+           check_directories(g_input_tree, path, false, report) == ReplaceOutcome::DirectoryLink;
+}
+
 int64_t platform_read(InputFile* f, void* buffer, int64_t size)
 {
     HANDLE h = reinterpret_cast<HANDLE>(intptr_t(f->handle));
@@ -555,10 +564,25 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* ta
                                                       : ReplaceOutcome::Failed;
 }
 
+// The system's text for `err` in the report, on one line.
+static void set_reason(ReplaceReport* report, DWORD err)
+{
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             err, 0, report->reason, sizeof report->reason, nullptr);
+    while (n > 0 && (report->reason[n - 1] == '\r' || report->reason[n - 1] == '\n' ||
+                     report->reason[n - 1] == ' ' || report->reason[n - 1] == '.'))
+        n--;
+    if (n == 0)
+        n = DWORD(std::snprintf(report->reason, sizeof report->reason, "error %lu",
+                                (unsigned long)err));
+    report->reason[n < sizeof report->reason ? n : sizeof report->reason - 1] = '\0';
+}
+
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
 {
     report->link[0] = '\0';
     report->target[0] = '\0';
+    report->reason[0] = '\0';
     if (request.size < 0)
         return ReplaceOutcome::Failed;
     if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
@@ -639,8 +663,10 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         outcome = ReplaceOutcome::Interrupted;
     // Same directory, so the move is a rename on one volume.
     if (outcome == ReplaceOutcome::Written &&
-        !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING))
-        outcome = ReplaceOutcome::Failed;
+        !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING)) {
+        set_reason(report, GetLastError());
+        outcome = ReplaceOutcome::RenameFailed;
+    }
     if (outcome != ReplaceOutcome::Written)
         DeleteFileA(slot->path);
     slot->state.store(SLOT_FREE, std::memory_order_release);

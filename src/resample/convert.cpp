@@ -56,6 +56,85 @@ void linear_to_bytes_scalar(FloatImage src, Image dst)
     }
 }
 
+void bytes_to_plain(Image src, FloatImage dst)
+{
+    int64_t count = int64_t(src.width) * src.height * 4;
+    for (int64_t i = 0; i < count; i++)
+        dst.pixels[i] = float(src.pixels[i]) * K;
+}
+
+void plain_to_bytes(FloatImage src, Image dst)
+{
+    int64_t count = int64_t(src.width) * src.height * 4;
+    for (int64_t i = 0; i < count; i++)
+        dst.pixels[i] = float_to_byte(255.0f * src.pixels[i]);
+}
+
+// Rounded to nearest, not truncated: truncation would darken flat areas by
+// half a level per resize.
+void normals_to_bytes(FloatImage src, Image dst)
+{
+    int64_t count = int64_t(src.width) * src.height;
+    for (int64_t i = 0; i < count; i++) {
+        const float* p = src.pixels + i * 4;
+        float n[3];
+        for (int c = 0; c < 3; c++)
+            n[c] = p[c] * 2.0f - 1.0f;
+        float length = std::sqrt((n[0] * n[0] + n[1] * n[1]) + n[2] * n[2]);
+        uint8_t* out = dst.pixels + i * 4;
+        if (length > 0.0f && length < std::numeric_limits<float>::infinity()) {
+            for (int c = 0; c < 3; c++)
+                out[c] = float_to_byte(255.0f * ((n[c] / length) * 0.5f + 0.5f));
+        } else {
+            out[0] = 128, out[1] = 128, out[2] = 255;   // (0, 0, 1)
+        }
+        out[3] = float_to_byte(255.0f * p[3]);
+    }
+}
+
+void bytes_to_straight(Image src, FloatImage dst)
+{
+    int64_t count = int64_t(src.width) * src.height;
+    for (int64_t i = 0; i < count; i++) {
+        const uint8_t* p = src.pixels + i * 4;
+        float* out = dst.pixels + i * 4;
+        for (int c = 0; c < 3; c++) {
+            float v = float(p[c]) * K;
+            out[c] = v * v;
+        }
+        out[3] = float(p[3]) * K;
+    }
+}
+
+uint8_t straight_to_byte(float v)
+{
+    return float_to_byte(255.0f * std::sqrt(v));
+}
+
+BytesToFloats bytes_to_floats_of(PixelData data)
+{
+    return data == PixelData::Colour ? bytes_to_linear : bytes_to_plain;
+}
+
+FloatsToBytes floats_to_bytes_of(PixelData data)
+{
+    if (data == PixelData::Colour)
+        return linear_to_bytes;
+    if (data == PixelData::Normals)
+        return normals_to_bytes;
+    return plain_to_bytes;
+}
+
+void bytes_to_floats(PixelData data, Image src, FloatImage dst)
+{
+    bytes_to_floats_of(data)(src, dst);
+}
+
+void floats_to_bytes(PixelData data, FloatImage src, Image dst)
+{
+    floats_to_bytes_of(data)(src, dst);
+}
+
 #if defined(__SSE2__)
 
 static inline __m128 linear_pixel(__m128i bytes32)

@@ -74,3 +74,10 @@ float blackman_harris3(float x)
 {
     return blackman_harris((x / 3.0f + 0.5f) * TWO_PI);
 }
+
+float kernel_reach(ResizeFilter filter)
+{
+    if (filter.kernel == lanczos4 || filter.kernel == lanczos3)
+        return filter.radius;
+    return filter.radius * 0.5f;
+}

@@ -25,14 +25,41 @@ static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap*
         out[c] = acc[c];
 }
 
+// Anti-ringing: one destination pixel clamped, channel by channel, to the
+// smallest and largest of its window's samples. Each comparison is the one
+// the SSE2 min and max make (the second operand wins a tie or a NaN), so
+// the vector paths give the same bits.
+static inline void clamp_scalar(float* out, const uint8_t* line, const int32_t* window, int32_t n)
+{
+    const float* first = reinterpret_cast<const float*>(line + window[0]);
+    float lo[4], hi[4];
+    for (int c = 0; c < 4; c++)
+        lo[c] = hi[c] = first[c];
+    for (int32_t k = 1; k < n; k++) {
+        const float* p = reinterpret_cast<const float*>(line + window[k]);
+        for (int c = 0; c < 4; c++) {
+            lo[c] = lo[c] < p[c] ? lo[c] : p[c];
+            hi[c] = hi[c] > p[c] ? hi[c] : p[c];
+        }
+    }
+    for (int c = 0; c < 4; c++) {
+        float v = out[c] > lo[c] ? out[c] : lo[c];
+        out[c] = v < hi[c] ? v : hi[c];
+    }
+}
+
 // One band over a prebuilt list, the plain loop.
 static void horizontal_band_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
 {
+    const int32_t w = list->window_per_dest;
     for (int32_t y = 0; y < dst.height; y++) {
         const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        for (int32_t x = 0; x < dst.width; x++)
+        for (int32_t x = 0; x < dst.width; x++) {
             accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
+            if (w > 0)
+                clamp_scalar(out + int64_t(x) * 4, line, list->window + int64_t(x) * w, w);
+        }
     }
 }
 
@@ -45,14 +72,27 @@ void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage sr
 
 static void vertical_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
 {
+    const int32_t w = list->window_per_dest;
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list->taps + list->starts[y];
+        const int32_t* window = list->window + int64_t(y) * w;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++) {
             const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
             accumulate_scalar(out + int64_t(x) * 4, column, taps, list->taps_per_dest);
+            if (w > 0)
+                clamp_scalar(out + int64_t(x) * 4, column, window, w);
         }
     }
+}
+
+void resample_vertical_pixel(float out[4], FloatImage src, const ContributionList* list, int32_t x, int32_t y)
+{
+    const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
+    accumulate_scalar(out, column, list->taps + list->starts[y], list->taps_per_dest);
+    const int32_t w = list->window_per_dest;
+    if (w > 0)
+        clamp_scalar(out, column, list->window + int64_t(y) * w, w);
 }
 
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
@@ -96,6 +136,19 @@ static inline __m128 accumulate_sse2(const uint8_t* line, const Tap* taps, int32
 
 #undef TAP
 
+// The anti-ringing clamp of clamp_scalar, four channels at once; n >= 2.
+static inline __m128 clamp_sse2(__m128 acc, const uint8_t* line, const int32_t* window, int32_t n)
+{
+    __m128 lo = load_pixel(line + window[0]);
+    __m128 hi = lo;
+    for (int32_t k = 1; k < n; k++) {
+        __m128 p = load_pixel(line + window[k]);
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
+    }
+    return _mm_min_ps(_mm_max_ps(acc, lo), hi);
+}
+
 // Where a destination's weights come from: one set broadcast once per
 // pass, one broadcast set per phase of a short period, or its own taps.
 enum class Weights { Shared, Periodic, Own };
@@ -115,13 +168,17 @@ static void horizontal_row(FloatImage dst, FloatImage src, const ContributionLis
     float* out = dst.pixels + int64_t(y) * dst.width * 4;
     const Tap* taps = list->taps;
     const __m128* w = broadcast;
-    for (int32_t x = 0; x < dst.width; x++, taps += N) {
+    const int32_t n = list->window_per_dest;
+    const int32_t* window = list->window;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, window += n) {
         __m128 acc = _mm_setzero_ps();
 #pragma GCC unroll 16
         for (int t = 0; t < N; t++) {
             __m128 weight = S == Weights::Own ? _mm_set1_ps(taps[t].weight) : w[t];
             acc = _mm_add_ps(acc, _mm_mul_ps(weight, load_pixel(line + taps[t].offset)));
         }
+        if (n > 0)
+            acc = clamp_sse2(acc, line, window, n);
         _mm_stream_ps(out + int64_t(x) * 4, acc);
         if (S == Weights::Periodic) {
             w += N;
@@ -141,7 +198,9 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
     float* out = dst.pixels + int64_t(y) * dst_line;
     const Tap* taps = list->taps;
     const __m128* w = broadcast;
-    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4) {
+    const int32_t n = list->window_per_dest;
+    const int32_t* window = list->window;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4, window += n) {
         __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
 #pragma GCC unroll 16
         for (int t = 0; t < N; t++) {
@@ -151,6 +210,12 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
             a1 = _mm_add_ps(a1, _mm_mul_ps(weight, load_pixel(at + src_line)));
             a2 = _mm_add_ps(a2, _mm_mul_ps(weight, load_pixel(at + 2 * src_line)));
             a3 = _mm_add_ps(a3, _mm_mul_ps(weight, load_pixel(at + 3 * src_line)));
+        }
+        if (n > 0) {
+            a0 = clamp_sse2(a0, line, window, n);
+            a1 = clamp_sse2(a1, line + src_line, window, n);
+            a2 = clamp_sse2(a2, line + 2 * src_line, window, n);
+            a3 = clamp_sse2(a3, line + 3 * src_line, window, n);
         }
         _mm_store_ps(out, a0);
         _mm_store_ps(out + dst_line, a1);
@@ -191,12 +256,16 @@ static void horizontal_n(FloatImage dst, FloatImage src, const ContributionList*
 
 static void horizontal_any(FloatImage dst, FloatImage src, const ContributionList* list)
 {
+    const int32_t n = list->window_per_dest;
     for (int32_t y = 0; y < dst.height; y++) {
         const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
-        for (int32_t x = 0; x < dst.width; x++)
-            _mm_stream_ps(out + int64_t(x) * 4,
-                          accumulate_sse2(line, list->taps + list->starts[x], list->taps_per_dest));
+        for (int32_t x = 0; x < dst.width; x++) {
+            __m128 acc = accumulate_sse2(line, list->taps + list->starts[x], list->taps_per_dest);
+            if (n > 0)
+                acc = clamp_sse2(acc, line, list->window + int64_t(x) * n, n);
+            _mm_stream_ps(out + int64_t(x) * 4, acc);
+        }
     }
 }
 
@@ -207,8 +276,10 @@ static void vertical_n(FloatImage dst, FloatImage src, const ContributionList* l
 {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
     int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
+    const int32_t n = list->window_per_dest;
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list->taps + list->starts[y];
+        const int32_t* window = list->window + int64_t(y) * n;
         __m128 w[N];
         const uint8_t* rows[N];
         for (int t = 0; t < N; t++) {
@@ -221,6 +292,8 @@ static void vertical_n(FloatImage dst, FloatImage src, const ContributionList* l
 #pragma GCC unroll 16
             for (int t = 0; t < N; t++)
                 acc = _mm_add_ps(acc, _mm_mul_ps(w[t], load_pixel(rows[t] + at)));
+            if (n > 0)
+                acc = clamp_sse2(acc, base + at, window, n);
             _mm_stream_ps(reinterpret_cast<float*>(out + at), acc);
         }
     }
@@ -228,12 +301,17 @@ static void vertical_n(FloatImage dst, FloatImage src, const ContributionList* l
 
 static void vertical_any(FloatImage dst, FloatImage src, const ContributionList* list)
 {
+    const int32_t n = list->window_per_dest;
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list->taps + list->starts[y];
+        const int32_t* window = list->window + int64_t(y) * n;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++) {
             const uint8_t* column = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(x) * FLOAT_PIXEL_BYTES;
-            _mm_stream_ps(out + int64_t(x) * 4, accumulate_sse2(column, taps, list->taps_per_dest));
+            __m128 acc = accumulate_sse2(column, taps, list->taps_per_dest);
+            if (n > 0)
+                acc = clamp_sse2(acc, column, window, n);
+            _mm_stream_ps(out + int64_t(x) * 4, acc);
         }
     }
 }

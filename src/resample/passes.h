@@ -54,3 +54,8 @@ void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPl
 // same arithmetic as resample_vertical, so the same bits.
 void resample_vertical_band(FloatImage dst, FloatImage src, const ContributionList* list);
 void resample_vertical_band_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list);
+
+// One destination pixel of the vertical pass over a built list (destination
+// row y, column x), with the plain loop's arithmetic and so the bits of
+// every path: for work that needs only some pixels of a pass.
+void resample_vertical_pixel(float out[4], FloatImage src, const ContributionList* list, int32_t x, int32_t y);

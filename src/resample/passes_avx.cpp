@@ -21,6 +21,32 @@ inline __m256 load_two_rows(const uint8_t* low, const uint8_t* high, int64_t off
     return _mm256_insertf128_ps(_mm256_castps128_ps256(load_pixel(low + offset)), load_pixel(high + offset), 1);
 }
 
+// The anti-ringing clamp of the plain loop on two rows at once (n >= 2):
+// the AVX min and max compare as the SSE2 ones do.
+inline __m256 clamp_two_rows(__m256 acc, const uint8_t* low, const uint8_t* high, const int32_t* window, int32_t n)
+{
+    __m256 lo = load_two_rows(low, high, window[0]);
+    __m256 hi = lo;
+    for (int32_t k = 1; k < n; k++) {
+        __m256 p = load_two_rows(low, high, window[k]);
+        lo = _mm256_min_ps(lo, p);
+        hi = _mm256_max_ps(hi, p);
+    }
+    return _mm256_min_ps(_mm256_max_ps(acc, lo), hi);
+}
+
+inline __m128 clamp_one(__m128 acc, const uint8_t* line, const int32_t* window, int32_t n)
+{
+    __m128 lo = load_pixel(line + window[0]);
+    __m128 hi = lo;
+    for (int32_t k = 1; k < n; k++) {
+        __m128 p = load_pixel(line + window[k]);
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
+    }
+    return _mm_min_ps(_mm_max_ps(acc, lo), hi);
+}
+
 // 2 * R rows per destination step, two rows per vector: each lane still
 // sums its own row's taps in order, product then add. One line pointer per
 // row keeps the loads to one address each.
@@ -36,7 +62,9 @@ void horizontal_rows(FloatImage dst, FloatImage src, const ContributionList* lis
         outs[r] = dst.pixels + int64_t(y + r) * dst_line;
     }
     const Tap* taps = list->taps;
-    for (int32_t x = 0; x < dst.width; x++, taps += N) {
+    const int32_t n = list->window_per_dest;
+    const int32_t* window = list->window;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, window += n) {
         __m256 acc[R];
         for (int r = 0; r < R; r++)
             acc[r] = _mm256_setzero_ps();
@@ -47,6 +75,9 @@ void horizontal_rows(FloatImage dst, FloatImage src, const ContributionList* lis
             for (int r = 0; r < R; r++)
                 acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(weight, load_two_rows(lines[2 * r], lines[2 * r + 1], offset)));
         }
+        if (n > 0)
+            for (int r = 0; r < R; r++)
+                acc[r] = clamp_two_rows(acc[r], lines[2 * r], lines[2 * r + 1], window, n);
         for (int r = 0; r < R; r++) {
             _mm_storeu_ps(outs[2 * r] + int64_t(x) * 4, _mm256_castps256_ps128(acc[r]));
             _mm_storeu_ps(outs[2 * r + 1] + int64_t(x) * 4, _mm256_extractf128_ps(acc[r], 1));
@@ -60,11 +91,15 @@ void horizontal_one_row(FloatImage dst, FloatImage src, const ContributionList* 
     const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
     float* out = dst.pixels + int64_t(y) * dst.width * 4;
     const Tap* taps = list->taps;
-    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4) {
+    const int32_t n = list->window_per_dest;
+    const int32_t* window = list->window;
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4, window += n) {
         __m128 acc = _mm_setzero_ps();
 #pragma GCC unroll 16
         for (int t = 0; t < N; t++)
             acc = _mm_add_ps(acc, _mm_mul_ps(_mm_broadcast_ss(&taps[t].weight), load_pixel(line + taps[t].offset)));
+        if (n > 0)
+            acc = clamp_one(acc, line, window, n);
         _mm_storeu_ps(out, acc);
     }
 }
@@ -92,8 +127,10 @@ void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
     const int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
+    const int32_t n = list->window_per_dest;
     for (int32_t y = 0; y < dst.height; y++) {
         const Tap* taps = list->taps + list->starts[y];
+        const int32_t* window = list->window + int64_t(y) * n;
         __m256 w[N];
         const uint8_t* rows[N];
         for (int t = 0; t < N; t++) {
@@ -107,6 +144,16 @@ void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
 #pragma GCC unroll 16
             for (int t = 0; t < N; t++)
                 acc = _mm256_add_ps(acc, _mm256_mul_ps(w[t], _mm256_loadu_ps(reinterpret_cast<const float*>(rows[t] + at))));
+            if (n > 0) {
+                __m256 lo = _mm256_loadu_ps(reinterpret_cast<const float*>(base + window[0] + at));
+                __m256 hi = lo;
+                for (int32_t k = 1; k < n; k++) {
+                    __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(base + window[k] + at));
+                    lo = _mm256_min_ps(lo, p);
+                    hi = _mm256_max_ps(hi, p);
+                }
+                acc = _mm256_min_ps(_mm256_max_ps(acc, lo), hi);
+            }
             float* to = reinterpret_cast<float*>(out + at);
             if (Stream) {
                 _mm_stream_ps(to, _mm256_castps256_ps128(acc));
@@ -119,6 +166,8 @@ void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
             __m128 acc = _mm_setzero_ps();
             for (int t = 0; t < N; t++)
                 acc = _mm_add_ps(acc, _mm_mul_ps(_mm256_castps256_ps128(w[t]), load_pixel(rows[t] + at)));
+            if (n > 0)
+                acc = clamp_one(acc, base + at, window, n);
             _mm_storeu_ps(reinterpret_cast<float*>(out + at), acc);
         }
     }

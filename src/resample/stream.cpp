@@ -169,21 +169,30 @@ static FloatImage alloc_floats(StageArena* arena, int32_t width, int64_t height)
     return f;
 }
 
-// The vertical list's offsets, built for F1 whole, moved to the rows'
-// slots. A tap outside the span the plan was made from would read a slot
-// some other row holds: that list is refused like any unsound one.
-static void rebase_to_slots(StageArena* arena, ContributionList* list, const StreamPlan* p)
+// An offset into F1 whole, moved to its row's slot. A row outside the span
+// the plan was made from would be read from a slot some other row holds:
+// that list is refused like any unsound one.
+static int32_t rebased(StageArena* arena, const StreamPlan* p, SourceSpan s, int64_t offset)
 {
     const int64_t stride = int64_t(p->tw) * FLOAT_PIXEL_BYTES;
+    int64_t row = offset / stride;
+    if (!reads_row(p, s, row))
+        fatal_error_in(arena->text, "Couldn't create a valid contribution list!");
+    return int32_t(slot_of(p, row) * stride);
+}
+
+// The vertical list's tap and clamp-window offsets, built for F1 whole,
+// moved to the rows' slots.
+static void rebase_to_slots(StageArena* arena, ContributionList* list, const StreamPlan* p)
+{
     for (int32_t y = 0; y < p->th; y++) {
         SourceSpan s = span_of(p, y);
         Tap* taps = list->taps + list->starts[y];
-        for (int32_t t = 0; t < list->taps_per_dest; t++) {
-            int64_t row = taps[t].offset / stride;
-            if (!reads_row(p, s, row))
-                fatal_error_in(arena->text, "Couldn't create a valid contribution list!");
-            taps[t].offset = int32_t(slot_of(p, row) * stride);
-        }
+        for (int32_t t = 0; t < list->taps_per_dest; t++)
+            taps[t].offset = rebased(arena, p, s, taps[t].offset);
+        int32_t* window = list->window + int64_t(y) * list->window_per_dest;
+        for (int32_t k = 0; k < list->window_per_dest; k++)
+            window[k] = rebased(arena, p, s, window[k]);
     }
 }
 
@@ -254,6 +263,8 @@ void stream_run(const StreamStages* st, Image source, Image out, RowsIn in, Rows
                 n++;
             ContributionList part = st->vertical;
             part.starts = st->vertical.starts + next;
+            if (part.window_per_dest > 0)
+                part.window = st->vertical.window + int64_t(next) * part.window_per_dest;
             FloatImage rows{st->out.pixels, p->tw, n};
             resample_vertical_band(rows, st->rows, &part);
             write(rows, Image{out.pixels + next * out_row, p->tw, n, out.components});

@@ -315,8 +315,9 @@ static void visit_entry(const DirPair& pair, const DirEntry& entry)
 }
 
 // Leftover temporary files of an earlier run that was killed: reported and
-// removed, in the input tree and, for a separate output tree, in the
-// directory that mirrors this one. Never in read-only mode.
+// removed in the tree being written, the input tree in place, otherwise the
+// directory of the output tree that mirrors this one; a run into a separate
+// tree changes nothing under the input root. Never in read-only mode.
 static void remove_stale_temps(DirIter* it, const char* dir, const char* name)
 {
     if (!platform_remove_stale_temp(it, name))
@@ -366,7 +367,7 @@ void walk_input_tree(const char* input_root, const char* output_root, const char
         }
         DirEntry entry;
         while (platform_dir_next(&it, &entry)) {
-            if (clean && !entry.is_directory)
+            if (clean && !g_settings.output_differs && !entry.is_directory)
                 remove_stale_temps(&it, pair.input_dir, entry.name);
             visit_entry(pair, entry);
         }

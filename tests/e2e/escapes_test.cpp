@@ -140,7 +140,9 @@ TEST_F(Escapes, DirectorySwappedForALinkRedirectsNothing)
         expect_outside_untouched();
         EXPECT_EQ(summary_of(r.out), summary_text(0, c.resized, 0, c.errors));
         if (c.errors) {
-            EXPECT_EQ(r.err, "Failed to open " + in + "/sub/victim.tga\n");
+            EXPECT_EQ(r.err, "Failed to open " + in + "/sub/victim.tga\n"
+                             "Not written, a directory on the way is a link: " + in +
+                                 "/sub -> ../elsewhere\n");
             EXPECT_EQ(read_file(dir + "/walked/victim.tga"), mine);
         } else {
             EXPECT_EQ(r.err, "");
@@ -194,6 +196,64 @@ TEST_F(Escapes, SourceChangedWhileProcessedIsKept)
             EXPECT_EQ(read_file(path), newer);
         EXPECT_EQ(temporaries(dir), "");
     }
+}
+
+// An edit made after the last check, while the new file is renamed into
+// place: the rename exchanges the two files, the one exchanged out is
+// found changed and moved back, and nothing of the edit is lost.
+TEST_F(Escapes, AnEditDuringTheRenameIsKept)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "the pause hook is POSIX only";
+    std::vector<uint8_t> newer = tga_bytes(noise_pixels(16, 16, 8), 24);
+    struct Case { const char* name; };
+    for (const Case& c : {Case{"rewritten"}, Case{"replaced"}, Case{"removed"}}) {
+        SCOPED_TRACE(c.name);
+        std::string path = in + "/a.tga";
+        ASSERT_TRUE(write_file(path, bad_texture(9)));
+        PausedRun run;
+        ASSERT_TRUE(start_paused(&run, {"--indir=" + in}, "renaming"));
+        std::string name = c.name;
+        if (name == "rewritten") {
+            ASSERT_TRUE(write_file(path, newer));
+        } else if (name == "replaced") {
+            ASSERT_TRUE(write_file(dir + "/saved.tga", newer));
+            ASSERT_EQ(rename((dir + "/saved.tga").c_str(), path.c_str()), 0);
+        } else {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        resume_paused(&run);
+        ToolRun r = finish_paused(&run);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "Not written, the file changed while it was processed: " + path + "\n");
+        EXPECT_EQ(summary_of(r.out), summary_text(0, 1, 0, 1));
+        if (name == "removed")
+            EXPECT_FALSE(file_exists(path));
+        else
+            EXPECT_EQ(read_file(path), newer);
+        EXPECT_EQ(temporaries(dir), "");
+        unlink(path.c_str());
+    }
+}
+
+// A rename that fails (a directory put in the file's place at the last
+// moment) says so, names the file and the system's reason, and counts one
+// error.
+TEST_F(Escapes, AFailedRenameSaysWhy)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "the pause hook is POSIX only";
+    ASSERT_TRUE(write_file(in + "/a.tga", bad_texture(10)));
+    PausedRun run;
+    ASSERT_TRUE(start_paused(&run, {"--indir=" + in, "--outdir=" + out}, "renaming"));
+    make_dirs(out + "/a.tga/inside");
+    resume_paused(&run);
+    ToolRun r = finish_paused(&run);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Not written, the rename failed: " + out + "/a.tga (Is a directory)\n");
+    EXPECT_EQ(summary_of(r.out), summary_text(0, 1, 0, 1));
+    EXPECT_TRUE(file_exists(out + "/a.tga/inside"));
+    EXPECT_EQ(temporaries(dir), "");
 }
 
 TEST_F(Escapes, PathAtTheLengthLimitIsRepairedInPlace)

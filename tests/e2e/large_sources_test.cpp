@@ -83,10 +83,10 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
     std::string echo = echo_text(tool_path(in), tool_path(out));
     std::string findings = findings_of(ordinary.out, echo);
     // 0: every resize takes an item block sized to its need, streamed or
-    // whole-image stages. 94,844,160: down.tga's whole-image stages fill
+    // whole-image stages. 94,885,120: down.tga's whole-image stages fill
     // the block exactly.
     const std::pair<const char*, const char*> cases[] = {
-        {"0", "streamed"}, {"0", "whole"}, {"94844160", "whole"}};
+        {"0", "streamed"}, {"0", "whole"}, {"94885120", "whole"}};
     for (auto [capacity, stages] : cases) {
         SCOPED_TRACE(std::string(capacity) + " " + stages);
         std::string large = dir + "/large-" + capacity + "-" + stages;
@@ -114,7 +114,7 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
 TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
 {
     // A 4 MiB standard block and no item block above 8 MiB: big.tga needs
-    // 10,062,208 bytes (B alone is 8 MiB); small.tga fits the block.
+    // 10,647,936 bytes (B alone is 8 MiB); small.tga fits the block.
     std::string big = put("big.tga", tga_bytes(noise_pixels(3000, 2000, 7), 24));
     std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
     std::vector<uint8_t> before = read_file(big);
@@ -125,7 +125,7 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
         r = run_tool({"--indir=" + tool_path(in)});
     }
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (10062208 bytes needed)\n");
+    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (10647936 bytes needed)\n");
     std::string echo = echo_text(tool_path(in), tool_path(in));
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo)),
               sorted_lines(resize_line(big, 3000, 2000, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
@@ -171,7 +171,7 @@ TEST_F(LargeSources, RealAllocationFailureUnderAnAddressSpaceLimit)
     r = run_command({"bash", "-c", "ulimit -v 716800 && KORVANTILE_STAGES=whole exec \"$@\"", "limited", tool,
                      "--indir=" + in});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (402997248 bytes needed)\n");
+    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (403038208 bytes needed)\n");
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo_text(in, in))),
               sorted_lines(resize_line(big, 4096, 4096, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
                            "    Saved to " + small + "\n"));

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -40,18 +44,57 @@ std::string resize_line(const std::string& path)
     return "Processing " + path + "... 30x20 -> 32x32\n";
 }
 
+std::string read_text(const std::string& path)
+{
+    std::vector<uint8_t> bytes = read_file(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The attribute that marks a named temporary file as the tool's own.
+constexpr char TEMP_MARK[] = "user.korvantile.temporary";
+
+// A file as a killed run leaves it: of the tool's naming, marked, old.
+void make_leftover(const std::string& path, bool marked)
+{
+    ASSERT_TRUE(write_text(path, "left by a killed run"));
+    if (marked && !tool_is_windows()) {
+        ASSERT_EQ(setxattr(path.c_str(), TEMP_MARK, "1", 1, 0), 0);
+    }
+    struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(path.c_str(), old), 0);
+}
+
+// How the POSIX build makes its temporary files, forced for a test: ""
+// (an unnamed file until complete, where the file system has them),
+// "named" (a named file marked with the attribute) or "unmarked" (a named
+// file known by name, lock and age only, as without attributes).
+void force_temporaries(const char* how)
+{
+    if (*how)
+        setenv("KORVANTILE_TEST_TEMPORARY", how, 1);
+    else
+        unsetenv("KORVANTILE_TEST_TEMPORARY");
+}
+
 TEST_F(NothingLost, SignalEndsTheRunCleanly)
 {
-    struct Case { int signo; int status; };
-    for (const Case& c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}}) {
-        SCOPED_TRACE(c.signo);
+    struct Case { int signo; int status; const char* temporaries; };
+    for (const Case& c : {Case{SIGINT, 130, ""}, Case{SIGTERM, 143, ""}, Case{SIGHUP, 129, ""},
+                          Case{SIGINT, 130, "named"}, Case{SIGTERM, 143, "named"},
+                          Case{SIGHUP, 129, "named"}}) {
+        SCOPED_TRACE(std::to_string(c.signo) + " " + c.temporaries);
+        force_temporaries(c.temporaries);
         std::string path = in + "/a.tga";
         std::vector<uint8_t> original = tga_bytes(noise_pixels(30, 20, 1), 24);
         ASSERT_TRUE(write_file(path, original));
         PausedRun run;
-        // Stopped with the new file complete beside the original.
+        // Stopped with the new file complete beside the original (named or
+        // not yet named).
         ASSERT_TRUE(start_paused(&run, {"--indir=" + in}, "rename"));
-        EXPECT_NE(temporaries(in), "");
+        force_temporaries("");
+        if (*c.temporaries) {
+            EXPECT_NE(temporaries(in), "");
+        }
         resume_paused(&run, c.signo);
         ToolRun r = finish_paused(&run);
         EXPECT_EQ(r.exit_code, c.status);
@@ -70,16 +113,16 @@ TEST_F(NothingLost, StaleTemporaryIsRemovedARunningOneIsNot)
     std::string path = in + "/a.tga";
     ASSERT_TRUE(write_file(path, tga_bytes(noise_pixels(30, 20, 2), 24)));
 
-    // A first run stops with its temporary file in flight...
+    // A first run stops with its (named, marked) temporary file in flight...
     PausedRun first;
+    force_temporaries("named");
     ASSERT_TRUE(start_paused(&first, {"--indir=" + in}, "rename"));
+    force_temporaries("");
     std::string in_flight = temporaries(in);
     ASSERT_EQ(std::count(in_flight.begin(), in_flight.end(), '\n'), 1);
     // ...a killed run left one behind long ago...
     std::string stale = in + "/.korvantile-0badc0de";
-    ASSERT_TRUE(write_text(stale, "left by a killed run"));
-    struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
-    ASSERT_EQ(utimes(stale.c_str(), old), 0);
+    make_leftover(stale, true);
     usleep(20000);   // so the second run starts later than the first one's was made
     // ...and a second run goes over the same tree.
     ToolRun second = run_tool({"--indir=" + in});
@@ -116,9 +159,7 @@ TEST(StaleTemporaries, OutputTreeIsCleanedReadOnlyRunsLeaveThem)
         make_dirs(in + "/sub");
         make_dirs(out + "/sub");
         std::string stale = out + "/sub/.korvantile-0badc0de";
-        ASSERT_TRUE(write_text(stale, "left by a killed run"));
-        struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
-        ASSERT_EQ(utimes(stale.c_str(), old), 0);
+        make_leftover(stale, true);
         std::vector<std::string> args = {"--indir=" + tool_path(in), "--outdir=" + tool_path(out)};
         if (c.read_only)
             args.push_back("--readonly");
@@ -133,6 +174,208 @@ TEST(StaleTemporaries, OutputTreeIsCleanedReadOnlyRunsLeaveThem)
         EXPECT_EQ(file_exists(stale), !c.removed);
         remove_tree(dir);
     }
+}
+
+// A file of the tool's naming that the tool cannot prove its own is the
+// user's: never removed under the input root of a mirrored run (which
+// changes nothing there), nor unmarked in place (POSIX: the Windows build
+// knows its leftovers by name, lock and age only).
+TEST(StaleTemporaries, WhatIsNotProvablyOursStays)
+{
+    struct Case { const char* name; bool mirrored; bool marked; };
+    for (const Case& c : {Case{"mirrored, unmarked", true, false},
+                          Case{"mirrored, marked", true, true},
+                          Case{"in place, unmarked", false, false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.mirrored && tool_is_windows())
+            continue;
+        std::string dir = make_temp_dir();
+        std::string in = dir + "/in", out = dir + "/out";
+        make_dirs(in + "/sub");
+        std::string notes = in + "/sub/.korvantile-0000abcd";
+        make_leftover(notes, c.marked);
+        std::vector<uint8_t> before = read_file(notes);
+        std::vector<std::string> args = {"--indir=" + tool_path(in)};
+        if (c.mirrored)
+            args.push_back("--outdir=" + tool_path(out));
+        ToolRun r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(findings_of(r.out, echo_text(tool_path(in), tool_path(c.mirrored ? out : in))),
+                  "");
+        EXPECT_EQ(read_file(notes), before);
+        remove_tree(dir);
+    }
+}
+
+// SIGKILL with the new file complete: an unnamed temporary file goes with
+// the process; a named one is marked and the next run removes it.
+TEST_F(NothingLost, AKilledRunLeavesNothingOrWhatTheNextRunRemoves)
+{
+    for (const char* how : {"", "named", "unmarked"}) {
+        SCOPED_TRACE(how);
+        std::string path = in + "/a.tga";
+        std::vector<uint8_t> original = tga_bytes(noise_pixels(30, 20, 4), 24);
+        ASSERT_TRUE(write_file(path, original));
+        force_temporaries(how);
+        PausedRun run;
+        ASSERT_TRUE(start_paused(&run, {"--indir=" + in}, "rename"));
+        resume_paused(&run, SIGKILL);
+        EXPECT_EQ(finish_paused(&run).exit_code, 128 + SIGKILL);
+        EXPECT_EQ(read_file(path), original);
+        std::string left = temporaries(in);
+        EXPECT_EQ(left == "", *how == '\0') << left;
+
+        usleep(20000);
+        ToolRun next = run_tool({"--indir=" + in});
+        force_temporaries("");
+        EXPECT_EQ(next.err, "");
+        std::string removed = left.empty() ? "" : "Removed a stale temporary file: " + left;
+        EXPECT_EQ(sorted_lines(findings_of(next.out, echo_text(in, in))),
+                  sorted_lines(removed + resize_line(path) + "    Saved to " + path + "\n"));
+        EXPECT_EQ(temporaries(dir), "");
+        // The mark belongs to the temporary name, not to the repaired file.
+        EXPECT_LT(getxattr(path.c_str(), TEMP_MARK, nullptr, 0), 0);
+        EXPECT_EQ(errno, ENODATA);
+    }
+}
+
+// A second run over a directory while the first one's temporary file has
+// just been made (not yet locked or marked): the second leaves it alone
+// and the first saves its file.
+TEST_F(NothingLost, ARunningWritersTemporaryIsNeverRemoved)
+{
+    for (const char* how : {"", "named", "unmarked"}) {
+        SCOPED_TRACE(how);
+        remove_tree(out);
+        std::string path = in + "/a.tga";
+        ASSERT_TRUE(write_file(path, tga_bytes(noise_pixels(30, 20, 5), 24)));
+        force_temporaries(how);
+        PausedRun first;
+        ASSERT_TRUE(start_paused(&first, {"--indir=" + in, "--outdir=" + out}, "created"));
+        usleep(20000);   // the second run starts later than the file was made
+        ToolRun second = run_tool({"--indir=" + out});
+        force_temporaries("");
+        EXPECT_EQ(second.err, "");
+        EXPECT_EQ(findings_of(second.out, echo_text(out, out)), "");
+        resume_paused(&first);
+        ToolRun r = finish_paused(&first);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(findings_of(r.out, echo_text(in, out)),
+                  resize_line(path) + "    Saved to " + out + "/a.tga\n");
+        EXPECT_EQ(parse_tga(read_file(out + "/a.tga")).pixels.width, 32);
+        EXPECT_EQ(temporaries(dir), "");
+    }
+}
+
+// Every file's data reach the disk before its rename, a new one's in a
+// separate output tree too, and each directory written to is flushed once
+// by its writer (one here): the run's fsync calls, as strace sees them.
+TEST_F(NothingLost, EveryNewFileIsFlushedAndEachDirectoryOnce)
+{
+    if (!have_program("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    struct Case { const char* name; bool mirrored; };
+    for (const Case& c : {Case{"mirrored", true}, Case{"in place", false}}) {
+        SCOPED_TRACE(c.name);
+        remove_tree(in);
+        remove_tree(out);
+        for (const char* rel : {"a.tga", "b.tga", "sub/c.tga"})
+            ASSERT_TRUE(write_file(place(rel), tga_bytes(noise_pixels(30, 20, 6), 24)));
+        std::string log = dir + "/fsync.log";
+        const char* exe = std::getenv("KORVANTILE_EXE");
+        // LeakSanitizer cannot run under a tracer; a sanitizer build goes without it.
+        std::vector<std::string> argv = {"strace", "-f", "-y", "-qq", "-e", "trace=fsync,fdatasync",
+                                         "-E", "ASAN_OPTIONS=detect_leaks=0", "-o", log,
+                                         exe && *exe ? exe : KORVANTILE_DEFAULT_EXE,
+                                         "--indir=" + in};
+        if (c.mirrored)
+            argv.push_back("--outdir=" + out);
+        const char* jobs = std::getenv("KORVANTILE_JOBS");
+        std::string kept = jobs ? jobs : "";
+        setenv("KORVANTILE_JOBS", "1", 1);
+        CommandResult r = run_command(argv);
+        if (jobs)
+            setenv("KORVANTILE_JOBS", kept.c_str(), 1);
+        else
+            unsetenv("KORVANTILE_JOBS");
+        if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "strace may not trace here: " << r.err;
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::string written = c.mirrored ? out : in;
+        int files = 0;
+        std::vector<std::string> directories;
+        for (const std::string& line : sorted_lines(read_text(log))) {
+            size_t open = line.find('<'), close = line.find('>');
+            if (line.find("fsync(") == std::string::npos || open == std::string::npos ||
+                close == std::string::npos || line.find("= 0") == std::string::npos)
+                continue;
+            // A temporary file's name is gone by now (renamed, or never given).
+            std::string target = line.substr(open + 1, close - open - 1);
+            struct stat st;
+            if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                directories.push_back(target);
+            else
+                files++;
+        }
+        EXPECT_EQ(files, 3) << read_text(log);
+        std::sort(directories.begin(), directories.end());
+        EXPECT_EQ(directories, std::vector<std::string>({written, written + "/sub"}))
+            << read_text(log);
+    }
+}
+
+// The user.* attributes are copied however many the file has (the system
+// lists at most 64 KiB of names); a file whose names the system cannot list
+// is not replaced, and the line says why. On a memory file system, which
+// takes that many.
+TEST(Attributes, ManyAreKeptTooManyToListAreReported)
+{
+    if (tool_is_windows())
+        GTEST_SKIP() << "extended attributes are POSIX";
+    std::string dir = make_memory_temp_dir();
+    std::string in = dir + "/in";
+    make_dirs(in);
+    std::string path = in + "/a.tga";
+    struct Case { int count; bool copied; };
+    for (const Case& c : {Case{400, true}, Case{1400, false}}) {
+        SCOPED_TRACE(c.count);
+        std::vector<uint8_t> original = tga_bytes(noise_pixels(30, 20, 7), 24);
+        ASSERT_TRUE(write_file(path, original));
+        std::vector<std::string> names;
+        for (int i = 0; i < c.count; i++) {
+            char name[64];
+            std::snprintf(name, sizeof name, "user.note-%04d-%s", i,
+                          "with-a-long-name-to-fill-the-list");
+            if (setxattr(path.c_str(), name, name, std::strlen(name), 0) != 0) {
+                remove_tree(dir);
+                GTEST_SKIP() << "this file system does not keep so many attributes";
+            }
+            names.push_back(name);
+        }
+        ToolRun r = run_tool({"--indir=" + in});
+        EXPECT_EQ(r.exit_code, 0);
+        if (c.copied) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(parse_tga(read_file(path)).pixels.width, 32);
+            for (const std::string& name : names) {
+                char got[64] = {};
+                ASSERT_EQ(getxattr(path.c_str(), name.c_str(), got, sizeof got),
+                          ssize_t(name.size()));
+                EXPECT_EQ(std::string(got), name);
+            }
+        } else {
+            EXPECT_EQ(r.err, "Not written, the attributes could not be copied: " + path +
+                                 " (Argument list too long)\n");
+            EXPECT_EQ(strip_duration(r.out).substr(strip_duration(r.out).rfind("\nBad JPEG")),
+                      summary_text(0, 1, 0, 1));
+            EXPECT_EQ(read_file(path), original);
+        }
+        EXPECT_EQ(run_command({"find", dir, "-name", ".korvantile-????????"}).out, "");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    remove_tree(dir);
 }
 
 TEST_F(NothingLost, InPlaceRepairKeepsOwnerModeAndUserAttributes)

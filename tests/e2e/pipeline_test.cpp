@@ -431,8 +431,6 @@ TEST_F(Pipeline, HostileNamesGiveValidJson)
 // each pixel reading only its own side.
 TEST_F(Pipeline, ClampKeepsTheOppositeEdgeOut)
 {
-    GTEST_SKIP() << "the passes read clamped edges once the resampling side of --edges lands; "
-                    "the option, its echo and the setting are in place";
     Pixels p = solid_pixels(30, 20, 0, 0, 0);
     for (int32_t y = 0; y < p.height; y++)
         p.at(p.width - 1, y)[0] = p.at(p.width - 1, y)[1] = p.at(p.width - 1, y)[2] = 255;

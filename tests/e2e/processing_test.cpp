@@ -521,7 +521,7 @@ TEST_F(Processing, OutputBytesAreTheSameOnEveryBuild)
         uint64_t tga, jpg;
     };
     const Case cases[] = {
-        {"", 0x7636548bcaa0a141ull, 0x0d2572df7c6002d8ull},
+        {"", 0xb2e5488098e1653bull, 0x8f3bdb7c54a3b1d0ull},
         {"CLASSIC", 0xcf2a44a849024069ull, 0xd817766495cf5df9ull},
     };
     put_tga("alpha.tga", noise_pixels(37, 23, 7, true), 32);

@@ -90,6 +90,14 @@ TEST_F(StreamedStages, OverAMixedTree)
     put_file("a/b/grey.tga", tga_bytes(noise_pixels(37, 19, 6), 8));
     put_file("a/b/flat.tga", tga_rle_grey(700, 3, 200));
     put_file("a/b/long.tga", tga_bytes(noise_pixels(16500, 5, 7), 24));
+    // Data textures by name, and a sprite whose transparent half keeps
+    // its colour.
+    put_file("d/wall_n.tga", tga_bytes(noise_pixels(300, 90, 10, true), 32));
+    put_file("d/wall_height.tga", tga_bytes(noise_pixels(90, 300, 11), 24));
+    Pixels sprite = noise_pixels(130, 300, 12, true);
+    for (size_t i = 0; i < sprite.rgba.size(); i += 4)
+        sprite.rgba[i + 3] = (i / 4) % 130 < 60 ? 0 : 255;
+    put_file("d/sprite.tga", tga_bytes(sprite, 32));
     make_dirs(in + "/j");
     ASSERT_TRUE(make_jpeg(in + "/j/photo.jpg", noise_pixels(500, 300, 8), 90, false));
     ASSERT_TRUE(make_jpeg(in + "/j/prog.jpg", noise_pixels(100, 70, 9), 90, true));

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -12,6 +13,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -329,11 +331,20 @@ TEST_F(ReplaceFile, FailuresLeaveTheDestinationAlone)
 
 TEST_F(ReplaceFile, StaleTemporaryFilesOnlyAreRemoved)
 {
-    // Older than the run, of the tool's naming, held by nobody: removed.
-    // Anything else stays, a held one (a running instance's) included.
+    // Older than the run, of the tool's naming, marked as the tool's own,
+    // with permission bits, held by nobody: removed. Anything else stays, a
+    // held one (a running instance's), an unmarked one (the user's) and one
+    // with no bits yet (being made) included.
     for (const char* name : {".korvantile-0123abcd", ".korvantile-0123abc", "korvantile-0123abcd",
-                             ".korvantile-0123ABCD", "keep.tga", ".korvantile-00000001"})
-        write_text(dir + "/" + name, "x");
+                             ".korvantile-0123ABCD", "keep.tga", ".korvantile-00000001",
+                             ".korvantile-0000beef", ".korvantile-00000000"}) {
+        std::string path = dir + "/" + name;
+        write_text(path, "x");
+        if (std::strcmp(name, ".korvantile-0000beef") != 0) {
+            ASSERT_EQ(setxattr(path.c_str(), "user.korvantile.temporary", "1", 1, 0), 0);
+        }
+    }
+    ASSERT_EQ(chmod((dir + "/.korvantile-00000000").c_str(), 0), 0);
     make_dirs(dir + "/.korvantile-0000abcd");
     int held = open((dir + "/.korvantile-00000001").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
@@ -341,6 +352,7 @@ TEST_F(ReplaceFile, StaleTemporaryFilesOnlyAreRemoved)
     usleep(20000);
     ASSERT_TRUE(platform_open_trees(dir.c_str(), dir.c_str()));
     write_text(dir + "/.korvantile-0000ffff", "younger than the run");
+    setxattr((dir + "/.korvantile-0000ffff").c_str(), "user.korvantile.temporary", "1", 1, 0);
     std::vector<std::string> removed;
     DirIter it;
     ASSERT_TRUE(platform_dir_open(&it, dir.c_str()));
@@ -351,7 +363,7 @@ TEST_F(ReplaceFile, StaleTemporaryFilesOnlyAreRemoved)
     platform_dir_close(&it);
     close(held);
     EXPECT_EQ(removed, std::vector<std::string>({".korvantile-0123abcd"}));
-    EXPECT_EQ(entries(), 7);
+    EXPECT_EQ(entries(), 9);
 }
 
 TEST(PlatformTime, TickIsMonotonic)

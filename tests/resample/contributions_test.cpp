@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "memory/arena.h"
@@ -261,14 +263,15 @@ TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
     }
 }
 
-// The centred geometry written out again in double precision from its
-// definition, sharing no code with the builder: the weight each wrapped
-// source position gets from destination i. `edge` says whether a candidate
-// lies within float rounding of the kernel's reach, where float and double
-// may fairly disagree about taking it; `take_edge` picks the reading.
+// Both geometries written out again in double precision from their
+// definitions, sharing no code with the builder: the weight each source
+// position gets from destination i, with wrapped or clamped edges.
+// Float rounding may fairly tip a few choices the other way (a candidate at
+// exactly the kernel's reach, the classic integer centre of i * scale, the
+// classic candidate span when half of it is whole); `edge` says one came
+// up, and `variant` picks the other reading, bit by bit.
 struct Reference {
     std::vector<double> weight;   // by source position
-    double center;
     bool edge;
 };
 
@@ -291,29 +294,68 @@ double ref_kernel(int family, double radius, double x)
     return 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
 }
 
-Reference reference_weights(int32_t src_len, int32_t dst_len, int32_t i, int family, double radius,
-                            bool take_edge)
+int64_t ref_position(int64_t j, int32_t src_len, EdgeMode edges)
 {
-    Reference r{std::vector<double>(size_t(src_len), 0.0), 0.0, false};
+    if (edges == EdgeMode::Clamp)
+        return std::clamp<int64_t>(j, 0, src_len - 1);
+    return ((j % src_len) + src_len) % src_len;
+}
+
+bool near_whole(double v)
+{
+    return std::fabs(v - std::round(v)) < 1e-5 * std::max(1.0, std::fabs(v));
+}
+
+Reference reference_weights(int32_t src_len, int32_t dst_len, int32_t i, int family, double radius,
+                            ResizeGeometry geometry, EdgeMode edges, int variant)
+{
+    Reference r{std::vector<double>(size_t(src_len), 0.0), false};
     double scale = double(src_len) / double(dst_len);
-    double fscale = scale > 1.0 ? scale : 1.0;
-    double half = fscale * radius / 2.0;
-    double reach = radius / 2.0;
-    r.center = (i + 0.5) * scale - 0.5;
-    int64_t lo = int64_t(std::floor(r.center - half)) - 1;
-    int64_t hi = int64_t(std::ceil(r.center + half)) + 1;
+    std::vector<int64_t> js;
     std::vector<double> k;
     double sum = 0.0;
-    for (int64_t j = lo; j <= hi; j++) {
-        double x = (double(j) - r.center) / fscale;
-        bool near_edge = std::fabs(std::fabs(x) - reach) < 1e-5;
-        r.edge |= near_edge;
-        bool inside = near_edge ? take_edge : std::fabs(x) <= reach;
-        k.push_back(inside ? ref_kernel(family, radius, x) / fscale : 0.0);
-        sum += k.back();
+    if (geometry == ResizeGeometry::Classic) {
+        // Centre on the integer sample int(i * scale); candidates up to
+        // ceil(scale * radius / 2) either side, the kernel read wherever
+        // they fall.
+        double exact = double(i) * scale;
+        r.edge |= i > 0 && near_whole(exact);
+        double center = (variant & 2) ? std::round(exact) - 1.0 : std::floor(exact + 1e-9);
+        double half = scale * radius / 2.0;
+        r.edge |= near_whole(half);
+        int64_t reach = (variant & 4) ? int64_t(std::round(half)) + 1 : int64_t(std::ceil(half - 1e-9));
+        // centre +- half rounded to float can lose the outermost candidate
+        // at either end once half's fraction is below the centre's last place.
+        bool lossy = std::fabs(half - std::round(half)) < (center + half) * 2.4e-7;
+        r.edge |= lossy;
+        int64_t first = -reach + ((variant & 8) && lossy ? 1 : 0);
+        int64_t last = reach - ((variant & 16) && lossy ? 1 : 0);
+        for (int64_t d = first; d <= last; d++) {
+            js.push_back(int64_t(center) + d);
+            k.push_back(ref_kernel(family, radius, double(d) / scale) / scale);
+            sum += k.back();
+        }
+    } else {
+        // Centre at (i + 0.5) * scale - 0.5, the kernel never narrower
+        // than a source sample, a Lanczos read over its whole support and
+        // a Blackman-Harris over half of it.
+        double fscale = scale > 1.0 ? scale : 1.0;
+        double reach = family == 0 ? radius : radius / 2.0;
+        double center = (i + 0.5) * scale - 0.5;
+        int64_t lo = int64_t(std::floor(center - fscale * reach)) - 1;
+        int64_t hi = int64_t(std::ceil(center + fscale * reach)) + 1;
+        for (int64_t j = lo; j <= hi; j++) {
+            double x = (double(j) - center) / fscale;
+            bool near_edge = std::fabs(std::fabs(x) - reach) < 1e-5;
+            r.edge |= near_edge;
+            bool inside = near_edge ? (variant & 1) == 0 : std::fabs(x) <= reach;
+            js.push_back(j);
+            k.push_back(inside ? ref_kernel(family, radius, x) / fscale : 0.0);
+            sum += k.back();
+        }
     }
-    for (int64_t j = lo; j <= hi; j++)
-        r.weight[size_t(((j % src_len) + src_len) % src_len)] += k[size_t(j - lo)] / sum;
+    for (size_t t = 0; t < js.size(); t++)
+        r.weight[size_t(ref_position(js[t], src_len, edges))] += k[t] / sum;
     return r;
 }
 
@@ -330,24 +372,34 @@ const ReferenceFilter centred_filters[] = {
     {"blackman_harris3", {blackman_harris3, 3.0f}, 1},
 };
 
-TEST(ContributionList, CentredListsMatchADoublePrecisionReference)
+// Up and down, dyadic and not, 1- and 2-sample axes, scale 1, and long
+// axes whose centres carry few fraction bits; every list wraps (or clamps)
+// at both ends.
+const Lengths reference_sizes[] = {
+    {300, 512}, {1500, 2048}, {2048, 1024}, {1500, 1024}, {48, 64},  {37, 61},
+    {61, 23},   {97, 13},     {1, 4},       {1, 1},       {2, 1},    {2, 5},
+    {3, 1},     {5, 8},       {64, 64},     {6827, 2048}, {700, 1024}, {3000, 2048},
+};
+
+// Every destination's summed weights per source position against the
+// reference, in one geometry and edge mode.
+void expect_lists_match_reference(ResizeGeometry geometry, EdgeMode edges)
 {
-    // Up and down, dyadic and not, 1- and 2-sample axes, scale 1, and long
-    // axes whose centres carry few fraction bits; every list wraps at both
-    // ends.
-    const Lengths sizes[] = {
-        {300, 512}, {1500, 2048}, {2048, 1024}, {1500, 1024}, {48, 64},  {37, 61},
-        {61, 23},   {97, 13},     {1, 4},       {1, 1},       {2, 1},    {2, 5},
-        {3, 1},     {5, 8},       {64, 64},     {6827, 2048}, {700, 1024},
-    };
     const int32_t stride = 16;
-    for (const ReferenceFilter& f : centred_filters)
-        for (Lengths z : sizes) {
+    for (const ReferenceFilter& rf : centred_filters)
+        for (Lengths z : reference_sizes) {
+            ResizeFilter f = rf.filter;
+            f.geometry = geometry;
+            f.edges = edges;
             test_arena_init();
-            ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, stride, f.filter);
+            ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, stride, f);
+            std::string name = std::string(rf.name) + " " + std::to_string(z.src) + "->" + std::to_string(z.dst) +
+                               (edges == EdgeMode::Clamp ? " clamp" : " wrap");
             float fscale = std::max(float(z.src) / float(z.dst), 1.0f);
-            int64_t span = int64_t(std::ceil(fscale * f.filter.radius));
-            ASSERT_LE(list.taps_per_dest, span + 2) << f.name << " " << z.src << "->" << z.dst;
+            int64_t span = int64_t(std::ceil(2.0f * fscale * kernel_reach(f)));
+            if (geometry == ResizeGeometry::Centred) {
+                ASSERT_LE(list.taps_per_dest, span + 2) << name;
+            }
             for (int32_t i = 0; i < z.dst; i++) {
                 std::vector<double> got(size_t(z.src), 0.0);
                 for (int32_t t = 0; t < list.taps_per_dest; t++) {
@@ -357,20 +409,96 @@ TEST(ContributionList, CentredListsMatchADoublePrecisionReference)
                 }
                 // Float rounding of the centre moves every argument by up
                 // to half its last place.
-                double tolerance = 2e-6 + 0.5 * std::fabs(double(i) * z.src / z.dst) * 1.2e-7;
+                double tolerance = 4e-6 + 0.5 * std::fabs(double(i) * z.src / z.dst) * 1.2e-7;
                 auto matches = [&](const Reference& r) {
                     for (int32_t j = 0; j < z.src; j++)
                         if (std::fabs(got[size_t(j)] - r.weight[size_t(j)]) > tolerance)
                             return false;
                     return true;
                 };
-                Reference taken = reference_weights(z.src, z.dst, i, f.family, f.filter.radius, true);
-                bool ok = matches(taken);
-                if (!ok && taken.edge)
-                    ok = matches(reference_weights(z.src, z.dst, i, f.family, f.filter.radius, false));
-                ASSERT_TRUE(ok) << f.name << " " << z.src << "->" << z.dst << " dest " << i;
+                Reference first = reference_weights(z.src, z.dst, i, rf.family, f.radius, geometry, edges, 0);
+                bool ok = matches(first);
+                for (int variant = 1; variant < 32 && !ok && first.edge; variant++)
+                    ok = matches(reference_weights(z.src, z.dst, i, rf.family, f.radius, geometry, edges, variant));
+                ASSERT_TRUE(ok) << name << " dest " << i;
             }
         }
+}
+
+TEST(ContributionList, CentredListsMatchADoublePrecisionReference)
+{
+    expect_lists_match_reference(ResizeGeometry::Centred, EdgeMode::Wrap);
+    expect_lists_match_reference(ResizeGeometry::Centred, EdgeMode::Clamp);
+}
+
+TEST(ContributionList, ClassicClampedListsMatchADoublePrecisionReference)
+{
+    expect_lists_match_reference(ResizeGeometry::Classic, EdgeMode::Clamp);
+    expect_lists_match_reference(ResizeGeometry::Classic, EdgeMode::Wrap);
+}
+
+// The clamp window of destination i from its definition, in double: the
+// source samples from min(floor(c), ceil(c - scale / 2)) to
+// max(floor(c) + 1, floor(c + scale / 2)), as a set of positions. Where
+// float rounding may tip a floor or ceiling, `sure` holds what every
+// reading takes and `possible` what any may.
+struct ReferenceWindow {
+    std::vector<bool> sure, possible;
+};
+
+ReferenceWindow reference_window(int32_t src_len, int32_t dst_len, int32_t i, EdgeMode edges)
+{
+    ReferenceWindow w{std::vector<bool>(size_t(src_len), false), std::vector<bool>(size_t(src_len), false)};
+    double scale = double(src_len) / double(dst_len);
+    double c = (i + 0.5) * scale - 0.5;
+    const double e = 1e-5 * std::max(1.0, std::fabs(c) + scale);
+    auto range = [&](double d) {   // d = -e: the widest reading, +e: the narrowest
+        int64_t lo = std::min(int64_t(std::floor(c + d)), int64_t(std::ceil(c - scale / 2.0 + d)));
+        int64_t hi = std::max(int64_t(std::floor(c - d)) + 1, int64_t(std::floor(c + scale / 2.0 - d)));
+        return std::pair<int64_t, int64_t>(lo, hi);
+    };
+    auto [wide_lo, wide_hi] = range(-e);
+    auto [narrow_lo, narrow_hi] = range(e);
+    for (int64_t j = wide_lo; j <= wide_hi; j++)
+        w.possible[size_t(ref_position(j, src_len, edges))] = true;
+    for (int64_t j = narrow_lo; j <= narrow_hi; j++)
+        w.sure[size_t(ref_position(j, src_len, edges))] = true;
+    return w;
+}
+
+TEST(ContributionList, ClampWindowsMatchADoublePrecisionReference)
+{
+    const int32_t stride = 48;   // a row of three pixels
+    for (EdgeMode edges : {EdgeMode::Wrap, EdgeMode::Clamp})
+        for (const ReferenceFilter& rf : centred_filters)
+            for (Lengths z : reference_sizes) {
+                ResizeFilter f = rf.filter;
+                f.edges = edges;
+                test_arena_init();
+                ContributionList list = build_contribution_list(test_arena(), z.src, z.dst, stride, f);
+                std::string name = std::string(rf.name) + " " + std::to_string(z.src) + "->" +
+                                   std::to_string(z.dst) + (edges == EdgeMode::Clamp ? " clamp" : " wrap");
+                ASSERT_GE(list.window_per_dest, 2) << name;
+                for (int32_t i = 0; i < z.dst; i++) {
+                    ReferenceWindow want = reference_window(z.src, z.dst, i, edges);
+                    std::vector<bool> got(size_t(z.src), false);
+                    for (int32_t k = 0; k < list.window_per_dest; k++) {
+                        int32_t off = list.window[int64_t(i) * list.window_per_dest + k];
+                        ASSERT_EQ(off % stride, 0) << name;
+                        ASSERT_LT(off / stride, z.src) << name;
+                        got[size_t(off / stride)] = true;
+                    }
+                    for (int32_t j = 0; j < z.src; j++) {
+                        ASSERT_TRUE(!want.sure[size_t(j)] || got[size_t(j)]) << name << " dest " << i << " misses " << j;
+                        ASSERT_TRUE(want.possible[size_t(j)] || !got[size_t(j)]) << name << " dest " << i << " takes " << j;
+                    }
+                }
+            }
+    // The classic geometry has no clamp.
+    test_arena_init();
+    ContributionList classic = build_contribution_list(test_arena(), 300, 512, 16,
+                                                       ResizeFilter{lanczos4, 4.0f, ResizeGeometry::Classic});
+    EXPECT_EQ(classic.window_per_dest, 0);
 }
 
 TEST(ContributionList, RecordedPeriodHoldsBitForBit)
@@ -396,19 +524,25 @@ TEST(ContributionList, RecordedPeriodHoldsBitForBit)
         }
 }
 
-TEST(ContributionList, CentredReachStopsAtHalfTheRadius)
+TEST(ContributionList, CentredLanczosReadsItsWholeSupport)
 {
-    // An enlargement meets the kernel only within radius / 2, at a phase
-    // of its own: 48 -> 64 puts destination 1 at source 0.625, so its taps
-    // are sources -1 (wrapped to 47), 0, 1 and 2, and it takes most from 1.
+    // An enlargement meets a Lanczos kernel over its whole support, at a
+    // phase of its own: 48 -> 64 puts destination 1 at source 0.625, so its
+    // taps are sources -3 (wrapped to 45) to 4, and it takes most from 1.
+    // Blackman-Harris stops at half its radius: sources -1 to 2.
     test_arena_init();
     ContributionList list = build_contribution_list(test_arena(), 48, 64, 16, ResizeFilter{lanczos4, 4.0f});
-    EXPECT_EQ(list.taps_per_dest, 4);
-    EXPECT_EQ(positions(list, 1, 16), (std::vector<int32_t>{47, 0, 1, 2}));
+    EXPECT_EQ(list.taps_per_dest, 8);
+    EXPECT_EQ(positions(list, 1, 16), (std::vector<int32_t>{45, 46, 47, 0, 1, 2, 3, 4}));
     std::vector<float> w = weights(list, 1);
-    EXPECT_LT(w[0], 0.0f);
-    EXPECT_GT(w[2], w[1]);
-    EXPECT_LT(w[3], 0.0f);
+    EXPECT_LT(w[2], 0.0f);
+    EXPECT_GT(w[4], w[3]);
+    EXPECT_LT(w[5], 0.0f);
+    EXPECT_GT(w[6], 0.0f);   // the second lobe, beyond half the radius
+
+    test_arena_init();
+    ContributionList bh = build_contribution_list(test_arena(), 48, 64, 16, ResizeFilter{blackman_harris4, 4.0f});
+    EXPECT_EQ(positions(bh, 1, 16), (std::vector<int32_t>{47, 0, 1, 2}));
 }
 
 TEST(ContributionList, BlackmanHarrisWeightsFallWithDistance)

@@ -176,4 +176,50 @@ TEST(Convert, VectorMatchesScalarOnBytes)
     EXPECT_EQ(std::memcmp(a.pixels, b.pixels, 23 * 5 * 16), 0);
 }
 
+// Normals: the vector 2 v - 1 renormalised and written back rounded to
+// nearest, checked against the same arithmetic in double; a zero vector
+// becomes (0, 0, 1); a flat map's bytes stay themselves; the plain form
+// rounds each channel alone.
+TEST(Convert, NormalsComeBackUnitAndRoundedToNearest)
+{
+    struct Case {
+        float in[4];
+        uint8_t want[4];
+    };
+    const Case cases[] = {
+        {{128.0f / 255, 128.0f / 255, 1.0f, 0.0f}, {128, 128, 255, 0}},   // flat stays flat
+        {{0.5f, 0.5f, 0.5f, 0.5f}, {128, 128, 255, 128}},                 // the zero vector
+        {{1.0f, 0.5f, 0.5f, 1.0f}, {255, 128, 128, 255}},
+        {{0.75f, 0.5f, 0.75f, 0.3f}, {218, 128, 218, 76}},                // (0.5, 0, 0.5); 0.3 * 255 just below 76.5
+        {{0.5f, 0.5f, 0.6f, 1.0f}, {128, 128, 255, 255}},                 // short: lengthened
+    };
+    test_arena_init();
+    FloatImage f = arena_floats(1, 1);
+    Image b = arena_bytes(1, 1);
+    for (const Case& c : cases) {
+        std::memcpy(f.pixels, c.in, 16);
+        normals_to_bytes(f, b);
+        for (int k = 0; k < 4; k++)
+            EXPECT_EQ(int(b.pixels[k]), int(c.want[k])) << c.in[0] << " " << c.in[1] << " " << c.in[2] << " channel " << k;
+    }
+    // Every unit direction on a grid: each byte is the double answer
+    // rounded to nearest (within a last-place tie).
+    for (int i = 0; i <= 20; i++)
+        for (int j = 0; j <= 20; j++) {
+            float v[4] = {i / 20.0f, j / 20.0f, 0.9f, 1.0f};
+            std::memcpy(f.pixels, v, 16);
+            normals_to_bytes(f, b);
+            double n[3] = {2.0 * v[0] - 1.0, 2.0 * v[1] - 1.0, 2.0 * v[2] - 1.0};
+            double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            for (int k = 0; k < 3; k++) {
+                double want = 255.0 * (n[k] / length * 0.5 + 0.5);
+                EXPECT_LE(std::fabs(b.pixels[k] - want), 0.5 + 1e-4) << i << " " << j << " channel " << k;
+            }
+        }
+    float plain[4] = {0.2f, 0.5f, 0.998f, 1.5f};
+    std::memcpy(f.pixels, plain, 16);
+    plain_to_bytes(f, b);
+    EXPECT_EQ(std::vector<int>(b.pixels, b.pixels + 4), (std::vector<int>{51, 128, 254, 255}));
+}
+
 } // namespace

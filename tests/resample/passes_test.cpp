@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <algorithm>
 #include <string>
 
 #include "memory/arena.h"
@@ -20,7 +21,7 @@ struct NamedFilter {
     ResizeFilter filter;
 };
 
-// Every filter in both geometries.
+// Every filter in both geometries, and some with clamped edges.
 const NamedFilter filters[] = {
     {"lanczos4", {lanczos4, 4.0f}},
     {"lanczos3", {lanczos3, 3.0f}},
@@ -30,6 +31,10 @@ const NamedFilter filters[] = {
     {"classic lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic}},
     {"classic blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic}},
     {"classic blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Classic}},
+    {"clamp lanczos4", {lanczos4, 4.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
+    {"clamp blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
+    {"classic clamp lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
+    {"classic clamp blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
 };
 
 FloatImage arena_image(int32_t width, int32_t height)
@@ -416,10 +421,86 @@ TEST(Passes, ResizesLookRight)
     };
     for (const Case& c : cases)
         for (const NamedFilter& f : filters) {
-            if (f.filter.geometry != ResizeGeometry::Centred)
+            if (f.filter.geometry != ResizeGeometry::Centred || f.filter.edges != EdgeMode::Wrap)
                 continue;
             EXPECT_EQ(c.holds(f.filter), "") << c.name << ", " << f.name;
         }
+}
+
+// A step between a dark and a bright level, along either axis, enlarged
+// and reduced: no output below the dark level or above the bright one
+// (the anti-ringing clamp), with each filter; the tile's wrap makes a
+// second step, bright to dark.
+TEST(Passes, StepsStayWithinTheirLevels)
+{
+    const int dark_levels[] = {40, 80, 0};
+    const Lengths sizes[] = {{28, 32}, {96, 128}, {365, 512}, {1280, 2048}, {4096, 2048}, {3000, 2048}};
+    for (const NamedFilter& f : filters) {
+        if (f.filter.geometry != ResizeGeometry::Centred)
+            continue;
+        for (int dark : dark_levels)
+            for (Lengths z : sizes)
+                for (int axis = 0; axis < 2; axis++) {
+                    test_arena_init();
+                    Image in = axis == 0 ? byte_image(z.src, 2) : byte_image(2, z.src);
+                    for (int32_t k = 0; k < 2; k++)
+                        for (int32_t i = 0; i < z.src; i++) {
+                            uint8_t v = uint8_t(i < z.src / 2 ? dark : 255);
+                            uint8_t* p = axis == 0 ? pixel(in, i, k) : pixel(in, k, i);
+                            p[0] = p[1] = p[2] = v;
+                            p[3] = 255;
+                        }
+                    Image out = axis == 0 ? resize_bytes(in, z.dst, 2, f.filter) : resize_bytes(in, 2, z.dst, f.filter);
+                    int lowest = 255, highest = 0;
+                    for (int64_t i = 0; i < int64_t(z.dst) * 2; i++) {
+                        lowest = std::min(lowest, int(out.pixels[i * 4]));
+                        highest = std::max(highest, int(out.pixels[i * 4]));
+                    }
+                    EXPECT_EQ(lowest, dark) << f.name << " " << z.src << "->" << z.dst << " axis " << axis;
+                    EXPECT_EQ(highest, 255) << f.name << " " << z.src << "->" << z.dst << " axis " << axis;
+                }
+    }
+}
+
+// A tiling texture's edge pixels: with wrapped edges they take in the
+// opposite edge, with clamped ones nothing of it. Two sources share their
+// near half (noise) and differ in the far half (black or white); the
+// output's edge pixel on the near side must be the same under clamp and
+// differ under wrap. Enlarged and reduced, both axes, both geometries,
+// each edge in turn.
+TEST(Passes, ClampedEdgesIgnoreTheOppositeEdge)
+{
+    const Lengths sizes[] = {{48, 64}, {100, 64}, {37, 61}, {300, 128}};
+    for (ResizeGeometry g : {ResizeGeometry::Centred, ResizeGeometry::Classic})
+        for (Lengths z : sizes)
+            for (int axis = 0; axis < 2; axis++)
+                for (int near_end = 0; near_end < 2; near_end++) {
+                    bool same[2];
+                    for (EdgeMode edges : {EdgeMode::Wrap, EdgeMode::Clamp}) {
+                        uint8_t edge_pixel[2][4];
+                        for (int far_level = 0; far_level < 2; far_level++) {
+                            test_arena_init();
+                            ResizeFilter f{lanczos4, 4.0f, g, edges};
+                            Image in = axis == 0 ? byte_image(z.src, 1) : byte_image(1, z.src);
+                            std::mt19937 rng(uint32_t(z.src));
+                            for (int32_t i = 0; i < z.src; i++) {
+                                bool far = near_end == 0 ? i >= z.src / 2 : i < z.src / 2;
+                                uint8_t* p = axis == 0 ? pixel(in, i, 0) : pixel(in, 0, i);
+                                for (int c = 0; c < 3; c++)
+                                    p[c] = far ? uint8_t(far_level * 255) : uint8_t(80 + rng() % 90);
+                                p[3] = 255;
+                            }
+                            Image out = axis == 0 ? resize_bytes(in, z.dst, 1, f) : resize_bytes(in, 1, z.dst, f);
+                            std::memcpy(edge_pixel[far_level], out.pixels + (near_end == 0 ? 0 : (z.dst - 1) * 4), 4);
+                        }
+                        same[int(edges)] = std::memcmp(edge_pixel[0], edge_pixel[1], 4) == 0;
+                    }
+                    std::string name = std::string(g == ResizeGeometry::Classic ? "classic " : "") +
+                                       std::to_string(z.src) + "->" + std::to_string(z.dst) + " axis " +
+                                       std::to_string(axis) + (near_end == 0 ? " first" : " last");
+                    EXPECT_TRUE(same[int(EdgeMode::Clamp)]) << name;
+                    EXPECT_FALSE(same[int(EdgeMode::Wrap)]) << name;
+                }
 }
 
 } // namespace

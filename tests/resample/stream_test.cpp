@@ -1,6 +1,7 @@
 // The streamed resize against the whole-image stages (F0, F1 and F2 whole,
-// then B): the same bytes for every shape, filter, geometry, edge mode and
-// band size,
+// then B): the same bytes for every shape, filter, geometry, edge mode,
+// kind of data (and the colour kept under transparent texels) and band
+// size,
 // in exactly the arena bytes its plan says, without F1 whole when the
 // height changes.
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "memory/arena.h"
 #include "resample/convert.h"
+#include "resample/hidden_colour.h"
 #include "resample/kernels.h"
 #include "resample/passes.h"
 #include "resample/stream.h"
@@ -76,12 +78,26 @@ FloatImage floats(int32_t width, int32_t height)
     return FloatImage{static_cast<float*>(arena_alloc(test_arena(), int64_t(width) * height * 16)), width, height};
 }
 
+// What a texture's pixels mean, and whether the colour under its
+// transparent texels is kept: one more run of the stages.
+struct Ends {
+    const char* name;
+    PixelData data;
+    bool hidden;
+};
+const Ends ends_table[] = {
+    {"colour", PixelData::Colour, false},
+    {"normals", PixelData::Normals, false},
+    {"plain", PixelData::Plain, false},
+    {"colour kept under alpha 0", PixelData::Colour, true},
+};
+
 // The whole-image stages, as the tool ran them before streaming.
-std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilter filter)
+std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilter filter, Ends ends)
 {
     test_arena_init();
     FloatImage f0 = floats(src.width, src.height);
-    bytes_to_linear(src, f0);
+    bytes_to_floats(ends.data, src, f0);
     FloatImage f1 = f0;
     if (tw != src.width) {
         f1 = floats(tw, src.height);
@@ -93,7 +109,10 @@ std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilte
         resample_vertical(test_arena(), f2, f1, filter);
     }
     std::vector<uint8_t> out(size_t(tw) * th * 4);
-    linear_to_bytes(f2, Image{out.data(), tw, th, 4});
+    Image b{out.data(), tw, th, 4};
+    floats_to_bytes(ends.data, f2, b);
+    if (ends.hidden)
+        keep_hidden_colour(test_arena(), src, b, filter);
     return out;
 }
 
@@ -108,11 +127,12 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
     for (const Shape& s : shapes) {
         std::vector<uint8_t> source = noise(s.sw, s.sh, seed++);
         Image src{source.data(), s.sw, s.sh, 4};
-        for (const NamedFilter& f : filters) {
-            std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter);
+        for (const NamedFilter& f : filters)
+        for (const Ends& e : ends_table) {
+            std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter, e);
             for (Bands b : band_sizes) {
                 SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
-                                                << f.name << " bands " << b.in << "/" << b.out);
+                                                << f.name << " " << e.name << " bands " << b.in << "/" << b.out);
                 StreamPlan plan = b.in == 0 ? plan_stream(s.sw, s.sh, s.tw, s.th, f.filter)
                                             : plan_stream_banded(s.sw, s.sh, s.tw, s.th, f.filter, b.in, b.out);
                 test_arena_init();
@@ -120,7 +140,10 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
                 StreamStages stages = stream_stages(test_arena(), &plan);
                 EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(&plan));
                 std::vector<uint8_t> got(want.size(), 0xA5);
-                stream_run(&stages, src, Image{got.data(), s.tw, s.th, 4}, bytes_to_linear, linear_to_bytes);
+                Image out{got.data(), s.tw, s.th, 4};
+                stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
+                if (e.hidden)
+                    stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
                 EXPECT_TRUE(got == want);
             }
         }

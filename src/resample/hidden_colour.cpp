@@ -1,0 +1,116 @@
+#include "resample/hidden_colour.h"
+
+#include <algorithm>
+
+#include "memory/arena.h"
+#include "resample/contributions.h"
+#include "resample/convert.h"
+#include "resample/passes.h"
+
+// Source rows converted and resampled at once: a few, so they stay in
+// cache between the two and cost almost no memory; four feed the
+// horizontal pass's four-row loop.
+static constexpr int32_t BAND_ROWS = 4;
+
+static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
+
+static FloatImage alloc_floats(StageArena* arena, int32_t width, int32_t height)
+{
+    FloatImage f;
+    f.pixels = static_cast<float*>(arena_alloc(arena, int64_t(width) * height * FLOAT_PIXEL_BYTES));
+    f.width = width;
+    f.height = height;
+    return f;
+}
+
+bool has_transparent_texel(Image image)
+{
+    if (image.components != 2 && image.components != 4)
+        return false;
+    int64_t count = int64_t(image.width) * image.height;
+    for (int64_t i = 0; i < count; i++)
+        if (image.pixels[i * 4 + 3] == 0)
+            return true;
+    return false;
+}
+
+// The same requests keep_hidden_colour makes, in its order.
+int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+{
+    int64_t rows = std::min(BAND_ROWS, sh);
+    int64_t bytes = 0;
+    if (tw != sw) {
+        bytes += contribution_list_bytes(sw, tw, radius);
+        bytes += round32(int64_t(sw) * rows * FLOAT_PIXEL_BYTES);
+        bytes += th != sh ? round32(int64_t(tw) * sh * FLOAT_PIXEL_BYTES)
+                          : round32(int64_t(tw) * rows * FLOAT_PIXEL_BYTES);
+    } else {
+        bytes += round32(int64_t(sw) * sh * FLOAT_PIXEL_BYTES);
+    }
+    if (th != sh)
+        bytes += contribution_list_bytes(sh, th, radius);
+    return bytes;
+}
+
+// Rows y .. y + n of `colour` (the horizontal result, or the source itself
+// when only the height changes) into the alpha-0 texels of those rows.
+static void write_hidden_rows(Image out, FloatImage colour, int32_t y, int32_t n)
+{
+    for (int32_t r = 0; r < n; r++)
+        for (int32_t x = 0; x < out.width; x++) {
+            uint8_t* p = out.pixels + (int64_t(y + r) * out.width + x) * BYTE_PIXEL_BYTES;
+            if (p[3] != 0)
+                continue;
+            const float* v = colour.pixels + (int64_t(r) * colour.width + x) * 4;
+            for (int c = 0; c < 3; c++)
+                p[c] = straight_to_byte(v[c]);
+        }
+}
+
+void write_hidden_colour(FloatImage colour, Image out)
+{
+    write_hidden_rows(out, colour, 0, colour.height);
+}
+
+void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter)
+{
+    const int32_t sw = source.width, sh = source.height, tw = out.width, th = out.height;
+    // F1: the straight colour after the horizontal pass (or, when the width
+    // stays, the straight source), whole when a vertical pass follows.
+    FloatImage f1;
+    if (tw != sw) {
+        HorizontalPlan plan = plan_horizontal(arena, sw, tw, filter);
+        int32_t rows = std::min(BAND_ROWS, sh);
+        FloatImage band = alloc_floats(arena, sw, rows);
+        f1 = alloc_floats(arena, tw, th != sh ? sh : rows);
+        for (int32_t y = 0; y < sh; y += rows) {
+            int32_t n = std::min(rows, sh - y);
+            Image part{source.pixels + int64_t(y) * sw * BYTE_PIXEL_BYTES, sw, n, source.components};
+            FloatImage straight{band.pixels, sw, n};
+            bytes_to_straight(part, straight);
+            int64_t at = th != sh ? int64_t(y) * tw * 4 : 0;
+            FloatImage into{f1.pixels + at, tw, n};
+            resample_horizontal_band(into, straight, &plan);
+            if (th == sh)
+                write_hidden_rows(out, into, y, n);
+        }
+        if (th == sh)
+            return;
+    } else {
+        f1 = alloc_floats(arena, sw, sh);
+        bytes_to_straight(source, f1);
+    }
+
+    // Only the texels that need it meet the vertical pass.
+    ContributionList list = build_contribution_list(arena, sh, th, FLOAT_PIXEL_BYTES * tw, filter);
+    for (int32_t y = 0; y < th; y++)
+        for (int32_t x = 0; x < tw; x++) {
+            uint8_t* p = out.pixels + (int64_t(y) * tw + x) * BYTE_PIXEL_BYTES;
+            if (p[3] != 0)
+                continue;
+            float v[4];
+            resample_vertical_pixel(v, f1, &list, x, y);
+            for (int c = 0; c < 3; c++)
+                p[c] = straight_to_byte(v[c]);
+        }
+}

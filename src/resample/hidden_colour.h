@@ -1,0 +1,32 @@
+// The colour under fully transparent texels. Premultiplied resampling
+// leaves a texel whose alpha comes out 0 without colour (black), while
+// many textures keep real colour there for engines that filter with
+// straight alpha. For an image that has such texels, this module resamples
+// its straight (not premultiplied) squared colour with the same lists,
+// passes and clamps, and writes that colour into the output's texels of
+// alpha byte 0; every other texel stays as it is. Works at the stage
+// arena's current side without swapping, so the output image at the other
+// end stays; reads the source bytes, never changes them.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/types.h"
+
+struct StageArena;
+
+// Whether any texel's alpha byte is 0: only such images pay for the pass.
+bool has_transparent_texel(Image image);
+
+// The arena bytes keep_hidden_colour takes at one end, every request
+// rounded as the arena rounds it, from the source and target sizes.
+int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);
+
+// source: the decoded image; out: its resampled bytes (target size),
+// whose alpha-0 texels get the straight colour.
+void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter);
+
+// Rows of resampled straight squared colour into the alpha-0 texels of the
+// same rows of `out` (same width and height); every other texel stays. The
+// streamed stages' way of writing the colour kept under them.
+void write_hidden_colour(FloatImage colour, Image out);
