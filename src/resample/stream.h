@@ -2,9 +2,10 @@
 // straight into the horizontal pass; the rows that pass makes (F1) wait in
 // a small buffer only as long as the vertical pass's taps need them, and
 // every finished destination row is converted straight into the output.
-// No image of floats is ever whole, except F1 when the axis is so short
-// that its edge rows are all of it. The per-pixel arithmetic is that of the
-// whole-image passes and conversions, in their order, so the bits are too.
+// No image of floats is ever whole, except F1 of an image so small that
+// its edge rows and one band of rows (256 KiB of floats) cover it. The
+// per-pixel arithmetic is that of the whole-image passes and conversions,
+// in their order, so the bits are too.
 //
 // F1's buffer: the rows at the top that destinations at the bottom read
 // round the edge, and the rows at the bottom that destinations at the top
