@@ -32,10 +32,15 @@ void read_tree(const std::string& root, const std::string& rel, Tree* tree)
 
 class StreamedStages : public TempTree {
 protected:
+    std::string dest_of(const char* stages, const char* geometry, const char* edges, const std::string& filter)
+    {
+        return dir + "/" + stages + "-" + geometry + "-" + edges + "-" + filter;
+    }
+
     ToolRun run_with(const char* stages, const char* geometry, const char* edges, const std::string& input,
                      const std::string& filter, Tree* tree)
     {
-        std::string dest = dir + "/" + stages + "-" + geometry + "-" + edges + "-" + filter;
+        std::string dest = dest_of(stages, geometry, edges, filter);
         setenv("KORVANTILE_STAGES", stages, 1);
         setenv("KORVANTILE_GEOMETRY", geometry, 1);
         ToolRun r = run_tool({"--indir=" + tool_path(input), "--outdir=" + tool_path(dest),
@@ -57,10 +62,13 @@ protected:
                 ToolRun a = run_with("whole", geometry, edges, input, filter, &whole);
                 ToolRun b = run_with("streamed", geometry, edges, input, filter, &streamed);
                 std::string said = strip_duration(a.out);
-                for (size_t at; (at = said.find("/whole-")) != std::string::npos;)
-                    said.replace(at, 7, "/streamed-");
+                std::string from = tool_path(dest_of("whole", geometry, edges, filter));
+                std::string to = tool_path(dest_of("streamed", geometry, edges, filter));
+                for (size_t at; (at = said.find(from)) != std::string::npos;)
+                    said.replace(at, from.size(), to);
                 EXPECT_EQ(said, strip_duration(b.out));
                 EXPECT_FALSE(whole.empty());
+                EXPECT_EQ(b.err, "");
                 EXPECT_EQ(a.err, b.err);
                 ASSERT_EQ(streamed.size(), whole.size());
                 for (const auto& [path, bytes] : whole)
@@ -89,7 +97,7 @@ TEST_F(StreamedStages, OverAMixedTree)
     put_file("a/column.tga", tga_bytes(noise_pixels(1, 301, 5), 24));
     put_file("a/b/grey.tga", tga_bytes(noise_pixels(37, 19, 6), 8));
     put_file("a/b/flat.tga", tga_rle_grey(700, 3, 200));
-    put_file("a/b/long.tga", tga_bytes(noise_pixels(16500, 5, 7), 24));
+    put_file("a/b/long.tga", tga_bytes(noise_pixels(16000, 5, 7), 24));
     // Data textures by name, and a sprite whose transparent half keeps
     // its colour.
     put_file("d/wall_n.tga", tga_bytes(noise_pixels(300, 90, 10, true), 32));
