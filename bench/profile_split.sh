@@ -31,9 +31,11 @@ work, runs = sys.argv[1], int(sys.argv[2])
 STAGES = [
     ("decode", ("load_image_from_memory",)),
     ("read file", ("load_image",)),
-    ("conversions", ("bytes_to_linear", "linear_to_bytes")),
-    ("passes", ("resample_horizontal", "resample_vertical", "resample_horizontal_band",
-                "resample_vertical_band", "plan_stream", "stream_stages", "stream_run")),
+    # The public entries jump to their forced-path forms, so both are named.
+    ("conversions", ("bytes_to_linear", "linear_to_bytes", "bytes_to_linear_on", "linear_to_bytes_on")),
+    ("passes", ("resample_horizontal", "resample_vertical", "resample_horizontal_on",
+                "resample_vertical_on", "resample_horizontal_band", "resample_vertical_band",
+                "resample_vertical_band_on", "plan_stream", "stream_stages", "stream_run")),
     ("encode", ("stbi_write_tga_to_func", "stbi_write_jpg_to_func", "pack_rgb", "jpeg_encode_fast",
                 "tga_encode_fast", "encode_image_on")),
     ("write file", ("platform_replace_file",)),
