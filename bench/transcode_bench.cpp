@@ -35,7 +35,7 @@
 #include "codec/decode.h"
 #include "codec/encode.h"
 #include "codec/jpeg_baseline.h"
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "codec/decode.h"
 #include "codec/jpeg_markers.h"
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 #include "codec/tga_check.h"
 
 // Headers that claim big images decode for seconds (the JPEG decoder fills

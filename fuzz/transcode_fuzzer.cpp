@@ -11,7 +11,7 @@
 #include "codec/decode.h"
 #include "codec/encode.h"
 #include "codec/jpeg_baseline.h"
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 
 // As for the decoder's target: big claimed images only cost time.
 static constexpr int64_t MAX_FUZZ_PIXELS = 1 << 20;

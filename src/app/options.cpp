@@ -7,9 +7,9 @@
 #include "app/run.h"
 
 #include <cstdint>
-#include <cstdio>
 
 #include "jobs/pool.h"
+#include "memory/print.h"
 #include "memory/text_fold.h"
 #include "resample/kernels.h"
 
@@ -238,13 +238,13 @@ void print_usage()
         {nullptr, "Prints only findings, errors and the summary."},
         {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
-    std::fputs("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n", stdout);
-    std::fputs("           [--readonly] [--filter=resize]\n", stdout);
-    std::fputs("Arguments in brackets are optional. All arguments are case-insensitive:\n", stdout);
+    print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
+    print_out("           [--readonly] [--filter=resize]\n");
+    print_out("Arguments in brackets are optional. All arguments are case-insensitive:\n");
     for (const auto& line : option_lines) {
         if (line[0])
-            std::printf("    %s\n", line[0]);
+            print_out("    %s\n", line[0]);
         else
-            std::printf("        %s\n", line[1]);
+            print_out("        %s\n", line[1]);
     }
 }

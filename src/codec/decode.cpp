@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "codec/jpeg_markers.h"
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 #include "codec/tga_check.h"
 #include "codec/tga_read.h"
 #include "platform/platform.h"

@@ -1,7 +1,9 @@
 // The platform layer: every call into the operating system for paths,
 // directories, files and time goes through this header. It is the only
-// place that knows there is more than one OS; platform_posix.cpp and
-// platform_win32.cpp implement it section for section. Nothing here
+// place that knows there is more than one OS. Each call is implemented per
+// OS (platform_posix.cpp and platform_win32.cpp, section for section),
+// except those marked "Written once": their policy is in
+// platform_shared.cpp, above primitives each OS supplies. Nothing here
 // allocates, and every call reports failure through its return value.
 #pragma once
 
@@ -192,9 +194,10 @@ struct ReplaceRequest {
     bool even_when_interrupted = false;   // the run's report: written after a stop too
 };
 
-// Replaces the destination with exactly `size` bytes, atomically: they go
-// to a new temporary file in the destination's directory (Linux: a file
-// with no name until it is complete, where the file system has them),
+// Written once. Replaces the destination with exactly `size` bytes,
+// atomically: they go to a new temporary file in the destination's
+// directory (Linux: a file with no name until it is complete, where the
+// file system has them),
 // every write and the flush are checked, and only then is it renamed over
 // the destination. On any failure the temporary file is removed and the
 // destination is left as it was. A destination that is a link is written

@@ -1,7 +1,7 @@
 // POSIX implementation of the platform layer (Linux is where we build and
 // test). Sections follow platform.h.
 #include "platform/platform.h"
-#include "platform/platform_temp_name.h"
+#include "platform/platform_shared.h"
 
 #include <atomic>
 #include <cerrno>
@@ -32,20 +32,6 @@
 
 // ---- Start-up and interruption -------------------------------------------
 
-// One slot per replacement in flight: the directory and name of its
-// temporary file. A writer claims a free slot, fills it and arms it; the
-// signal handler reads armed slots only, so it needs no lock.
-enum : int32_t { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_ARMED = 2 };
-
-struct TempSlot {
-    std::atomic<int32_t> state;
-    int dir_fd;
-    char name[32];
-};
-
-static_assert(std::atomic<int32_t>::is_always_lock_free, "the signal handler reads the slots");
-
-static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
 static std::atomic<int32_t> g_interrupt{0};
 static const char* g_test_pause = nullptr;
 static mode_t g_umask = 022;
@@ -62,7 +48,7 @@ static void remove_temps_in_flight()
 {
     for (TempSlot& slot : g_temp_slots)
         if (slot.state.load(std::memory_order_acquire) == SLOT_ARMED)
-            unlinkat(slot.dir_fd, slot.name, 0);
+            unlinkat(int(slot.dir), slot.path, 0);
 }
 
 // Async-signal-safe: an atomic exchange, unlinkat and _exit only.
@@ -142,16 +128,6 @@ void platform_test_pause(const char* point)
     }
 }
 
-static TempSlot* claim_temp_slot()
-{
-    for (TempSlot& slot : g_temp_slots) {
-        int32_t expected = SLOT_FREE;
-        if (slot.state.compare_exchange_strong(expected, SLOT_CLAIMED))
-            return &slot;
-    }
-    return nullptr;
-}
-
 // ---- Paths ---------------------------------------------------------------
 
 bool platform_full_path(const char* path, char* out, int32_t out_size)
@@ -173,37 +149,8 @@ bool platform_full_path(const char* path, char* out, int32_t out_size)
         return false;
     std::memcpy(joined + used, path, path_len + 1);
 
-    // out holds "/" plus the kept components; ".." drops the last kept one
-    // and stops at the root, as on Windows.
-    size_t n = 0;
-    out[n++] = '/';
-    const char* p = joined;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char* start = p;
-        while (*p && *p != '/')
-            p++;
-        size_t len = size_t(p - start);
-        if (len == 0 || (len == 1 && start[0] == '.'))
-            continue;
-        if (len == 2 && start[0] == '.' && start[1] == '.') {
-            while (n > 1 && out[n - 1] != '/')
-                n--;
-            if (n > 1)
-                n--;
-            continue;
-        }
-        size_t need = (n > 1 ? 1 : 0) + len;
-        if (n + need + 1 > size_t(out_size))
-            return false;
-        if (n > 1)
-            out[n++] = '/';
-        std::memcpy(out + n, start, len);
-        n += len;
-    }
-    out[n] = '\0';
-    return true;
+    // ".." stops at the root, as on Windows.
+    return fold_path(joined, '/', FoldFrom::Root, out, size_t(out_size));
 }
 
 bool platform_paths_differ(const char* a, const char* b)
@@ -535,8 +482,7 @@ static bool same_stamp(const struct stat& st, const FileStamp& stamp)
 {
     FileStamp now;
     fill_stamp(st, &now);
-    return now.device == stamp.device && now.inode == stamp.inode && now.size == stamp.size &&
-           now.mtime_ns == stamp.mtime_ns;
+    return same_stamp(now, stamp);
 }
 
 bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp)
@@ -649,41 +595,6 @@ static bool write_all(int fd, const uint8_t* data, int64_t size)
     return true;
 }
 
-// Folds `text` (components separated by '/') onto `out` as a path below the
-// root; false when ".." would climb above the root or it does not fit.
-static bool fold_below_root(const char* text, char* out, size_t out_size)
-{
-    size_t n = 0;
-    const char* p = text;
-    while (*p) {
-        while (*p == '/')
-            p++;
-        const char* start = p;
-        while (*p && *p != '/')
-            p++;
-        size_t len = size_t(p - start);
-        if (len == 0 || (len == 1 && start[0] == '.'))
-            continue;
-        if (len == 2 && start[0] == '.' && start[1] == '.') {
-            if (n == 0)
-                return false;
-            while (n > 0 && out[n - 1] != '/')
-                n--;
-            if (n > 0)
-                n--;
-            continue;
-        }
-        if (n + (n ? 1 : 0) + len + 1 > out_size)
-            return false;
-        if (n)
-            out[n++] = '/';
-        std::memcpy(out + n, start, len);
-        n += len;
-    }
-    out[n] = '\0';
-    return n > 0;
-}
-
 // Where the link at `rel` (its last component at `name_at`) points, as a
 // path below the root of `t`; false when that lies outside the tree. The
 // text is judged lexically: the directories it names are then opened one at
@@ -700,7 +611,7 @@ static bool link_target_in_tree(const Tree& t, const char* rel, size_t name_at,
         return below && *below && std::snprintf(out, out_size, "%s", below) < int(out_size);
     }
     int n = std::snprintf(joined, sizeof joined, "%.*s%s", int(name_at), rel, target);
-    return n > 0 && size_t(n) < sizeof joined && fold_below_root(joined, out, out_size);
+    return n > 0 && size_t(n) < sizeof joined && fold_path(joined, '/', FoldFrom::BelowRoot, out, out_size);
 }
 
 // The owner and group where the process may set them (the group alone
@@ -859,13 +770,8 @@ struct TempFile {
 
 static void arm_slot(TempSlot* slot, const TempFile& t)
 {
-    std::memcpy(slot->name, t.name, sizeof t.name);
-    slot->state.store(SLOT_ARMED, std::memory_order_release);
-}
-
-static void disarm_slot(TempSlot* slot)
-{
-    slot->state.store(SLOT_CLAIMED, std::memory_order_release);
+    std::memcpy(slot->path, t.name, sizeof t.name);
+    arm_temp_slot(slot);
 }
 
 static void mark_temp(TempFile* t)
@@ -969,7 +875,7 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
     if (request.source) {
         // While the original is under the temporary name, a second signal
         // must not remove it.
-        disarm_slot(slot);
+        disarm_temp_slot(slot);
         if (renameat2(dir_fd, t->name, dir_fd, name, RENAME_EXCHANGE) == 0) {
             struct stat out;
             if (fstatat(dir_fd, t->name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -1016,58 +922,76 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
     return ReplaceOutcome::Written;
 }
 
-ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+// This system's record of a replacement in flight (ReplaceWork::os).
+struct PosixReplace {
+    char rel[PLATFORM_PATH_MAX];   // the final name below the output root
+    int dir_fd;                    // its directory
+    size_t name_at;                // where the name starts in `rel`
+    struct stat st;                // what is there, when something is
+    TempFile temp;
+};
+static_assert(sizeof(PosixReplace) <= sizeof(ReplaceWork::os.storage), "the work holds the record");
+static_assert(alignof(PosixReplace) <= 8, "the work is aligned for the record");
+
+static PosixReplace* posix_replace(ReplaceWork* w)
 {
-    report->link[0] = '\0';
-    report->target[0] = '\0';
-    report->reason[0] = '\0';
-    if (request.size < 0)
-        return ReplaceOutcome::Failed;
-    if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
-        return request.create_directories ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
-    const char* below = below_root(g_output_tree, request.dest);
+    return reinterpret_cast<PosixReplace*>(w->os.storage);
+}
+
+static const char* placed_name(PosixReplace* r)
+{
+    return r->rel + r->name_at;
+}
+
+ReplaceOutcome os_replace_locate(ReplaceWork* w)
+{
+    PosixReplace* r = new (w->os.storage) PosixReplace;
+    r->dir_fd = -1;
+    r->name_at = 0;
+    r->temp.fd = -1;
+    r->temp.named = false;
+    r->temp.marked = false;
+    const char* below = below_root(g_output_tree, w->request->dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
-    char rel[PLATFORM_PATH_MAX];
-    std::memcpy(rel, below, std::strlen(below) + 1);
+    std::memcpy(r->rel, below, std::strlen(below) + 1);
+    ReplaceOutcome located = locate_destination(*w->request, r->rel, &r->dir_fd, &r->name_at,
+                                                &w->exists, &r->st, w->report);
+    if (located == ReplaceOutcome::Written && w->exists)
+        fill_stamp(r->st, &w->found);
+    return located;
+}
 
-    int dir_fd = -1;
-    size_t name_at = 0;
-    bool exists = false;
-    struct stat st;
-    ReplaceOutcome located =
-        locate_destination(request, rel, &dir_fd, &name_at, &exists, &st, report);
-    if (located != ReplaceOutcome::Written)
-        return located;
-    const char* name = rel + name_at;
-    // In place, the file must still be the one that was read: a newer one
-    // is kept, and a removed one is not brought back.
-    if (request.source && (!exists || !same_stamp(st, *request.source))) {
-        close(dir_fd);
-        return ReplaceOutcome::SourceChanged;
-    }
+ReplaceOutcome os_replace_admit(ReplaceWork*)
+{
+    return ReplaceOutcome::Written;   // the opens on the way refuse what may not be written
+}
 
-    TempSlot* slot = claim_temp_slot();
-    if (!slot) {
-        close(dir_fd);
-        return ReplaceOutcome::Failed;
+bool os_replace_open_temp(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    w->slot->dir = r->dir_fd;
+    if (!open_temp(r->dir_fd, &r->temp)) {
+        r->temp.fd = -1;   // closed already
+        return false;
     }
-    slot->dir_fd = dir_fd;
-    TempFile temp;
-    if (!open_temp(dir_fd, &temp)) {
-        slot->state.store(SLOT_FREE, std::memory_order_release);
-        close(dir_fd);
-        return ReplaceOutcome::Failed;
-    }
-    if (temp.named)
-        arm_slot(slot, temp);
+    if (r->temp.named)
+        arm_slot(w->slot, r->temp);
+    return true;
+}
 
+ReplaceOutcome os_replace_write(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    const ReplaceRequest& request = *w->request;
+    TempFile& temp = r->temp;
     ReplaceOutcome outcome = ReplaceOutcome::Written;
     bool ok = write_all(temp.fd, static_cast<const uint8_t*>(request.data), request.size);
-    if (ok && exists) {
-        keep_owner(temp.fd, st);
+    if (ok && w->exists) {
+        keep_owner(temp.fd, r->st);
         // An original this process may not read shows it no attributes.
-        int original = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int original = openat(r->dir_fd, placed_name(r),
+                              O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         int err = original >= 0 ? keep_user_attributes(original, temp.fd)
                                 : (errno == EACCES ? 0 : errno);
 #if defined(__linux__)
@@ -1081,52 +1005,66 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
         if (original >= 0)
             close(original);
         if (err != 0) {
-            set_reason(report, err);
+            set_reason(w->report, err);
             outcome = ReplaceOutcome::AttributesFailed;
         }
     }
     // After the owner: changing it clears the set-id bits.
-    ok = fchmod(temp.fd, exists ? st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
+    ok = fchmod(temp.fd, w->exists ? r->st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
     // A file takes a name only with its data on the disk: a crash then
     // leaves the old file or the whole new one, never an empty one.
     ok = ok && outcome == ReplaceOutcome::Written && fsync(temp.fd) == 0;
     if (!ok && outcome == ReplaceOutcome::Written)
         outcome = ReplaceOutcome::Failed;
+    return outcome;
+}
 
-    platform_test_pause("rename");
-    if (outcome == ReplaceOutcome::Written && request.source) {
-        struct stat now;
-        if (fstatat(dir_fd, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !same_stamp(now, *request.source))
-            outcome = ReplaceOutcome::SourceChanged;
-    }
-    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
-        platform_interrupted())
-        outcome = ReplaceOutcome::Interrupted;
-    if (outcome == ReplaceOutcome::Written) {
-        platform_test_pause("renaming");
-        outcome = put_in_place(request, dir_fd, name, exists, &temp, slot, report);
-    }
-    if (temp.named)
-        unlinkat(dir_fd, temp.name, 0);
-    slot->state.store(SLOT_FREE, std::memory_order_release);
+bool os_replace_stamp_now(const void* context, FileStamp* now)
+{
+    PosixReplace* r = posix_replace(const_cast<ReplaceWork*>(static_cast<const ReplaceWork*>(context)));
+    struct stat st;
+    if (fstatat(r->dir_fd, placed_name(r), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
+    fill_stamp(st, now);
+    return true;
+}
+
+ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    return put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists, &r->temp, w->slot,
+                        w->report);
+}
+
+void os_replace_discard(ReplaceWork* w, ReplaceOutcome)
+{
+    PosixReplace* r = posix_replace(w);
+    if (r->temp.named)
+        unlinkat(r->dir_fd, r->temp.name, 0);
+}
+
+void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)
+{
+    PosixReplace* r = posix_replace(w);
+    if (r->temp.fd >= 0) {
 #if defined(__linux__)
-    // The mark belongs to the temporary name only.
-    if (outcome == ReplaceOutcome::Written && temp.marked)
-        fremovexattr(temp.fd, TEMP_MARK);
+        // The mark belongs to the temporary name only.
+        if (outcome == ReplaceOutcome::Written && r->temp.marked)
+            fremovexattr(r->temp.fd, TEMP_MARK);
 #endif
-    // The data are on the disk already, so the close has nothing to report.
-    close(temp.fd);
+        // The data are on the disk already, so the close has nothing to report.
+        close(r->temp.fd);
+    }
     // The name itself reaches the disk with its directory: now, or when the
     // writer leaves the directory.
     if (outcome == ReplaceOutcome::Written) {
-        if (request.flush)
-            defer_directory_flush(request.flush, dir_fd);
+        if (w->request->flush)
+            defer_directory_flush(w->request->flush, r->dir_fd);
         else
-            fsync(dir_fd);
+            fsync(r->dir_fd);
     }
-    close(dir_fd);
-    return outcome;
+    if (r->dir_fd >= 0)
+        close(r->dir_fd);
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

@@ -5,7 +5,7 @@
 // the shell's path helpers are used where a code page may have multi-byte
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
-#include "platform/platform_temp_name.h"
+#include "platform/platform_shared.h"
 #include "memory/text_fold.h"
 
 #define WIN32_LEAN_AND_MEAN
@@ -22,16 +22,8 @@ static_assert(PLATFORM_PATH_MAX == MAX_PATH, "the path limit is the system's");
 
 // ---- Start-up and interruption -------------------------------------------
 
-// One slot per replacement in flight: the full name of its temporary file,
-// for the console handler (which runs on a thread of its own).
-enum : int32_t { SLOT_FREE = 0, SLOT_CLAIMED = 1, SLOT_ARMED = 2 };
-
-struct TempSlot {
-    std::atomic<int32_t> state;
-    char path[MAX_PATH];
-};
-
-static TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
+// The slots name each temporary file in full, for the console handler
+// (which runs on a thread of its own).
 static std::atomic<int32_t> g_interrupt{0};
 
 static void remove_temps_in_flight()
@@ -74,16 +66,6 @@ int32_t platform_interrupted()
 
 void platform_test_pause(const char*)
 {
-}
-
-static TempSlot* claim_temp_slot()
-{
-    for (TempSlot& slot : g_temp_slots) {
-        int32_t expected = SLOT_FREE;
-        if (slot.state.compare_exchange_strong(expected, SLOT_CLAIMED))
-            return &slot;
-    }
-    return nullptr;
 }
 
 // ---- Paths ---------------------------------------------------------------
@@ -429,12 +411,6 @@ static bool file_stamp(HANDLE h, FileStamp* stamp)
     return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-static bool same_stamp(const FileStamp& a, const FileStamp& b)
-{
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.mtime_ns == b.mtime_ns;
-}
-
 // The version of the file at `path` now; false when there is none.
 static bool stamp_of(const char* path, FileStamp* stamp)
 {
@@ -597,52 +573,65 @@ static void set_reason(ReplaceReport* report, DWORD err)
     report->reason[n < sizeof report->reason ? n : sizeof report->reason - 1] = '\0';
 }
 
-ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+// This system's record of a replacement in flight (ReplaceWork::os).
+struct Win32Replace {
+    char target[PLATFORM_PATH_MAX];   // the final name: a link followed into the tree
+    DWORD keep_attr;                  // the original's attribute bits the new file keeps
+    HANDLE file;                      // writes the temporary file
+    HANDLE hold;                      // holds it from creation to the move
+};
+static_assert(sizeof(Win32Replace) <= sizeof(ReplaceWork::os.storage), "the work holds the record");
+static_assert(alignof(Win32Replace) <= 8, "the work is aligned for the record");
+
+static Win32Replace* win32_replace(ReplaceWork* w)
 {
-    report->link[0] = '\0';
-    report->target[0] = '\0';
-    report->reason[0] = '\0';
-    if (request.size < 0)
-        return ReplaceOutcome::Failed;
-    if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))
-        return request.create_directories ? ReplaceOutcome::NoDirectory : ReplaceOutcome::Failed;
-    const char* below = below_root(g_output_tree, request.dest);
+    return reinterpret_cast<Win32Replace*>(w->os.storage);
+}
+
+ReplaceOutcome os_replace_locate(ReplaceWork* w)
+{
+    Win32Replace* r = new (w->os.storage) Win32Replace;
+    r->keep_attr = 0;
+    r->file = INVALID_HANDLE_VALUE;
+    r->hold = INVALID_HANDLE_VALUE;
+    const char* below = below_root(g_output_tree, w->request->dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
-    char target[PLATFORM_PATH_MAX];
-    ReplaceOutcome located = locate_destination(request, target, sizeof target, report);
-    if (located != ReplaceOutcome::Written)
-        return located;
+    ReplaceOutcome located = locate_destination(*w->request, r->target, sizeof r->target,
+                                                w->report);
+    if (located == ReplaceOutcome::Written)
+        w->exists = stamp_of(r->target, &w->found);
+    return located;
+}
 
-    // In place, the file must still be the one that was read: a newer one
-    // is kept, and a removed one is not brought back.
-    FileStamp now;
-    bool exists = stamp_of(target, &now);
-    if (request.source && (!exists || !same_stamp(now, *request.source)))
-        return ReplaceOutcome::SourceChanged;
-
+ReplaceOutcome os_replace_admit(ReplaceWork* w)
+{
+    Win32Replace* r = win32_replace(w);
     // A read-only file is refused as opening it for writing would be (Wine
     // would let the move replace it); the replacement keeps the other
     // attribute bits a user may have set.
-    DWORD old_attr = GetFileAttributesA(target);
+    DWORD old_attr = GetFileAttributesA(r->target);
     if (old_attr != INVALID_FILE_ATTRIBUTES &&
         (old_attr & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)))
         return ReplaceOutcome::Failed;
-    DWORD keep_attr = old_attr == INVALID_FILE_ATTRIBUTES ? 0
+    r->keep_attr = old_attr == INVALID_FILE_ATTRIBUTES ? 0
         : old_attr & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                       FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+    return ReplaceOutcome::Written;
+}
 
-    TempSlot* slot = claim_temp_slot();
-    if (!slot)
-        return ReplaceOutcome::Failed;
-    const char* base = PathFindFileNameA(target);
-    int dir_len = int(base - target);
+bool os_replace_open_temp(ReplaceWork* w)
+{
+    Win32Replace* r = win32_replace(w);
+    TempSlot* slot = w->slot;
+    const char* base = PathFindFileNameA(r->target);
+    int dir_len = int(base - r->target);
     HANDLE h = INVALID_HANDLE_VALUE;
     static std::atomic<uint32_t> counter{0};
     for (int attempt = 0; attempt < 64 && h == INVALID_HANDLE_VALUE; attempt++) {
         uint32_t tag = (GetCurrentProcessId() * 2654435761u) ^ uint32_t(GetTickCount64()) ^
                        (counter.fetch_add(1) * 40503u);
-        int n = std::snprintf(slot->path, sizeof slot->path, "%.*s%s%08x", dir_len, target,
+        int n = std::snprintf(slot->path, sizeof slot->path, "%.*s%s%08x", dir_len, r->target,
                               TEMP_PREFIX, unsigned(tag));
         if (n < 0 || n >= PLATFORM_PATH_MAX)
             break;
@@ -652,46 +641,70 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
             GetLastError() != ERROR_ALREADY_EXISTS)
             break;
     }
-    if (h == INVALID_HANDLE_VALUE) {
-        slot->state.store(SLOT_FREE, std::memory_order_release);
-        return ReplaceOutcome::Failed;
-    }
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    r->file = h;
     // A second handle holds the file from creation to the move: while one
     // is open a later run's exclusive open fails, so its clean-up leaves
     // the file alone; it shares deletion, so the move may still take it.
     // The writing handle can then be closed, and its result checked,
     // before the move.
-    HANDLE hold = CreateFileA(slot->path, GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    slot->state.store(SLOT_ARMED, std::memory_order_release);
+    r->hold = CreateFileA(slot->path, GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    arm_temp_slot(slot);
+    return true;
+}
 
-    bool ok = write_all(h, static_cast<const uint8_t*>(request.data), request.size);
+ReplaceOutcome os_replace_write(ReplaceWork* w)
+{
+    Win32Replace* r = win32_replace(w);
+    const ReplaceRequest& request = *w->request;
+    bool ok = write_all(r->file, static_cast<const uint8_t*>(request.data), request.size);
     // An original is only replaced by data that are on the disk.
-    if (ok && exists)
-        ok = FlushFileBuffers(h) != FALSE;
-    ok = CloseHandle(h) != FALSE && ok;
-    if (ok && keep_attr != 0)
-        ok = SetFileAttributesA(slot->path, keep_attr) != FALSE;
-    ReplaceOutcome outcome = ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
-    if (outcome == ReplaceOutcome::Written && request.source &&
-        (!stamp_of(target, &now) || !same_stamp(now, *request.source)))
-        outcome = ReplaceOutcome::SourceChanged;
-    if (outcome == ReplaceOutcome::Written && !request.even_when_interrupted &&
-        platform_interrupted())
-        outcome = ReplaceOutcome::Interrupted;
-    // Same directory, so the move is a rename on one volume.
-    if (outcome == ReplaceOutcome::Written &&
-        !MoveFileExA(slot->path, target, MOVEFILE_REPLACE_EXISTING)) {
-        set_reason(report, GetLastError());
-        outcome = ReplaceOutcome::RenameFailed;
+    if (ok && w->exists)
+        ok = FlushFileBuffers(r->file) != FALSE;
+    ok = CloseHandle(r->file) != FALSE && ok;
+    r->file = INVALID_HANDLE_VALUE;
+    // Windows keeps no owner or extended attributes a user would miss:
+    // the attribute bits are what a replaced file keeps.
+    if (ok && r->keep_attr != 0)
+        ok = SetFileAttributesA(w->slot->path, r->keep_attr) != FALSE;
+    return ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
+}
+
+bool os_replace_stamp_now(const void* context, FileStamp* now)
+{
+    const ReplaceWork* w = static_cast<const ReplaceWork*>(context);
+    return stamp_of(reinterpret_cast<const Win32Replace*>(w->os.storage)->target, now);
+}
+
+ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
+{
+    // No exchange of two names here: the last checks, then the move. Same
+    // directory, so the move is a rename on one volume.
+    Win32Replace* r = win32_replace(w);
+    if (!MoveFileExA(w->slot->path, r->target, MOVEFILE_REPLACE_EXISTING)) {
+        set_reason(w->report, GetLastError());
+        return ReplaceOutcome::RenameFailed;
     }
+    return ReplaceOutcome::Written;
+}
+
+void os_replace_discard(ReplaceWork* w, ReplaceOutcome outcome)
+{
     if (outcome != ReplaceOutcome::Written)
-        DeleteFileA(slot->path);
-    slot->state.store(SLOT_FREE, std::memory_order_release);
-    if (hold != INVALID_HANDLE_VALUE)
-        CloseHandle(hold);
-    return outcome;
+        DeleteFileA(w->slot->path);
+}
+
+void os_replace_end(ReplaceWork* w, ReplaceOutcome)
+{
+    // Nothing to flush: a directory cannot be flushed here.
+    Win32Replace* r = win32_replace(w);
+    if (r->file != INVALID_HANDLE_VALUE)
+        CloseHandle(r->file);
+    if (r->hold != INVALID_HANDLE_VALUE)
+        CloseHandle(r->hold);
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

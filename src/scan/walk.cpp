@@ -325,7 +325,7 @@ static void remove_stale_temps(DirIter* it, const char* dir, const char* name)
     JoinedText j;
     printable_join(&j, dir, name);
     if (!g_settings.quiet)
-        std::printf("Removed a stale temporary file: " JOIN_FORMAT "\n", j.dir, j.name);
+        print_out("Removed a stale temporary file: " JOIN_FORMAT "\n", j.dir, j.name);
 }
 
 static void clean_output_directory(const char* out_dir)

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "app/run.h"
+#include "memory/console.h"
 #include "resample/kernels.h"
 
 static Settings parse(std::vector<std::string> args, int* unknown = nullptr,
@@ -281,4 +283,19 @@ TEST(Options, MaxSideFromTheEnvironmentSetting)
     };
     for (const Case& c : cases)
         EXPECT_EQ(max_side_named(c.value), c.max_side) << (c.value ? c.value : "(unset)");
+}
+
+// The usage goes through the console like every other line, so a status
+// line on the terminal would step aside for it.
+TEST(Options, TheUsageGoesThroughTheConsole)
+{
+    int writes = 0;
+    console_set_hooks(ConsoleHooks{[](void* c) { ++*static_cast<int*>(c); }, nullptr, &writes});
+    testing::internal::CaptureStdout();
+    print_usage();
+    std::string printed = testing::internal::GetCapturedStdout();
+    console_set_hooks(ConsoleHooks{});
+
+    ASSERT_EQ(printed.rfind("korvantile --indir=dir [--outdir=dir]", 0), 0u) << printed;
+    EXPECT_EQ(writes, std::count(printed.begin(), printed.end(), '\n'));
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "codec/decode.h"
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 #include "platform/platform.h"
 #include "support/pnm.h"
 #include "support/support.h"

@@ -54,6 +54,23 @@ def make_tree(root):
         f.write(b"\x89PNG")              # found by the walk, before the line starts
 
 
+def fresh_output(outdir):
+    """An output tree holding only what a killed run left: a temporary file
+    of the tool's naming, marked and old, which the walk removes and reports
+    before the status line starts."""
+    shutil.rmtree(outdir, ignore_errors=True)
+    walls = os.path.join(outdir, "walls")
+    os.makedirs(walls)
+    stale = os.path.join(walls, ".korvantile-0badc0de")
+    with open(stale, "wb") as f:
+        f.write(b"left by a killed run")
+    try:
+        os.setxattr(stale, "user.korvantile.temporary", b"1")
+    except (OSError, AttributeError):
+        pass                              # no attributes here: name, lock and age decide
+    os.utime(stale, (1000000000, 1000000000))
+
+
 def run_on_pty(command, env, stderr=None):
     """Runs `command` with standard output, and standard error unless
     another file is given, on a new terminal; returns everything the
@@ -187,12 +204,15 @@ def main():
         base["KORVANTILE_JOBS"] = "1"   # the longest run: the most redraws to count
 
         # The reference: both streams redirected into one file.
+        fresh_output(outdir)
         with open(os.path.join(scratch, "redirected.txt"), "wb") as f:
             subprocess.run(command, stdout=f, stderr=subprocess.STDOUT, env=base, check=False)
         with open(os.path.join(scratch, "redirected.txt"), "rb") as f:
             redirected = f.read()
         check(not STATUS.search(redirected), "a redirected run shows the status line")
-        shutil.rmtree(outdir)
+        check(b"Removed a stale temporary file: " in redirected,
+              "the stale temporary file is not reported")
+        fresh_output(outdir)
 
         received, seconds, code = run_on_pty(command, dict(base, TERM="xterm"))
         check(code == 0, "the run on a terminal exits with %d" % code)
@@ -219,13 +239,13 @@ def main():
               + "\n".join(l.decode(errors="replace") for l in shown))
 
         # Workers finishing items on several threads while lines go out.
-        shutil.rmtree(outdir)
+        fresh_output(outdir)
         received, _, _ = run_on_pty(command, dict(base, TERM="xterm", KORVANTILE_JOBS="8"))
         check(STATUS.search(plain(received)) is not None, "no status line with 8 workers")
         check(without_duration(screen(received)) == expected,
               "the final screen with 8 workers differs from the redirected output")
 
-        shutil.rmtree(outdir)
+        fresh_output(outdir)
         received, _, _ = run_on_pty(command, dict(base, TERM="xterm", NO_COLOR="1"))
         check(STATUS.search(plain(received)) is not None, "no status line under NO_COLOR")
         check(b"\x1b[2m" not in received, "drawn dim under NO_COLOR")
@@ -233,12 +253,12 @@ def main():
             check(b"\x1b" not in received, "an escape sequence under NO_COLOR")
         check(without_duration(screen(received)) == expected, "NO_COLOR's final screen differs")
 
-        shutil.rmtree(outdir)
+        fresh_output(outdir)
         received, _, _ = run_on_pty(command, dict(base, TERM="dumb"))
         check(not STATUS.search(plain(received)), "a status line with TERM=dumb")
         check(without_duration(screen(received)) == expected, "TERM=dumb's screen differs")
 
-        shutil.rmtree(outdir)
+        fresh_output(outdir)
         with open(os.path.join(scratch, "stderr.txt"), "wb") as f:
             received, _, _ = run_on_pty(command, dict(base, TERM="xterm"), stderr=f)
         with open(os.path.join(scratch, "stderr.txt"), "rb") as f:

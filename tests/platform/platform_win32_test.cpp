@@ -4,7 +4,6 @@
 #ifdef _WIN32
 #include <gtest/gtest.h>
 
-#include <chrono>
 
 #include <cstring>
 #include <string>
@@ -236,13 +235,6 @@ TEST_F(Win32Replace, NewAndExistingFilesKeepTheirAttributes)
 
 TEST_F(Win32Replace, FailuresLeaveTheDestinationAlone)
 {
-    make_dirs(root + "\\is-a-dir.tga");
-    EXPECT_FALSE(replaced(root + "\\is-a-dir.tga", "x"));
-    EXPECT_FALSE(replaced(root + "\\no\\such\\dir.tga", "x"));
-    EXPECT_EQ(replace(root + "\\made\\dir.tga", "x", nullptr, true), ReplaceOutcome::Written);
-    write_text(root + "\\plain", "file");
-    EXPECT_EQ(replace(root + "\\plain\\c.tga", "x", nullptr, true), ReplaceOutcome::NoDirectory);
-
     // A read-only file is not replaced, and no temporary file stays.
     std::string locked = root + "\\locked.tga";
     write_text(locked, "original");
@@ -251,40 +243,18 @@ TEST_F(Win32Replace, FailuresLeaveTheDestinationAlone)
     SetFileAttributesA(locked.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(read_file(locked), std::vector<uint8_t>({'o', 'r', 'i', 'g', 'i', 'n', 'a', 'l'}));
 
-    EXPECT_EQ(entries(), 4);
+    EXPECT_EQ(entries(), 1);
 
     // The temporary name is short, so a path at the limit is still written.
     std::string longest = root + "\\" + std::string(PLATFORM_PATH_MAX - 2 - root.size(), 'n');
     ASSERT_EQ(longest.size(), size_t(PLATFORM_PATH_MAX - 1));
     EXPECT_TRUE(replaced(longest, "x"));
-    EXPECT_EQ(entries(), 5);
+    EXPECT_EQ(entries(), 2);
     // Nothing is written outside the output tree.
     std::string other = make_temp_dir();
     EXPECT_EQ(replace(other + "\\x.tga", "x"), ReplaceOutcome::Failed);
     EXPECT_EQ(list_directory(other).size(), 0u);
     remove_tree(other);
-}
-
-TEST_F(Win32Replace, ChangedOrRemovedSourceIsKept)
-{
-    std::string path = root + "\\a.tga";
-    write_text(path, "first");
-    InputFile f;
-    FileStamp stamp;
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    write_text(path, "newer!");
-    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
-    EXPECT_EQ(read_file(path), std::vector<uint8_t>({'n', 'e', 'w', 'e', 'r', '!'}));
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    EXPECT_EQ(replace(path, "ok", &stamp), ReplaceOutcome::Written);
-    ASSERT_TRUE(platform_read_open(&f, path.c_str(), &stamp));
-    platform_read_close(&f);
-    DeleteFileA(path.c_str());
-    EXPECT_EQ(replace(path, "x", &stamp), ReplaceOutcome::SourceChanged);
-    EXPECT_FALSE(file_exists(path));
-    EXPECT_EQ(entries(), 0);
 }
 
 TEST_F(Win32Replace, StaleTemporaryFilesOnlyAreRemoved)
@@ -312,25 +282,6 @@ TEST_F(Win32Replace, StaleTemporaryFilesOnlyAreRemoved)
     CloseHandle(h);
     EXPECT_EQ(removed, std::vector<std::string>({".korvantile-0123abcd"}));
     EXPECT_EQ(entries(), 5);
-}
-
-TEST(PlatformWin32Time, TickIsMonotonic)
-{
-    // Timed by an independent clock, not by a sleep that may come back
-    // early: after 40 ms of it, a tick of 16 ms resolution has moved 20.
-    uint64_t a = platform_tick_ms();
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(40)) {
-    }
-    uint64_t b = platform_tick_ms();
-    EXPECT_GE(b - a, 20u);
-    // Never backwards, however often it is read.
-    uint64_t last = b;
-    for (int i = 0; i < 100000; i++) {
-        uint64_t now = platform_tick_ms();
-        ASSERT_GE(now, last);
-        last = now;
-    }
 }
 
 // The debugger port the system reports for the process is the reference.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "memory/console.h"
 #include "platform/platform.h"
 #include "scan/walk.h"
 #include "support/listing.h"
@@ -12,6 +13,8 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #endif
 
@@ -326,3 +329,29 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
         << err.substr(0, 80);
     EXPECT_EQ(g_counters.processing_errors, 1);
 }
+
+#ifndef _WIN32
+// The stale-file line goes through the console like every other line, so a
+// status line on the terminal steps aside for it.
+TEST_F(Walk, TheStaleTemporaryLineGoesThroughTheConsole)
+{
+    std::string in = root + "/in";
+    make_dirs(in);
+    std::string stale = in + "/.korvantile-0badc0de";
+    ASSERT_TRUE(write_text(stale, "left by a killed run"));
+    ASSERT_EQ(setxattr(stale.c_str(), "user.korvantile.temporary", "1", 1, 0), 0);
+    struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimes(stale.c_str(), old), 0);
+
+    int writes = 0;
+    console_set_hooks(ConsoleHooks{[](void* c) { ++*static_cast<int*>(c); }, nullptr, &writes});
+    testing::internal::CaptureStdout();
+    walk_input_tree(in.c_str(), in.c_str());
+    std::string printed = testing::internal::GetCapturedStdout();
+    console_set_hooks(ConsoleHooks{});
+
+    EXPECT_EQ(printed, "Removed a stale temporary file: " + stale + "\n");
+    EXPECT_EQ(writes, 1);
+    EXPECT_FALSE(file_exists(stale));
+}
+#endif

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "codec/decode.h"
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 #include "support/support.h"
 
 namespace {

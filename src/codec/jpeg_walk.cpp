@@ -1,4 +1,4 @@
-#include "codec/probe.h"
+#include "codec/jpeg_walk.h"
 
 #include "codec/jpeg_markers.h"
 
