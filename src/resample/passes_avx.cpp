@@ -118,33 +118,48 @@ void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
         horizontal_one_row<N>(dst, src, list, y);
 }
 
+// Whether a destination's clamp window is the samples of its two middle
+// taps, in order, so that their loads can serve the clamp.
+inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t* window, int32_t n)
+{
+    return n == 2 && count >= 2 && window[0] == taps[count / 2 - 1].offset && window[1] == taps[count / 2].offset;
+}
+
 // Two pixels of a destination row per vector, an odd last one on its own.
 // A large destination streams past the cache, as the SSE2 loop does; a
 // small one is stored ordinarily, since it is still in cache when the next
 // stage reads it (streaming made 512 x 256 take 1.3 times as long).
-template <int N, bool Stream>
-void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
+// One destination row. Reuse: its clamp window is the two source rows of
+// its middle taps (N / 2 - 1 and N / 2), as it is wherever the taps run
+// unbroken; their loads then give the window too.
+template <int N, bool Stream, bool Reuse>
+void vertical_row(uint8_t* out, const uint8_t* base, const Tap* taps, const int32_t* window, int32_t n,
+                  int64_t row_bytes)
 {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
-    const int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
-    const int32_t n = list->window_per_dest;
-    for (int32_t y = 0; y < dst.height; y++) {
-        const Tap* taps = list->taps + list->starts[y];
-        const int32_t* window = list->window + int64_t(y) * n;
-        __m256 w[N];
-        const uint8_t* rows[N];
-        for (int t = 0; t < N; t++) {
-            w[t] = _mm256_broadcast_ss(&taps[t].weight);
-            rows[t] = base + taps[t].offset;
-        }
-        uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
+    constexpr int K = N / 2 - 1;
+    __m256 w[N];
+    const uint8_t* rows[N];
+    for (int t = 0; t < N; t++) {
+        w[t] = _mm256_broadcast_ss(&taps[t].weight);
+        rows[t] = base + taps[t].offset;
+    }
+    {
         int64_t at = 0;
         for (; at + 2 * FLOAT_PIXEL_BYTES <= row_bytes; at += 2 * FLOAT_PIXEL_BYTES) {
             __m256 acc = _mm256_setzero_ps();
+            __m256 first = acc, second = acc;
 #pragma GCC unroll 16
-            for (int t = 0; t < N; t++)
-                acc = _mm256_add_ps(acc, _mm256_mul_ps(w[t], _mm256_loadu_ps(reinterpret_cast<const float*>(rows[t] + at))));
-            if (n > 0) {
+            for (int t = 0; t < N; t++) {
+                __m256 p = _mm256_loadu_ps(reinterpret_cast<const float*>(rows[t] + at));
+                if (Reuse && t == K)
+                    first = p;
+                if (Reuse && t == K + 1)
+                    second = p;
+                acc = _mm256_add_ps(acc, _mm256_mul_ps(w[t], p));
+            }
+            if (Reuse) {
+                acc = _mm256_min_ps(_mm256_max_ps(acc, _mm256_min_ps(first, second)), _mm256_max_ps(first, second));
+            } else if (n > 0) {
                 __m256 lo = _mm256_loadu_ps(reinterpret_cast<const float*>(base + window[0] + at));
                 __m256 hi = lo;
                 for (int32_t k = 1; k < n; k++) {
@@ -170,6 +185,23 @@ void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
                 acc = clamp_one(acc, base + at, window, n);
             _mm_storeu_ps(reinterpret_cast<float*>(out + at), acc);
         }
+    }
+}
+
+template <int N, bool Stream>
+void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
+    const int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
+    const int32_t n = list->window_per_dest;
+    for (int32_t y = 0; y < dst.height; y++) {
+        const Tap* taps = list->taps + list->starts[y];
+        const int32_t* window = list->window + int64_t(y) * n;
+        uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
+        if (window_in_middle_taps(taps, N, window, n))
+            vertical_row<N, Stream, true>(out, base, taps, window, n, row_bytes);
+        else
+            vertical_row<N, Stream, false>(out, base, taps, window, n, row_bytes);
     }
 }
 
