@@ -7,7 +7,8 @@
 # with 4 lobes, tiling edges, the tool's own targets and formats) and
 # Pillow's Lanczos resize in one Python process; korvantile is also timed
 # with stb's own writers (KORVANTILE_ENCODER=stb), which write the same
-# files, to show what the fast writers take off the run. On every core:
+# files, to show what the fast writers take off the run, and with stb's own
+# TGA loading (KORVANTILE_TGA_READER=stb), for what the TGA reader takes off. On every core:
 # korvantile with its default job count against Pillow in a
 # multiprocessing.Pool of one process per core, then korvantile at each job
 # count of BENCH_JOBS with its speed-up over one job and its peak resident
@@ -101,6 +102,19 @@ done
 diff -r -q "$work/out-korvantile" "$work/out-korvantile-stb" >/dev/null ||
   echo "warning: the fast writers and stb's wrote different files" >&2
 
+# The same run with stb's TGA loading; the files must come out the same.
+reader_times=()
+for ((i = 0; i < runs; i++)); do
+  rm -rf "$work/out-korvantile-stb-reader"
+  t0=$(now)
+  KORVANTILE_JOBS=1 KORVANTILE_TGA_READER=stb "$exe" --indir="$pack" \
+    --outdir="$work/out-korvantile-stb-reader" >/dev/null
+  t1=$(now)
+  reader_times+=("$(elapsed "$t0" "$t1")")
+done
+diff -r -q "$work/out-korvantile" "$work/out-korvantile-stb-reader" >/dev/null ||
+  echo "warning: the TGA reader and stb's loading gave different files" >&2
+
 # In place, every file replaces an original: its data and its directory
 # are flushed to the disk. The copy is made before the clock starts.
 inplace_times=()
@@ -164,6 +178,7 @@ done
 
 k=$(printf '%s\n' "${korvantile_times[@]}" | median)
 ks=$(printf '%s\n' "${stb_times[@]}" | median)
+kr=$(printf '%s\n' "${reader_times[@]}" | median)
 p=$(printf '%s\n' "${pillow_times[@]}" | median)
 m=$( ((magick_runs > 0)) && printf '%s\n' "${magick_times[@]}" | median || echo 0)
 q=$(printf '%s\n' "${pool_times[@]}" | median)
@@ -172,6 +187,7 @@ echo
 echo "One thread:"
 echo "korvantile (KORVANTILE_JOBS=1) runs (s): ${korvantile_times[*]}"
 echo "  stb writers                  runs (s): ${stb_times[*]}"
+echo "  stb TGA loading              runs (s): ${reader_times[*]}"
 if [ "${#inplace_times[@]}" -gt 0 ]; then
   qi=$(printf '%s\n' "${inplace_times[@]}" | median)
   echo "in place                       runs (s): ${inplace_times[*]}"
@@ -182,9 +198,10 @@ if [ "${#inplace_times[@]}" -gt 0 ]; then
 fi
 echo "Pillow                         runs (s): ${pillow_times[*]}"
 echo "ImageMagick                    runs (s): ${magick_times[*]}"
-awk -v n="$count" -v k="$k" -v ks="$ks" -v p="$p" -v m="$m" 'BEGIN {
+awk -v n="$count" -v k="$k" -v ks="$ks" -v kr="$kr" -v p="$p" -v m="$m" 'BEGIN {
   printf "korvantile : %8.2f files/s  (median %.3f s)\n", n / k, k
   printf "  stb writers: %6.2f files/s  (median %.3f s)\n", n / ks, ks
+  printf "  stb TGA loading: %6.2f files/s  (median %.3f s; the reader: %.3f x its time)\n", n / kr, kr, k / kr
   printf "Pillow     : %8.2f files/s  (median %.3f s)\n", n / p, p
   if (m > 0) printf "ImageMagick: %8.2f files/s  (median %.3f s)\n", n / m, m
   if (m > 0) printf "korvantile / ImageMagick: %.2f x\n", m / k

@@ -1,7 +1,10 @@
-// Fuzz target for the decoder entry point: any bytes go through
+// Fuzz target for the decoder's entry points: any bytes go through the
+// pool's weighing (peek_image_size_from_memory) and then
 // load_image_from_memory exactly as a file's contents would. Besides the
 // sanitizers' own checks it traps when a result breaks the decoder's
-// contract (sides, channel count, the progressive flag).
+// contract (sides, channel count, the progressive flag) or the weighing
+// disagrees with the load (a loaded file weighed other than Sized at its
+// size).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -36,9 +39,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* copy = (uint8_t*)std::malloc(size ? size : 1);
     if (size)
         std::memcpy(copy, data, size);
+    int32_t peek_width = -1, peek_height = -1;
+    PeekOutcome peek = peek_image_size_from_memory(copy, (int64_t)size, &peek_width, &peek_height);
     Image image;
     bool progressive = true;
     bool ok = load_image_from_memory(copy, (int64_t)size, &image, &progressive);
+    if (ok && (peek != PeekOutcome::Sized || peek_width != image.width ||
+               peek_height != image.height))
+        __builtin_trap();
     if (!ok) {
         if (image.pixels || progressive)
             __builtin_trap();

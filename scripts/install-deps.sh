@@ -20,6 +20,7 @@ test_packages=(
   libbenchmark-dev               # Google Benchmark
   libjpeg-turbo-progs            # cjpeg / djpeg / jpegtran: fixtures and an independent decoder
   libturbojpeg0-dev              # libjpeg-turbo's encoder: the peer of the JPEG writer benchmark
+  libjpeg62-turbo-dev            # libjpeg's coefficient transcoder: the peer of the baseline rewrite benchmark
   imagemagick                    # CMYK JPEG fixtures; a peer in the whole-run benchmark
   python3 python3-pil            # the other benchmark peer; the pseudo-terminal test
   clang                          # libFuzzer targets
@@ -27,7 +28,7 @@ test_packages=(
   wine64                         # runs the Windows build's tests
   groff-base man-db              # checks the manual page; renders it as text for Windows
   dpkg-dev file                  # dpkg-shlibdeps, for the Debian package's Depends
-  strace                         # sees the flushes a run makes
+  strace                         # sees the flushes a run makes; injects a directory read error
 )
 
 packages=("${run_packages[@]}")

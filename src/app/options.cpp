@@ -52,6 +52,14 @@ static int64_t read_digits(const char* text)
     return value;
 }
 
+int32_t max_side_named(const char* value)
+{
+    int64_t n = value ? read_digits(value) : -1;
+    if (n < 1)
+        return IMAGE_MAX_SIDE;
+    return int32_t(n < 65535 ? n : 65535);
+}
+
 // Each setter applies one value and says whether it was one the option
 // takes; a refused value leaves the settings as they were.
 static bool set_input(Settings* s, const char* v) { s->input_dir = v; return *v != '\0'; }

@@ -175,6 +175,7 @@ int run_korvantile(int argc, char** argv)
     // The one resampling setting from the environment, read once; it goes
     // to every pass with the filter.
     s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
+    s->max_side = max_side_named(std::getenv("KORVANTILE_MAX_SIDE"));
     if (!s->input_dir)
         return missing_input_directory();
 

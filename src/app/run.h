@@ -42,5 +42,11 @@ void print_usage();
 // for "classic" (ASCII case folded), Centred for any other text or none.
 ResizeGeometry geometry_named(const char* value);
 
+// The longest side a source may have, from the environment setting
+// KORVANTILE_MAX_SIDE: a positive decimal number (digits only; above 65535,
+// the most either format can state, it is 65535); IMAGE_MAX_SIDE for any
+// other text or none.
+int32_t max_side_named(const char* value);
+
 // The whole program; returns the exit code.
 int run_korvantile(int argc, char** argv);

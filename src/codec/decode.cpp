@@ -3,10 +3,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "codec/jpeg_markers.h"
 #include "codec/probe.h"
 #include "codec/tga_check.h"
+#include "codec/tga_read.h"
 #include "platform/platform.h"
 
 #define STBI_NO_STDIO
@@ -34,77 +36,178 @@ static bool grow_read_buffer(ReadBuffer* b)
     return true;
 }
 
-// Reads the whole file into the read buffer; -1 when it cannot be read or
-// is too large for the decoder (`why` says which). Reading to the end,
-// rather than asking for the size first, keeps byte counts 64-bit on
-// every platform.
-static int64_t read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, LoadResult* why)
+int32_t image_max_side()
 {
+    return g_settings.max_side > 0 ? g_settings.max_side : IMAGE_MAX_SIDE;
+}
+
+// In the stb translation unit, where the reason lives.
+void stb_clear_failure_reason();
+
+static bool side_allowed(int32_t width, int32_t height)
+{
+    int32_t most = image_max_side();
+    return width <= most && height <= most;
+}
+
+// Reads the whole file into the read buffer, its size into `used`; false
+// when it cannot be read, is too large for the decoder, or the buffer
+// cannot grow to hold it (`why` says which; after NoMemory the buffer
+// holds the file's beginning, `used` bytes). Reading to the end, rather
+// than asking for the size first, keeps byte counts 64-bit on every
+// platform.
+static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, int64_t* used_out,
+                            LoadResult* why)
+{
+    *used_out = 0;
     InputFile f;
     if (!platform_read_open(&f, path, stamp)) {
         *why = LoadResult{LoadFailure::Unreadable, f.error};
-        return -1;
+        return false;
     }
     int64_t used = 0;
     bool ok = true;
     for (;;) {
         if (used == b->capacity && !grow_read_buffer(b)) {
-            // A full buffer at the limit is fine only when the file ends there.
+            // A full buffer is fine only when the file ends there.
             uint8_t extra;
-            ok = used == READ_LIMIT && platform_read(&f, &extra, 1) == 0;
-            *why = f.error ? LoadResult{LoadFailure::Unreadable, f.error}
-                           : LoadResult{LoadFailure::TooLarge, 0};
+            int64_t more = platform_read(&f, &extra, 1);
+            if (more != 0) {
+                ok = false;
+                *why = more < 0                   ? LoadResult{LoadFailure::Unreadable, f.error}
+                       : b->capacity >= READ_LIMIT ? LoadResult{LoadFailure::TooLarge, 0}
+                                                   : LoadResult{LoadFailure::NoMemory, 0};
+            }
             break;
         }
         int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);
         if (got <= 0) {
             ok = got == 0;
-            *why = LoadResult{LoadFailure::Unreadable, f.error};
+            if (!ok)
+                *why = LoadResult{LoadFailure::Unreadable, f.error};
             break;
         }
         used += got;
     }
     platform_read_close(&f);
-    return ok ? used : -1;
+    *used_out = used;
+    return ok;
+}
+
+// The size a deferred load gives: the frame's, with the channel count the
+// decoder reports for it.
+static bool held_progressive(const uint8_t* data, int64_t size, Image* image)
+{
+    bool progressive = false;
+    if (!jpeg_has_soi(data, size) || !jpeg_prechecks_pass(data, size, &progressive) || !progressive)
+        return false;
+    JpegWalk walk = walk_jpeg(data, size);
+    image->width = walk.width;
+    image->height = walk.height;
+    image->components = walk.components >= 3 ? 3 : 1;
+    return true;
 }
 
 // Called by work item processing once per file.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp, LoadResult* why)
+                FileStamp* stamp, LoadResult* why, bool defer_progressive)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
+    // A big buffer a deferred load held goes now, before this file's read.
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
     LoadResult result = {};
-    int64_t size = read_whole_file(buffer, path, stamp, &result);
-    bool loaded = size >= 0 && load_image_from_memory(buffer->bytes, size, image,
-                                                      is_progressive_jpeg, &result.failure);
+    int64_t size = 0;
+    bool read = read_whole_file(buffer, path, stamp, &size, &result);
+    bool loaded = false;
+    if (read && defer_progressive && held_progressive(buffer->bytes, size, image))
+        loaded = *is_progressive_jpeg = true;
+    else
+        loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
+                                                &result.failure);
+    if (!read && result.failure == LoadFailure::NoMemory) {
+        // The file's beginning is there: the size its header declares says
+        // what the item would have needed.
+        int32_t width = 0, height = 0;
+        if (buffer->bytes &&
+            peek_image_size_from_memory(buffer->bytes, size, &width, &height) == PeekOutcome::Sized) {
+            image->width = width;
+            image->height = height;
+        }
+    }
     if (why)
         *why = loaded ? LoadResult{} : result;
-    if (buffer->capacity > READ_BUFFER_KEEP) {
+    buffer->size = loaded ? size : 0;
+    // Held only while a deferred load's bytes wait for the rewrite.
+    if (buffer->capacity > READ_BUFFER_KEEP && !(loaded && !image->pixels)) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
     return loaded;
 }
 
-// Called by the pool before a work item is let in, to weigh it.
-bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height)
+// Called by work item processing for a deferred load it has to decode.
+bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why)
+{
+    bool progressive = false;
+    LoadResult result = {};
+    bool loaded = buffer->size > 0 && load_image_from_memory(buffer->bytes, buffer->size, image,
+                                                             &progressive, &result.failure);
+    if (why)
+        *why = loaded ? LoadResult{} : result;
+    return loaded;
+}
+
+PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
+                                        int32_t* height)
 {
     *width = 0;
     *height = 0;
-    if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
-        return false;
-    InputFile f;
-    if (!platform_read_open(&f, path, nullptr))
-        return false;
-    int64_t got = platform_read(&f, buffer->bytes, IMAGE_PEEK_BYTES);
-    platform_read_close(&f);
-    int w = 0, h = 0, components = 0;
-    if (got <= 0 || !stbi_info_from_memory(buffer->bytes, (int)got, &w, &h, &components))
-        return false;
+    if (!data || size <= 0)
+        return PeekOutcome::Refused;
+    int32_t w = 0, h = 0;
+    if (jpeg_has_soi(data, size)) {
+        if (!jpeg_frame_size(data, size, &w, &h))
+            return PeekOutcome::Unknown;   // perhaps only cut short by the peek
+    } else {
+        TgaHeader header;
+        if (!tga_read_header(data, size, &header))
+            return PeekOutcome::Refused;
+        w = header.width;
+        h = header.height;
+    }
+    if (!side_allowed(w, h))
+        return PeekOutcome::Refused;
     *width = w;
     *height = h;
-    return true;
+    return PeekOutcome::Sized;
+}
+
+// Called by the pool before a work item is let in, to weigh it.
+PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width,
+                            int32_t* height)
+{
+    *width = 0;
+    *height = 0;
+    buffer->size = 0;
+    if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
+        return PeekOutcome::Unknown;
+    InputFile f;
+    if (!platform_read_open(&f, path, nullptr))
+        return PeekOutcome::Unknown;
+    int64_t got = platform_read(&f, buffer->bytes, IMAGE_PEEK_BYTES);
+    platform_read_close(&f);
+    if (got <= 0)
+        return PeekOutcome::Unknown;
+    PeekOutcome outcome = peek_image_size_from_memory(buffer->bytes, got, width, height);
+    // A whole file shorter than the peek that the walk stops in is refused
+    // by the load as well.
+    if (outcome == PeekOutcome::Unknown && got < IMAGE_PEEK_BYTES)
+        return PeekOutcome::Refused;
+    return outcome;
 }
 
 // The bytes a JPEG ends with when it is whole: EOI.
@@ -130,36 +233,42 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
     // A file that opens with SOI is a JPEG or nothing; the decoder never
     // retries it as a TGA.
     bool progressive = false;
+    int32_t declared_width = 0, declared_height = 0;
     if (jpeg_has_soi(data, size)) {
-        JpegWalk walk = walk_jpeg(data, size);
-        if (!walk.sound) {
-            *why = ends_with_eoi(data, size) ? LoadFailure::Corrupt : LoadFailure::CutShort;
+        if (!jpeg_prechecks_pass(data, size, &progressive, why, &declared_width, &declared_height))
             return false;
-        }
-        // The decoder refuses an RGBA result above INT_MAX bytes only after
-        // decoding the whole stream; refuse it before.
-        if ((int64_t)walk.width * walk.height * 4 >= INT_MAX) {
-            *why = LoadFailure::TooLarge;
-            return false;
-        }
-        // A header that declares far more image than the data can hold would
-        // decode zeros for seconds into gigabytes; no whole image is that short.
-        if (walk.entropy_bytes * 8 < walk.least_blocks) {
-            *why = LoadFailure::CutShort;
-            return false;
-        }
-        progressive = walk.frame_marker == JPEG_SOF2;
-    } else if (!tga_data_complete(data, size)) {
+    } else {
         TgaHeader header;
-        *why = tga_read_header(data, size, &header) ? LoadFailure::CutShort
-                                                    : LoadFailure::NotAnImage;
+        bool has_header = tga_read_header(data, size, &header);
+        if (!tga_data_complete(data, size)) {
+            *why = has_header ? LoadFailure::CutShort : LoadFailure::NotAnImage;
+            return false;
+        }
+        declared_width = header.width;
+        declared_height = header.height;
+    }
+    // A side no texture has is far likelier an attack on time and memory.
+    if (!side_allowed(declared_width, declared_height)) {
+        *why = LoadFailure::TooLarge;
         return false;
     }
 
     int width = 0, height = 0, components = 0;
-    uint8_t* pixels = stbi_load_from_memory(data, (int)size, &width, &height, &components, 4);
+    stb_clear_failure_reason();
+    uint8_t* pixels = jpeg_has_soi(data, size)
+                          ? stbi_load_from_memory(data, (int)size, &width, &height, &components, 4)
+                          : tga_load(data, size, &width, &height, &components);
     if (!pixels) {
-        *why = LoadFailure::Corrupt;
+        // stb keeps its failure reason per thread; "outofmem" is every
+        // allocation it could not have.
+        const char* reason = stbi_failure_reason();
+        if (reason && std::strcmp(reason, "outofmem") == 0) {
+            image->width = declared_width;
+            image->height = declared_height;
+            *why = LoadFailure::NoMemory;
+        } else {
+            *why = LoadFailure::Corrupt;
+        }
         return false;
     }
     image->pixels = pixels;
@@ -171,6 +280,48 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
 }
 
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }
+
+bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive, LoadFailure* why,
+                         int32_t* width, int32_t* height)
+{
+    LoadFailure unused;
+    if (!why)
+        why = &unused;
+    *why = LoadFailure::None;
+    *progressive = false;
+    if (!data || size <= 0 || size > READ_LIMIT) {
+        *why = size > READ_LIMIT ? LoadFailure::TooLarge : LoadFailure::NotAnImage;
+        return false;
+    }
+    JpegWalk walk = walk_jpeg(data, size);
+    if (!walk.sound) {
+        *why = ends_with_eoi(data, size) ? LoadFailure::Corrupt : LoadFailure::CutShort;
+        return false;
+    }
+    // The decoder refuses an RGBA result above INT_MAX bytes only after
+    // decoding the whole stream; refuse it before.
+    if ((int64_t)walk.width * walk.height * 4 >= INT_MAX) {
+        *why = LoadFailure::TooLarge;
+        return false;
+    }
+    // A header that declares far more image than the data can hold would
+    // decode zeros for seconds into gigabytes; no whole image is that short.
+    if (walk.entropy_bytes * 8 < walk.least_blocks) {
+        *why = LoadFailure::CutShort;
+        return false;
+    }
+    if (width)
+        *width = walk.width;
+    if (height)
+        *height = walk.height;
+    // A side no texture has is far likelier an attack on time and memory.
+    if (!side_allowed(walk.width, walk.height)) {
+        *why = LoadFailure::TooLarge;
+        return false;
+    }
+    *progressive = walk.frame_marker == JPEG_SOF2;
+    return true;
+}
 
 void load_failure_text(LoadResult result, char* out, int32_t size)
 {
@@ -184,6 +335,7 @@ void load_failure_text(LoadResult result, char* out, int32_t size)
     case LoadFailure::CutShort: text = "cut short"; break;
     case LoadFailure::Corrupt: text = "corrupt image data"; break;
     case LoadFailure::TooLarge: text = "too large for the decoder"; break;
+    case LoadFailure::NoMemory: text = "not enough memory"; break;
     }
     std::snprintf(out, size_t(size), "%s", text);
 }

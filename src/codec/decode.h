@@ -13,18 +13,22 @@
 
 // A file's bytes: grows to the largest file read through it and is reused
 // for every later one, but given back after a file that grew it past
-// 64 MiB. Start from a zeroed record.
+// 64 MiB (a progressive JPEG's bytes are kept until the next read, for
+// its rewrite). Start from a zeroed record.
 struct ReadBuffer {
     uint8_t* bytes;
     int64_t capacity;
+    int64_t size;   // the bytes of the last file loaded; 0 once given back
 };
 
 // Why a load failed, for the run's report (the console line is the same
 // for all): the file could not be read (`system_error` says why, see
 // platform_error_text), its content is neither TGA nor JPEG, it ends
 // before its data do, its data are corrupt, or it is larger than the
-// decoder takes.
-enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge };
+// decoder takes or a side above image_max_side(); or the memory to read or
+// decode it could not be had (a valid file, never reported as a corrupt
+// one).
+enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory };
 
 struct LoadResult {
     LoadFailure failure;
@@ -35,19 +39,46 @@ struct LoadResult {
 // text), NUL-terminated into `out`.
 void load_failure_text(LoadResult result, char* out, int32_t size);
 
+// The longest side a source may have: g_settings.max_side, or
+// IMAGE_MAX_SIDE when that is 0.
+int32_t image_max_side();
+
 // As stbi_load(path, &w, &h, &components, 4) with the progressive flag
 // added, for a file below the input root, read through `buffer`. On
-// failure returns false and leaves `image` cleared; `why`, when given,
-// says why. `stamp`, when given, gets the version of the file that was
+// failure returns false and leaves `image` without pixels (after NoMemory
+// it holds the size the header declares, 0 x 0 when not even that was
+// read, otherwise nothing); `why`, when given, says why. `stamp`, when given, gets the version of the file that was
 // read, so a writer can tell whether it changed since.
+// With `defer_progressive`, a progressive JPEG that passes the decoder's
+// checks is read but not decoded: `image` gets its size and channel count
+// with no pixels, and its bytes stay in `buffer` for a rewrite from its
+// coefficients or for decode_held_image.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp = nullptr, LoadResult* why = nullptr);
+                FileStamp* stamp = nullptr, LoadResult* why = nullptr,
+                bool defer_progressive = false);
 
-// The size a file's header states, read from at most its first
-// IMAGE_PEEK_BYTES into `buffer`, without decoding; false when the header
-// is not there or not readable. Says nothing about whether it would load.
+// Decodes the bytes a deferred load left in `buffer`, as load_image would
+// have; false (`image` cleared, `why` set when given) where it would have
+// failed.
+bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why = nullptr);
+
+// The frame size a file's header declares, read by the same header readers
+// the load uses (the JPEG marker walk up to the frame, the TGA header
+// check) from at most its first IMAGE_PEEK_BYTES into `buffer`, without
+// decoding: Sized with the size; Refused when the load would refuse it
+// on what the header says (no JPEG or TGA header, a table the walk
+// refuses, a side above image_max_side()); Unknown when the bytes end
+// before the frame header or the file cannot be read. No byte reaches the
+// decoder.
 constexpr int64_t IMAGE_PEEK_BYTES = 256 * 1024;
-bool peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width, int32_t* height);
+enum class PeekOutcome : int32_t { Sized, Refused, Unknown };
+PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width,
+                            int32_t* height);
+
+// The frame size from bytes already in memory (the file form reads the
+// first bytes and calls this).
+PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32_t* width,
+                                        int32_t* height);
 
 // The same from bytes already in memory (the file form reads the file and
 // calls this).
@@ -55,3 +86,13 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg, LoadFailure* why = nullptr);
 
 void release_image(uint8_t* pixels);
+
+// The checks a JPEG passes before the decoder is given its bytes (the
+// marker walk, and bounds on the decoded size and on the size the header
+// declares against the data there is); `progressive` says whether its
+// frame is SOF2, `why` (when given) why it failed, `width` and `height`
+// (when given) the frame's size once the walk has read it. Every path into
+// the JPEG decoder runs them.
+bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive,
+                         LoadFailure* why = nullptr, int32_t* width = nullptr,
+                         int32_t* height = nullptr);

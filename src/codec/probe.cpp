@@ -25,6 +25,8 @@ struct WalkState {
     int32_t component_count;
     FrameComponent components[4];
     int32_t scans;
+    int32_t h_max, v_max;
+    int64_t mcus_x, mcus_y;   // the frame's MCU grid
 };
 
 int32_t be16(const uint8_t* p) { return (p[0] << 8) | p[1]; }
@@ -143,6 +145,8 @@ int32_t scan_to_frame(Cursor* c, WalkState* st)
     }
 }
 
+int32_t find_component(const WalkState* st, int32_t id);
+
 bool take_frame_header(Cursor* c, WalkState* st, JpegWalk* walk)
 {
     int64_t length = segment_length(c);
@@ -167,9 +171,34 @@ bool take_frame_header(Cursor* c, WalkState* st, JpegWalk* walk)
         st->components[i].quant_table = q[2];
         st->components[i].h = h;
         st->components[i].v = v;
+        st->h_max = h > st->h_max ? h : st->h_max;
+        st->v_max = v > st->v_max ? v : st->v_max;
     }
+    st->mcus_x = (int64_t(walk->width) + 8 * st->h_max - 1) / (8 * st->h_max);
+    st->mcus_y = (int64_t(walk->height) + 8 * st->v_max - 1) / (8 * st->v_max);
+    for (int32_t i = 0; i < count; ++i)
+        walk->frame_blocks += st->mcus_x * st->mcus_y * st->components[i].h * st->components[i].v;
     c->pos += length;
     return true;
+}
+
+// The blocks one scan makes the decoder visit: a one-component scan that
+// component's own block grid, an interleaved scan every block of every MCU.
+int64_t scan_block_visits(const WalkState* st, const JpegWalk* walk, const uint8_t* scan_header)
+{
+    int32_t count = scan_header[0];
+    if (count == 1) {
+        const FrameComponent& k = st->components[find_component(st, scan_header[1])];
+        int64_t w = (int64_t(walk->width) * k.h + st->h_max - 1) / st->h_max;
+        int64_t h = (int64_t(walk->height) * k.v + st->v_max - 1) / st->v_max;
+        return ((w + 7) / 8) * ((h + 7) / 8);
+    }
+    int64_t per_mcu = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const FrameComponent& k = st->components[find_component(st, scan_header[1 + 2 * i])];
+        per_mcu += k.h * k.v;
+    }
+    return st->mcus_x * st->mcus_y * per_mcu;
 }
 
 int32_t find_component(const WalkState* st, int32_t id)
@@ -181,8 +210,9 @@ int32_t find_component(const WalkState* st, int32_t id)
 }
 
 // A scan header: its components must be in the frame, and every table the
-// decoder will use for this scan must have been defined.
-bool take_scan_header(Cursor* c, const WalkState* st)
+// decoder will use for this scan must have been defined; the blocks it
+// visits are added to the walk's count, which must stay within the bound.
+bool take_scan_header(Cursor* c, const WalkState* st, JpegWalk* walk)
 {
     int64_t length = segment_length(c);
     if (length < 3)
@@ -215,6 +245,9 @@ bool take_scan_header(Cursor* c, const WalkState* st)
         if (!st->progressive && !st->quant_defined[st->components[which].quant_table])
             return false;
     }
+    walk->block_visits += scan_block_visits(st, walk, p);
+    if (walk->block_visits > JPEG_MAX_BLOCK_VISITS_PER_BLOCK * walk->frame_blocks)
+        return false;
     c->pos += length;
     return true;
 }
@@ -288,24 +321,43 @@ int32_t jpeg_frame_marker(const uint8_t* data, int64_t size)
     return scan_to_frame(&c, nullptr);
 }
 
+// The walk from SOI through the frame header; false when it stops before.
+static bool walk_to_frame(Cursor* c, WalkState* st, JpegWalk* walk)
+{
+    walk->frame_marker = scan_to_frame(c, st);
+    if (walk->frame_marker == 0)
+        return false;
+    st->progressive = walk->frame_marker == JPEG_SOF2;
+    return take_frame_header(c, st, walk);
+}
+
+// Called by the pool's weighing, before a file is read whole.
+bool jpeg_frame_size(const uint8_t* data, int64_t size, int32_t* width, int32_t* height)
+{
+    JpegWalk walk = {};
+    WalkState st = {};
+    Cursor c = {data, size, 0};
+    if (!walk_to_frame(&c, &st, &walk))
+        return false;
+    *width = walk.width;
+    *height = walk.height;
+    return true;
+}
+
 // Called by the decoder before every JPEG decode.
 JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
 {
     JpegWalk walk = {};
     WalkState st = {};
     Cursor c = {data, size, 0};
-    walk.frame_marker = scan_to_frame(&c, &st);
-    if (walk.frame_marker == 0)
-        return walk;
-    st.progressive = walk.frame_marker == JPEG_SOF2;
-    if (!take_frame_header(&c, &st, &walk))
+    if (!walk_to_frame(&c, &st, &walk))
         return walk;
     for (;;) {
         int32_t code = next_marker(&c, false);
         if (code == JPEG_EOI)
             break;
         if (code == JPEG_SOS) {
-            if (!count_scan(&st) || !take_scan_header(&c, &st))
+            if (!count_scan(&st) || !take_scan_header(&c, &st, &walk))
                 return walk;
             int64_t data_start = c.pos;
             if (!skip_entropy_data(&c))

@@ -29,6 +29,14 @@ int32_t jpeg_frame_marker(const uint8_t* data, int64_t size);
 // against the same attack).
 constexpr int32_t JPEG_MAX_SCANS = 1000;
 
+// The most blocks all scans together may visit, as a multiple of the
+// frame's blocks. A limit on scans is no limit on work: the decoder visits
+// every block a scan covers however few bytes the scan has, so 999 scans
+// of end-of-band runs over a 16384 x 16384 frame took seconds. A sequential
+// file visits each block once, libjpeg's progressive scripts about 6
+// times, an optimising encoder's few dozen scans far below 16.
+constexpr int64_t JPEG_MAX_BLOCK_VISITS_PER_BLOCK = 16;
+
 struct JpegWalk {
     bool sound;            // every segment checked out, through to EOI
     int32_t frame_marker;  // 0xC0, 0xC1 or 0xC2; 0 when no frame was reached
@@ -42,6 +50,11 @@ struct JpegWalk {
     // scan, so a whole image has entropy_bytes * 8 >= least_blocks.
     int64_t entropy_bytes;
     int64_t least_blocks;
+    // The blocks the scans visit as the decoder walks them (a one-component
+    // scan that component's own grid, an interleaved scan every block of
+    // every MCU), and the frame's blocks padded to whole MCUs.
+    int64_t block_visits;
+    int64_t frame_blocks;
 };
 
 // The frame marker scan continued through the whole file: every segment,
@@ -50,6 +63,15 @@ struct JpegWalk {
 // markers included). Not sound: a segment running past the end, a Huffman
 // table of more than 256 codes or with its class or index out of range, a
 // scan that uses a Huffman or quantisation table no segment has defined, a
-// marker the decoder does not accept, more than JPEG_MAX_SCANS scans, or
-// the end of the bytes before EOI.
+// marker the decoder does not accept, more than JPEG_MAX_SCANS scans,
+// scans that together visit more than JPEG_MAX_BLOCK_VISITS_PER_BLOCK times
+// the frame's blocks (refused at the scan header that goes over), or the
+// end of the bytes before EOI.
 JpegWalk walk_jpeg(const uint8_t* data, int64_t size);
+
+// The frame size the header declares, read by the same walk up to the
+// frame header (the table segments before it checked as walk_jpeg checks
+// them); false when the bytes end first or anything before the frame is
+// refused. Says nothing about the rest of the file. How a file is weighed
+// before it is read whole.
+bool jpeg_frame_size(const uint8_t* data, int64_t size, int32_t* width, int32_t* height);

@@ -45,8 +45,8 @@ int32_t pool_job_count(const char* value)
 
 int64_t pool_default_budget()
 {
-    int64_t physical = platform_physical_memory();
-    return physical > 0 ? physical / 2 : INT64_MAX;
+    int64_t limit = platform_memory_limit();
+    return limit > 0 ? limit / 2 : INT64_MAX;
 }
 
 int32_t pool_jobs_within(int32_t jobs, int64_t budget)
@@ -88,14 +88,23 @@ struct WorkerSlot {
 
 // Lets item `index` in once every earlier item is in, the earlier item on
 // the same file (if any) is done, and it fits: the budget has room for it,
-// or nothing else is in flight.
-static void admit(Pool* pool, int32_t index, int64_t need)
+// or nothing else is in flight. False, and the item not let in, once the
+// run is interrupted: an item that has not started decoding never starts
+// after the first signal. The waiters notice it when the next item in
+// flight leaves (one always is, or nothing would wait).
+static bool admit(Pool* pool, int32_t index, int64_t need)
 {
     platform_mutex_lock(&pool->lock);
     int32_t after = pool->after[index];
-    while (index != pool->next_admit || (after >= 0 && !pool->done[after]) ||
-           (pool->reserved > 0 && need > pool->budget - pool->reserved))
+    while (!platform_interrupted() &&
+           (index != pool->next_admit || (after >= 0 && !pool->done[after]) ||
+            (pool->reserved > 0 && need > pool->budget - pool->reserved)))
         platform_cond_wait(&pool->changed, &pool->lock);
+    if (platform_interrupted()) {
+        platform_cond_broadcast(&pool->changed);
+        platform_mutex_unlock(&pool->lock);
+        return false;
+    }
     pool->next_admit++;
     pool->reserved += need;
     pool->running++;
@@ -105,6 +114,7 @@ static void admit(Pool* pool, int32_t index, int64_t need)
         pool->stats.peak_reserved = pool->reserved;
     platform_cond_broadcast(&pool->changed);
     platform_mutex_unlock(&pool->lock);
+    return true;
 }
 
 static void leave(Pool* pool, int32_t index, int64_t need)
@@ -166,13 +176,18 @@ static void worker_main(void* arg)
         if (index < 0)
             break;
         const WorkItem& item = pool->items[index];
-        // A file whose header states no size within the first bytes is
-        // weighed as the whole budget, so it runs alone: its size is
-        // unknown until it is decoded.
+        // Weighed from its header, read by the checks the load itself
+        // starts with, so no byte reaches the decoder unchecked. A file
+        // whose header states no size within the first bytes is weighed as
+        // the whole budget, so it runs alone: its size is unknown until it
+        // is decoded. One the load will refuse on its header takes nothing.
         int32_t width = 0, height = 0;
-        bool sized = peek_image_size(&worker->file, item.input_path, &width, &height);
-        int64_t need = sized ? work_item_memory_need(width, height) : pool->budget;
-        admit(pool, index, need);
+        PeekOutcome peek = peek_image_size(&worker->file, item.input_path, &width, &height);
+        int64_t need = peek == PeekOutcome::Sized    ? work_item_memory_need(width, height)
+                       : peek == PeekOutcome::Refused ? 0
+                                                      : pool->budget;
+        if (!admit(pool, index, need))
+            break;
         worker->text.item = index;
         int32_t findings = findings_of(worker->counters);
         int64_t bytes = worker->bytes_read;

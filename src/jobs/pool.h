@@ -7,7 +7,8 @@
 // one is done, so it reads what one thread would have left there. A memory
 // budget keeps the items in flight below a total: an item that would go
 // over it waits until enough is free, one bigger than the whole budget (or
-// whose header states no size) runs alone. With one job everything runs on
+// whose header states no size) runs alone. Once the run is interrupted no
+// further item is let in, not even one waiting. With one job everything runs on
 // the calling thread and prints at once, as a single-threaded run does.
 // Owns the extra workers' state for the length of the batch; never prints
 // a line of its own.
@@ -26,8 +27,10 @@ constexpr int32_t POOL_MAX_JOBS = 64;
 // gives the default, one per processor, capped the same way.
 int32_t pool_job_count(const char* value);
 
-// Half of the physical memory the platform reports; no limit when it
-// reports none.
+// Half of the memory the platform says this process may use (the
+// smallest of what is available at start, its control groups' limits and
+// its address-space limit), leaving the rest to the workers' arenas and to
+// other processes; no limit when it reports none.
 int64_t pool_default_budget();
 
 // At most as many jobs as the budget holds twice a standard arena block for

@@ -11,6 +11,7 @@
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/print.h"
+#include "platform/platform.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
 #include "resample/hidden_colour.h"
@@ -203,13 +204,32 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     arena_reset(arena);
     Image d;
     bool progressive = false;
-    FileStamp stamp;
+    FileStamp stamp = {};
     LoadResult why;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why);
+    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
+                             baseline_rewrite_wanted());
+    platform_test_pause("decoded");
     arena_swap(arena);
+    // A progressive JPEG read but not decoded: rewritten from its
+    // coefficients when it keeps its size, else decoded now.
+    bool rewritten = false;
+    if (loaded && !d.pixels) {
+        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height).changed &&
+                    transcode_to_baseline(worker);
+        loaded = rewritten || decode_held_image(&worker->file, &d, &why);
+    }
     if (loaded)
         worker->bytes_read += stamp.size;
     PrintableText name;
+    if (!loaded && why.failure == LoadFailure::NoMemory) {
+        // A valid file this machine cannot hold now is not a corrupt one.
+        int64_t need = d.width > 0 ? work_item_memory_need(d.width, d.height) : 2 * stamp.size;
+        item_print(text, ConsoleStream::Err, "Not enough memory to repair %s (%lld bytes needed)\n",
+                   printable_text(input_path, &name), (long long)need);
+        worker->counters.processing_errors++;
+        record_failure(record, "not enough memory (%lld bytes needed)", (long long)need);
+        return;
+    }
     if (!loaded) {
         item_print(text, ConsoleStream::Err, "Failed to open %s\n",
                    printable_text(input_path, &name));
@@ -239,7 +259,9 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
             worker->counters.bad_jpeg_files++;
             record->finding = ItemFinding::BadJpeg;
             record_action(record, ItemAction::Reencode);
-            if (!g_settings.read_only)
+            if (rewritten)
+                write_rewritten_jpeg(worker, output_path, &stamp);
+            else if (!g_settings.read_only)
                 write_output_image(worker, d, output_path, kind, &stamp);
         }
         release_image(d.pixels);
@@ -277,6 +299,11 @@ int64_t work_item_memory_need(int32_t width, int32_t height)
         if (stages > ARENA_CAPACITY)
             stages = streamed_stage_bytes(width, height, target.width, target.height, radius);
         need += stages;
+    } else {
+        // A progressive JPEG rewritten losslessly: the decoder's coefficient
+        // planes (two bytes each, up to four components) beside its unused
+        // sample rows.
+        need += source * 12;
     }
     // The encoded bytes and the RGB packing of what is written.
     return need + tw * th * 7;

@@ -1,17 +1,25 @@
 #include "jobs/writer.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "codec/encode.h"
+#include "codec/jpeg_baseline.h"
 #include "jobs/worker.h"
 #include "memory/console.h"
 #include "memory/print.h"
 #include "platform/platform.h"
 
+// Set once at start-up, read-only afterwards.
+static bool g_reencode_only = false;
+
 // Called once by the run driver at start-up.
 void writer_init()
 {
     encode_init();
+    const char* reencode = std::getenv("KORVANTILE_REENCODE");
+    g_reencode_only = reencode && std::strcmp(reencode, "stb") == 0;
 }
 
 // Called for each worker when its last file is written (or the run is
@@ -20,6 +28,9 @@ void writer_finish(WorkerState* worker)
 {
     platform_flush_directory(&worker->directory_flush);
 }
+
+static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
+                        const char* failed_line);
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
@@ -44,7 +55,34 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
         record_failure(&worker->record, "the encoder refused the image");
         return;
     }
+    put_encoded(worker, path, source, failed_line);
+}
 
+// At quality 100 the user asked for the best the file can be, and its own
+// coefficients beat any re-encode; below it they want smaller files.
+bool baseline_rewrite_wanted()
+{
+    return !g_settings.read_only && !g_reencode_only && g_settings.jpeg_quality == 100;
+}
+
+bool transcode_to_baseline(WorkerState* worker)
+{
+    return baseline_rewrite_wanted() && worker->file.size > 0 &&
+           jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size);
+}
+
+void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source)
+{
+    if (!g_settings.read_only)
+        put_encoded(worker, path, source, "stbi_write_jpg failed\n");
+}
+
+// The worker's encoded bytes onto disk through one checked replace, with
+// the outcome's line.
+static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
+                        const char* failed_line)
+{
+    EncodeBuffer* encoded = &worker->encode;
     ReplaceRequest request;
     request.dest = path;
     request.data = encoded->bytes;

@@ -25,3 +25,14 @@ void writer_finish(WorkerState* worker);
 // write replaces only that version.
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source = nullptr);
+
+// Whether a progressive JPEG of good size is rewritten as baseline from its
+// own coefficients, losslessly: only when writing, at JPEG quality 100 and
+// without KORVANTILE_REENCODE=stb. Otherwise it is re-encoded.
+bool baseline_rewrite_wanted();
+// The rewrite of the progressive JPEG held in the worker's read buffer,
+// into its encode buffer; false, with nothing printed, when the file
+// cannot be written as baseline (it is then re-encoded).
+bool transcode_to_baseline(WorkerState* worker);
+// Puts the rewrite on disk, with the lines and counts of write_output_image.
+void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source);

@@ -35,6 +35,11 @@ struct ResizeFilter {
     EdgeMode edges = EdgeMode::Wrap;
 };
 
+// The longest side a source may have unless KORVANTILE_MAX_SIDE says
+// otherwise: no graphics interface takes a larger 2D texture, and a header
+// that declares more is far likelier an attack on time and memory.
+constexpr int32_t IMAGE_MAX_SIDE = 16384;
+
 struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
     const char* output_dir;  // text after --outdir=, or null
@@ -49,6 +54,7 @@ struct Settings {
     bool quiet;              // only problems and the summary are printed
     int32_t jobs;            // worker count from the command line, 0 when not given
     const char* report_path; // where the JSON report goes, or null
+    int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
 };
 
 struct RunCounters {

@@ -34,9 +34,9 @@ void platform_init();
 int32_t platform_interrupted();
 
 // Test-only: when the environment variable KORVANTILE_TEST_PAUSE names
-// `point` ("walked", "created", "rename", "renaming"), the process stops
-// itself there (SIGSTOP) so a test can change the tree at a known moment
-// and continue it. No-op on Win32.
+// `point` ("walked", "decoded", "created", "rename", "renaming"), the
+// process stops itself there (SIGSTOP) so a test can change the tree at a
+// known moment and continue it. No-op on Win32.
 void platform_test_pause(const char* point);
 
 // ---- Paths ---------------------------------------------------------------
@@ -98,6 +98,10 @@ struct DirIter {
 
 bool platform_dir_open(DirIter* it, const char* dir);
 bool platform_dir_next(DirIter* it, DirEntry* entry);
+// After platform_dir_next returned false: true when the listing stopped on
+// an error rather than at its end, with the system's reason for it in
+// `reason` (cut to fit `reason_size`).
+bool platform_dir_failed(DirIter* it, char* reason, int32_t reason_size);
 void platform_dir_close(DirIter* it);
 
 // Called by the walk for each entry of `it` in the tree being written:
@@ -241,9 +245,17 @@ void platform_debug_break();
 // mask where the system has one); at least 1.
 int32_t platform_processor_count();
 
-// Physical memory in bytes, or less where the system limits this process
-// (Linux: a cgroup's memory.max, the address-space limit); 0 when unknown.
-int64_t platform_physical_memory();
+// The memory this process may use, in bytes: the smallest of the memory
+// available when asked (Linux: MemAvailable; Win32: available physical
+// memory), the limit of every control group it is in (Linux: cgroup v2's
+// memory.max of its own group and each parent, v1's memory.limit_in_bytes;
+// Win32: its job object's process and job memory limits), and its
+// address-space limit; 0 when none of them is known. Not the physical
+// memory: other processes and limits take their share of that. Test-only:
+// KORVANTILE_TEST_MEMORY_ROOT=<dir> reads the Linux files below <dir>
+// instead of the root (<dir>/proc/self/cgroup, <dir>/proc/meminfo,
+// <dir>/sys/fs/cgroup/...).
+int64_t platform_memory_limit();
 
 // Asks the system to back [p, p + bytes) with large pages where it can
 // (Linux: transparent huge pages), so a block touched for the first time

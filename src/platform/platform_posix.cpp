@@ -395,6 +395,7 @@ bool platform_create_directories(const char* path)
 
 struct PosixDirIter {
     DIR* dir;
+    int error;   // errno of a failed read, 0 at the end
 };
 
 static_assert(sizeof(PosixDirIter) <= sizeof(DirIter::storage), "DirIter holds the record");
@@ -407,7 +408,7 @@ static PosixDirIter* posix_iter(DirIter* it)
 
 bool platform_dir_open(DirIter* it, const char* dir)
 {
-    PosixDirIter* p = new (it->storage) PosixDirIter{nullptr};
+    PosixDirIter* p = new (it->storage) PosixDirIter{nullptr, 0};
     const char* rel = nullptr;
     const Tree* t = tree_of(dir, &rel);
     if (!t || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
@@ -437,12 +438,17 @@ bool platform_dir_open(DirIter* it, const char* dir)
 
 bool platform_dir_next(DirIter* it, DirEntry* entry)
 {
-    DIR* d = posix_iter(it)->dir;
+    PosixDirIter* p = posix_iter(it);
+    DIR* d = p->dir;
     if (!d)
         return false;
+    // readdir tells its end from an error only through errno.
+    errno = 0;
     struct dirent* e = readdir(d);
-    if (!e)
+    if (!e) {
+        p->error = errno;
         return false;
+    }
     entry->name = e->d_name;
     if (e->d_type == DT_DIR) {
         entry->is_directory = true;
@@ -454,6 +460,15 @@ bool platform_dir_next(DirIter* it, DirEntry* entry)
         entry->is_directory = fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                               S_ISDIR(st.st_mode);
     }
+    return true;
+}
+
+bool platform_dir_failed(DirIter* it, char* reason, int32_t reason_size)
+{
+    int error = posix_iter(it)->error;
+    if (error == 0)
+        return false;
+    std::snprintf(reason, size_t(reason_size), "%s", std::strerror(error));
     return true;
 }
 
@@ -1186,12 +1201,20 @@ int32_t platform_processor_count()
     return count;
 }
 
-// A cgroup v2 limit of this process's group; 0 when there is none ("max")
-// or it cannot be read.
-static int64_t cgroup_memory_limit()
-{
 #if defined(__linux__)
-    FILE* f = std::fopen("/sys/fs/cgroup/memory.max", "r");
+// `path` opened for reading below `root` (the test root, or "").
+static FILE* open_below(const char* root, const char* path)
+{
+    char full[PLATFORM_PATH_MAX];
+    if (std::snprintf(full, sizeof full, "%s%s", root, path) >= int(sizeof full))
+        return nullptr;
+    return std::fopen(full, "r");
+}
+
+// The first number in a file (a limit, or "max" for none, which gives 0).
+static int64_t number_in_file(const char* root, const char* path)
+{
+    FILE* f = open_below(root, path);
     if (!f)
         return 0;
     char text[64] = {};
@@ -1200,19 +1223,111 @@ static int64_t cgroup_memory_limit()
     if (!read || text[0] < '0' || text[0] > '9')
         return 0;
     return int64_t(std::strtoll(text, nullptr, 10));
-#else
-    return 0;
-#endif
 }
 
-int64_t platform_physical_memory()
+static int64_t smaller_limit(int64_t a, int64_t b)
 {
+    if (a <= 0)
+        return b;
+    if (b <= 0)
+        return a;
+    return a < b ? a : b;
+}
+
+// The smallest limit in `file` of the group `group` (a path from
+// /proc/self/cgroup) below `mount` and of every parent up to the mount
+// itself: a parent's limit holds its children too. A group that is not
+// there as named (another namespace's path) still meets the mount's own.
+static int64_t group_limit(const char* root, const char* mount, const char* group,
+                           const char* file)
+{
+    char path[PLATFORM_PATH_MAX];
+    int n = std::snprintf(path, sizeof path, "%s%s", mount, group);
+    if (n <= 0 || n >= int(sizeof path))
+        return 0;
+    int64_t limit = 0;
+    for (;;) {
+        size_t len = std::strlen(path);
+        while (len > std::strlen(mount) && path[len - 1] == '/')
+            path[--len] = '\0';
+        char with_file[PLATFORM_PATH_MAX];
+        if (std::snprintf(with_file, sizeof with_file, "%s/%s", path, file) < int(sizeof with_file))
+            limit = smaller_limit(limit, number_in_file(root, with_file));
+        if (len <= std::strlen(mount))
+            break;
+        char* slash = std::strrchr(path + std::strlen(mount), '/');
+        if (!slash)
+            break;
+        *slash = '\0';
+    }
+    return limit;
+}
+
+// The limits of the control groups this process is in, v2 and v1: the
+// lines of /proc/self/cgroup are "id:controllers:path", v2's with no
+// controllers, v1's memory group with "memory" among them.
+static int64_t cgroup_memory_limit(const char* root)
+{
+    FILE* f = open_below(root, "/proc/self/cgroup");
+    if (!f)
+        return 0;
+    int64_t limit = 0;
+    char line[PLATFORM_PATH_MAX];
+    while (std::fgets(line, sizeof line, f)) {
+        line[std::strcspn(line, "\n")] = '\0';
+        char* controllers = std::strchr(line, ':');
+        char* group = controllers ? std::strchr(controllers + 1, ':') : nullptr;
+        if (!group)
+            continue;
+        *group++ = '\0';
+        controllers++;
+        if (*controllers == '\0') {
+            limit = smaller_limit(limit, group_limit(root, "/sys/fs/cgroup", group, "memory.max"));
+            continue;
+        }
+        char* rest = nullptr;
+        for (char* c = strtok_r(controllers, ",", &rest); c; c = strtok_r(nullptr, ",", &rest))
+            if (std::strcmp(c, "memory") == 0)
+                limit = smaller_limit(limit, group_limit(root, "/sys/fs/cgroup/memory", group,
+                                                         "memory.limit_in_bytes"));
+    }
+    std::fclose(f);
+    return limit;
+}
+
+// MemAvailable from /proc/meminfo, in bytes; 0 when not there.
+static int64_t available_memory(const char* root)
+{
+    FILE* f = open_below(root, "/proc/meminfo");
+    if (!f)
+        return 0;
+    int64_t bytes = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        long long kib = 0;
+        if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) {
+            bytes = int64_t(kib) * 1024;
+            break;
+        }
+    }
+    std::fclose(f);
+    return bytes;
+}
+#endif
+
+int64_t platform_memory_limit()
+{
+    int64_t bytes = 0;
+#if defined(__linux__)
+    const char* root = std::getenv("KORVANTILE_TEST_MEMORY_ROOT");
+    if (!root)
+        root = "";
+    bytes = smaller_limit(available_memory(root), cgroup_memory_limit(root));
+#else
     long pages = sysconf(_SC_PHYS_PAGES);
     long page_size = sysconf(_SC_PAGESIZE);
-    int64_t bytes = (pages > 0 && page_size > 0) ? int64_t(pages) * page_size : 0;
-    int64_t limit = cgroup_memory_limit();
-    if (limit > 0 && (bytes == 0 || limit < bytes))
-        bytes = limit;
+    bytes = (pages > 0 && page_size > 0) ? int64_t(pages) * page_size : 0;
+#endif
     struct rlimit as;
     if (getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY &&
         (bytes == 0 || int64_t(as.rlim_cur) < bytes))

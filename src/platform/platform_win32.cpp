@@ -292,6 +292,7 @@ bool platform_create_directories(const char* path)
 struct Win32DirIter {
     HANDLE handle;
     bool pending;              // the first entry is already read
+    DWORD error;               // of a failed read; 0 at the end
     char dir[MAX_PATH];
     WIN32_FIND_DATAA data;
 };
@@ -351,16 +352,34 @@ bool platform_dir_next(DirIter* it, DirEntry* entry)
     Win32DirIter* w = win32_iter(it);
     if (!w->handle)
         return false;
-    if (w->pending)
+    if (w->pending) {
         w->pending = false;
-    else if (!FindNextFileA(w->handle, &w->data))
+    } else if (!FindNextFileA(w->handle, &w->data)) {
+        DWORD error = GetLastError();
+        w->error = error == ERROR_NO_MORE_FILES ? 0 : error;
         return false;
+    }
     entry->name = w->data.cFileName;
     // A symbolic link or junction carries the directory bit when it points
     // at one; it is reported as a file so the walk never descends through it.
     DWORD attr = w->data.dwFileAttributes;
     entry->is_directory = (attr & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                           (attr & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+    return true;
+}
+
+bool platform_dir_failed(DirIter* it, char* reason, int32_t reason_size)
+{
+    DWORD error = win32_iter(it)->error;
+    if (error == 0)
+        return false;
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, reason, DWORD(reason_size), nullptr);
+    // The system's text ends in CR LF; the line is the walk's to end.
+    while (n > 0 && (reason[n - 1] == '\r' || reason[n - 1] == '\n' || reason[n - 1] == ' '))
+        reason[--n] = '\0';
+    if (n == 0)
+        std::snprintf(reason, size_t(reason_size), "error %lu", (unsigned long)error);
     return true;
 }
 
@@ -726,15 +745,25 @@ int32_t platform_processor_count()
     return count > 0 ? int32_t(count) : 1;
 }
 
-int64_t platform_physical_memory()
+int64_t platform_memory_limit()
 {
     MEMORYSTATUSEX status;
     status.dwLength = sizeof status;
     if (!GlobalMemoryStatusEx(&status))
         return 0;
-    uint64_t bytes = status.ullTotalPhys;
+    uint64_t bytes = status.ullAvailPhys;
     if (status.ullTotalVirtual < bytes)
         bytes = status.ullTotalVirtual;
+    // A job object's limits hold the process as a cgroup does.
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION job;
+    if (QueryInformationJobObject(nullptr, JobObjectExtendedLimitInformation, &job, sizeof job,
+                                  nullptr)) {
+        DWORD flags = job.BasicLimitInformation.LimitFlags;
+        if ((flags & JOB_OBJECT_LIMIT_PROCESS_MEMORY) && job.ProcessMemoryLimit < bytes)
+            bytes = job.ProcessMemoryLimit;
+        if ((flags & JOB_OBJECT_LIMIT_JOB_MEMORY) && job.JobMemoryLimit < bytes)
+            bytes = job.JobMemoryLimit;
+    }
     return int64_t(bytes);
 }
 

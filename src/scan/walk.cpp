@@ -360,9 +360,12 @@ void walk_input_tree(const char* input_root, const char* output_root, const char
     while (g_dir_stack.count > 0 && !platform_interrupted()) {
         DirPair pair = g_dir_stack.entries[--g_dir_stack.count];
         DirIter it;
+        // A directory that cannot be opened or read to its end leaves part
+        // of the tree untouched: reported and counted, never passed over.
         if (!platform_dir_open(&it, pair.input_dir)) {
             PrintableText t;
             print_error("Can't open the input directory: %s\n", printable_text(pair.input_dir, &t));
+            g_counters.processing_errors++;
             continue;
         }
         DirEntry entry;
@@ -370,6 +373,13 @@ void walk_input_tree(const char* input_root, const char* output_root, const char
             if (clean && !g_settings.output_differs && !entry.is_directory)
                 remove_stale_temps(&it, pair.input_dir, entry.name);
             visit_entry(pair, entry);
+        }
+        char reason[256];
+        if (platform_dir_failed(&it, reason, sizeof reason)) {
+            PrintableText t;
+            print_error("Can't read the input directory: %s (%s)\n",
+                        printable_text(pair.input_dir, &t), reason);
+            g_counters.processing_errors++;
         }
         platform_dir_close(&it);
         if (clean && g_settings.output_differs)

@@ -266,3 +266,19 @@ TEST(Options, GeometryFromTheEnvironmentSetting)
     // The options alone always give the default geometry.
     EXPECT_EQ(parse({"--filter=BlackmanHarris3"}).filter.geometry, ResizeGeometry::Centred);
 }
+
+TEST(Options, MaxSideFromTheEnvironmentSetting)
+{
+    struct Case {
+        const char* value;
+        int32_t max_side;
+    };
+    const Case cases[] = {
+        {nullptr, IMAGE_MAX_SIDE}, {"", IMAGE_MAX_SIDE},      {"20000", 20000},
+        {"100", 100},              {"0", IMAGE_MAX_SIDE},     {"-5", IMAGE_MAX_SIDE},
+        {"16k", IMAGE_MAX_SIDE},   {" 20000", IMAGE_MAX_SIDE}, {"65536", 65535},
+        {"99999999999999999999", 65535},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(max_side_named(c.value), c.max_side) << (c.value ? c.value : "(unset)");
+}

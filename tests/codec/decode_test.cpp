@@ -419,6 +419,70 @@ TEST(Decode, OversizedHeadersFail)
     EXPECT_FALSE(load_bytes(edge).ok);
 }
 
+// The pool weighs a file from its first bytes through the very header
+// readers the load starts with (the marker walk up to the frame, the TGA
+// header check), never through the decoder: a file the load refuses on
+// its header is Refused, one whose frame lies beyond the bytes Unknown,
+// and a Sized file has exactly the size the load gives.
+TEST(Decode, WeighingReadsTheLoadsOwnHeaders)
+{
+    Bytes base = read_fixture("baseline.jpg");
+    size_t sof = 2;
+    while (!(base[sof] == 0xFF && base[sof + 1] == 0xC0))
+        ++sof;
+    size_t after_frame = sof + 2 + size_t((base[sof + 2] << 8) | base[sof + 3]);
+    Bytes bad_table = base;
+    Bytes dht = {0xFF, 0xC4, 0x01, 0x14, 0x13, 0, 0, 0, 0, 0, 0, 255, 2};
+    dht.resize(dht.size() + 8 + 257, 0);
+    bad_table.insert(bad_table.begin() + ptrdiff_t(sof), dht.begin(), dht.end());
+    Bytes tga = read_fixture("rgb24.tga");
+    Bytes wide_tga = tga;
+    wide_tga[12] = 0x01;   // 16385 wide
+    wide_tga[13] = 0x40;
+    Bytes tall_jpeg = base;
+    tall_jpeg[sof + 5] = 0x40;   // 16385 rows
+    tall_jpeg[sof + 6] = 0x01;
+
+    // The sizes the decoder itself gives the whole files.
+    Loaded jpeg_loaded = load_bytes(base), tga_loaded = load_bytes(tga);
+    ASSERT_TRUE(jpeg_loaded.ok && tga_loaded.ok);
+    const int32_t jw = jpeg_loaded.image.width, jh = jpeg_loaded.image.height;
+    const int32_t tw = tga_loaded.image.width, th = tga_loaded.image.height;
+
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        int32_t max_side;
+        PeekOutcome outcome;
+        int32_t width, height;   // when Sized
+    };
+    const Case cases[] = {
+        {"whole JPEG", base, 0, PeekOutcome::Sized, jw, jh},
+        {"JPEG through its frame header", Bytes(base.begin(), base.begin() + ptrdiff_t(after_frame)), 0,
+         PeekOutcome::Sized, jw, jh},
+        {"JPEG cut inside its frame header", Bytes(base.begin(), base.begin() + ptrdiff_t(after_frame - 1)), 0,
+         PeekOutcome::Unknown, 0, 0},
+        {"Huffman table of 257 codes", bad_table, 0, PeekOutcome::Unknown, 0, 0},
+        {"JPEG 16385 rows", tall_jpeg, 0, PeekOutcome::Refused, 0, 0},
+        {"JPEG 16385 rows, limit raised", tall_jpeg, 16385, PeekOutcome::Sized, jw, 16385},
+        {"whole TGA", tga, 0, PeekOutcome::Sized, tw, th},
+        {"TGA header alone", Bytes(tga.begin(), tga.begin() + 18), 0, PeekOutcome::Sized, tw, th},
+        {"TGA 16385 wide", wide_tga, 0, PeekOutcome::Refused, 0, 0},
+        {"TGA 16385 wide, limit raised", wide_tga, 20000, PeekOutcome::Sized, 16385, th},
+        {"neither", Bytes(100, 0xEE), 0, PeekOutcome::Refused, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_settings.max_side = c.max_side;
+        Bytes exact(c.bytes);
+        int32_t w = -1, h = -1;
+        EXPECT_EQ(peek_image_size_from_memory(exact.data(), int64_t(exact.size()), &w, &h), c.outcome);
+        EXPECT_EQ(w, c.width);
+        EXPECT_EQ(h, c.height);
+        g_settings.max_side = 0;
+    }
+}
+
 // A frame far bigger than its scans could hold: the baseline fixture's
 // 20 x 12 data under a 23000 x 23000 header (RGBA just below 2^31 bytes).
 // It would decode zeros for seconds into 2 GiB; it is refused up front.
@@ -475,6 +539,12 @@ uint64_t fingerprint(const Bytes& bytes)
 
 TEST(Decode, FuzzFindingsStillReachTheDecoderAndDecodeAsBefore)
 {
+    // The first finding's frame is 16652 rows tall: it reaches the decoder
+    // only with the side limit raised.
+    struct RaisedSide {
+        RaisedSide() { g_settings.max_side = 65535; }
+        ~RaisedSide() { g_settings.max_side = 0; }
+    } raised;
     for (const FuzzFinding& f : kFuzzFindings) {
         Bytes bytes = read_file(std::string(KORVANTILE_FUZZ_FINDINGS "/") + f.name);
         ASSERT_FALSE(bytes.empty()) << f.name;
@@ -535,6 +605,9 @@ TEST(Decode, FailuresSayWhy)
     for (size_t n = 18; n < tga.size(); n++)
         EXPECT_EQ(failure_of(Bytes(tga.begin(), tga.begin() + (ptrdiff_t)n)), LoadFailure::CutShort)
             << "cut to " << n;
+    // A whole grey TGA of 16385 x 1.
+    Bytes wide = {0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x40, 1, 0, 8, 0x20};
+    wide.resize(wide.size() + 16385, 0x80);
     struct Case { Bytes bytes; LoadFailure why; };
     const Case cases[] = {
         {{}, LoadFailure::NotAnImage},
@@ -542,6 +615,7 @@ TEST(Decode, FailuresSayWhy)
         {{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, LoadFailure::NotAnImage},
         {Bytes(tga.begin(), tga.begin() + 10), LoadFailure::NotAnImage},   // no whole header
         {{0xFF, 0xD8, 0xFF, 0x01, 0xFF, 0xD9}, LoadFailure::Corrupt},     // a marker no decoder takes
+        {wide, LoadFailure::TooLarge},                                     // a side above 16384
     };
     for (const Case& c : cases)
         EXPECT_EQ(failure_of(c.bytes), c.why) << c.bytes.size() << " bytes";

@@ -300,29 +300,53 @@ Decoded decode(const Bytes& b)
 }
 
 // A file of thousands of scans costs the decoder a pass over the whole
-// image for each; the walk refuses it before the decoder sees it. Up to the
-// limit a file decodes as before: repeating a first scan (DC, or a whole
-// component) changes no pixel.
+// image for each; the walk refuses it before the decoder sees it.
 TEST(JpegWalk, ThousandsOfScansAreRefusedBeforeDecoding)
 {
     for (const char* name : {"progressive.jpg", "grey-progressive.jpg", "baseline-separate-scans.jpg"}) {
         SCOPED_TRACE(name);
         Bytes b = fixture(name);
-        Decoded original = decode(b);
-        ASSERT_TRUE(original.ok);
-
-        Bytes at_limit = with_scans(b, JPEG_MAX_SCANS, false);
-        ASSERT_LT(find_marker(at_limit, 0xDA, JPEG_MAX_SCANS - 1), at_limit.size());
-        ASSERT_EQ(find_marker(at_limit, 0xDA, JPEG_MAX_SCANS), at_limit.size());
-        EXPECT_TRUE(walk(at_limit).sound);
-        Decoded repeated = decode(at_limit);
-        EXPECT_TRUE(repeated.ok);
-        EXPECT_EQ(repeated.rgba, original.rgba);
-
+        ASSERT_TRUE(decode(b).ok);
         EXPECT_FALSE(walk(with_scans(b, JPEG_MAX_SCANS + 1, false)).sound);
         Bytes attack = with_scans(b, 10000, true);
         EXPECT_FALSE(walk(attack).sound);
         EXPECT_FALSE(decode(attack).ok);
+    }
+}
+
+// Few scans can still cost many passes: the scans together may visit at
+// most 16 times the frame's blocks. Up to that bound a file decodes as
+// before (repeating a first scan, DC or a whole component, changes no
+// pixel); one scan more is refused. The counts, by hand from the scripts
+// that made the fixtures (all 1 x 1 sampled, so a one-component scan
+// visits a third of a colour frame's blocks, an interleaved one all):
+// jpegtran's colour progression visits 2 + 8/3 frames in 10 scans, and
+// each repeated interleaved DC scan 1 more, so 11 repeats fit (21 scans);
+// its grey progression 6 frames in 6 scans, so 10 repeats fit (16 scans);
+// the three one-component baseline scans 1 frame, each repeat of the
+// first 1/3 more, so 45 repeats fit (48 scans).
+TEST(JpegWalk, ScansThatVisitMoreThanSixteenFramesAreRefused)
+{
+    struct Case {
+        const char* name;
+        int32_t most_scans;
+    };
+    const Case cases[] = {
+        {"progressive.jpg", 21}, {"grey-progressive.jpg", 16}, {"baseline-separate-scans.jpg", 48}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes b = fixture(c.name);
+        Decoded original = decode(b);
+        ASSERT_TRUE(original.ok);
+        Bytes at_bound = with_scans(b, c.most_scans, false);
+        ASSERT_EQ(find_marker(at_bound, 0xDA, c.most_scans), at_bound.size());
+        EXPECT_TRUE(walk(at_bound).sound);
+        Decoded repeated = decode(at_bound);
+        EXPECT_TRUE(repeated.ok);
+        EXPECT_EQ(repeated.rgba, original.rgba);
+        Bytes over = with_scans(b, c.most_scans + 1, false);
+        EXPECT_FALSE(walk(over).sound);
+        EXPECT_FALSE(decode(over).ok);
     }
 }
 

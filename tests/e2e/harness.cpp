@@ -140,12 +140,14 @@ static int wait_child(int pid, bool stopped, int* status)
     return -1;
 }
 
-bool start_paused(PausedRun* run, const std::vector<std::string>& args, const std::string& point)
+bool start_paused(PausedRun* run, const std::vector<std::string>& args, const std::string& point,
+                  const std::vector<std::string>& prefix)
 {
     run->scratch = make_temp_dir();
     std::string exe = env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE);
     std::string out_path = run->scratch + "/out", err_path = run->scratch + "/err";
-    std::vector<std::string> argv = {exe};
+    std::vector<std::string> argv = prefix;
+    argv.push_back(exe);
     argv.insert(argv.end(), args.begin(), args.end());
     int pid = start_command(argv, "", out_path, err_path, "KORVANTILE_TEST_PAUSE", point);
     run->pid = pid;
@@ -169,12 +171,17 @@ void resume_paused(PausedRun* run, int signo)
     kill(run->pid, SIGCONT);
 }
 
-ToolRun finish_paused(PausedRun* run)
+ToolRun finish_paused(PausedRun* run, bool continue_stops)
 {
     ToolRun r{-1, "", ""};
     int status = 0;
     if (run->pid > 0) {
-        if (wait_child(run->pid, false, &status) != run->pid) {
+        int got = wait_child(run->pid, continue_stops, &status);
+        while (continue_stops && got == run->pid && WIFSTOPPED(status)) {
+            kill(run->pid, SIGCONT);
+            got = wait_child(run->pid, true, &status);
+        }
+        if (got != run->pid) {
             kill(run->pid, SIGKILL);
             waitpid(run->pid, &status, 0);
         } else {

@@ -28,14 +28,18 @@ struct PausedRun {
     std::string scratch;   // holds the captured streams
 };
 
-// Starts the tool and waits until it stops at `point`; false (and the
-// process killed) when it ends or does not stop within 30 seconds.
-bool start_paused(PausedRun* run, const std::vector<std::string>& args, const std::string& point);
+// Starts the tool (through `prefix`, a command that ends by executing its
+// arguments, when given) and waits until it stops at `point`; false (and
+// the process killed) when it ends or does not stop within 30 seconds.
+bool start_paused(PausedRun* run, const std::vector<std::string>& args, const std::string& point,
+                  const std::vector<std::string>& prefix = {});
 // Sends `signo` (0: none) and lets the tool go on.
 void resume_paused(PausedRun* run, int signo = 0);
 // Waits for the tool to end (killed after 30 seconds); exit code as
-// run_tool gives it, 128 + n when a signal ended it.
-ToolRun finish_paused(PausedRun* run);
+// run_tool gives it, 128 + n when a signal ended it. With
+// `continue_stops`, a tool that stops again (several workers reaching the
+// point) is continued each time.
+ToolRun finish_paused(PausedRun* run, bool continue_stops = false);
 
 // Runs the tool with one pseudo-terminal, `columns` wide, as its standard
 // input, output and error, as in an interactive shell; each pair of `env`

@@ -462,6 +462,9 @@ TEST_F(Pipeline, AnswersFromTheCommandLineNeedNoMemory)
     const char* runner = std::getenv("KORVANTILE_RUNNER");
     if (runner && *runner)
         GTEST_SKIP() << "the limit would apply to the runner";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
+#endif
     if (KORVANTILE_SANITIZE)
         GTEST_SKIP() << "the sanitizers reserve far more address space than the limit";
     const std::string usage = run_tool({"--help"}).out;

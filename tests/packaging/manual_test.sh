@@ -34,7 +34,7 @@ for value in $(printf '%s\n' "$usage" | grep -o "'[A-Za-z0-9]*'" | tr -d "'" | s
   section OPTIONS | grep -q -w -- "$value" || fail "value $value is not described"
 done
 
-for variable in KORVANTILE_JOBS KORVANTILE_GEOMETRY KORVANTILE_DATA_SUFFIXES NO_COLOR TERM; do
+for variable in KORVANTILE_JOBS KORVANTILE_MAX_SIDE KORVANTILE_GEOMETRY KORVANTILE_DATA_SUFFIXES KORVANTILE_REENCODE NO_COLOR TERM; do
   section ENVIRONMENT | grep -q -E "^ *$variable( |\$)" || fail "variable $variable is not described"
 done
 for code in 0 1 2 3 4 5 666 '128\+n'; do

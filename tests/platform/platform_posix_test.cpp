@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/ptrace.h>
@@ -411,5 +413,67 @@ TEST(PlatformDebug, DebuggerPresentFollowsTracing)
     EXPECT_NE(WEXITSTATUS(status), 1) << "reported a debugger before there was one";
     EXPECT_NE(WEXITSTATUS(status), 2) << "missed the tracer";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The memory this process may use: the smallest of MemAvailable and every
+// control group limit it is under, read from a test root of limit files
+// (KORVANTILE_TEST_MEMORY_ROOT). Amounts in MiB; 0 for "no such file".
+TEST(PlatformMemory, SmallestOfAvailableAndEveryGroupLimit)
+{
+    struct rlimit as;
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &as), 0);
+    if (as.rlim_cur != RLIM_INFINITY)
+        GTEST_SKIP() << "an address-space limit would hide the others";
+    const int64_t mib = 1 << 20;
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> files;
+        int64_t mib;
+    };
+    const std::string avail = "MemTotal:       99999999 kB\nMemAvailable:    8388608 kB\n";   // 8 GiB
+    const Case cases[] = {
+        {"available only", {{"/proc/meminfo", avail}}, 8192},
+        {"v2 root group", {{"/proc/meminfo", avail}, {"/proc/self/cgroup", "0::/\n"},
+                           {"/sys/fs/cgroup/memory.max", "3221225472\n"}}, 3072},
+        {"v2 group without a limit", {{"/proc/meminfo", avail}, {"/proc/self/cgroup", "0::/a\n"},
+                                      {"/sys/fs/cgroup/a/memory.max", "max\n"}}, 8192},
+        {"v2 nested, the parent smaller", {{"/proc/meminfo", avail}, {"/proc/self/cgroup", "0::/a/b/c\n"},
+                                           {"/sys/fs/cgroup/a/b/c/memory.max", "4294967296\n"},
+                                           {"/sys/fs/cgroup/a/b/memory.max", "max\n"},
+                                           {"/sys/fs/cgroup/a/memory.max", "2147483648\n"}}, 2048},
+        {"v2 nested, the child smaller", {{"/proc/meminfo", avail}, {"/proc/self/cgroup", "0::/a/b\n"},
+                                          {"/sys/fs/cgroup/a/b/memory.max", "1073741824\n"},
+                                          {"/sys/fs/cgroup/a/memory.max", "2147483648\n"}}, 1024},
+        {"v1 memory group", {{"/proc/meminfo", avail},
+                             {"/proc/self/cgroup", "12:pids:/x\n4:cpu,memory:/x/y\n1:name=systemd:/x\n"},
+                             {"/sys/fs/cgroup/memory/x/y/memory.limit_in_bytes", "3221225472\n"},
+                             {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"}}, 3072},
+        {"v1 and v2 together", {{"/proc/meminfo", avail}, {"/proc/self/cgroup", "4:memory:/x\n0::/y\n"},
+                                {"/sys/fs/cgroup/memory/x/memory.limit_in_bytes", "3221225472\n"},
+                                {"/sys/fs/cgroup/y/memory.max", "2684354560\n"}}, 2560},
+        {"a limit above what is available", {{"/proc/meminfo", avail}, {"/proc/self/cgroup", "0::/\n"},
+                                             {"/sys/fs/cgroup/memory.max", "68719476736\n"}}, 8192},
+        {"nothing known", {}, 0},
+    };
+    std::string dir = make_temp_dir();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string root = dir + "/" + std::to_string(&c - cases);
+        make_dirs(root);
+        for (const auto& f : c.files) {
+            std::string path = root + f.first;
+            make_dirs(path.substr(0, path.rfind('/')));
+            ASSERT_TRUE(write_text(path, f.second));
+        }
+        setenv("KORVANTILE_TEST_MEMORY_ROOT", root.c_str(), 1);
+        int64_t limit = platform_memory_limit();
+        unsetenv("KORVANTILE_TEST_MEMORY_ROOT");
+        EXPECT_EQ(limit, c.mib * mib);
+    }
+    remove_tree(dir);
+    // The real system reports something, and no more than the machine has.
+    int64_t real = platform_memory_limit();
+    EXPECT_GT(real, 0);
+    EXPECT_LE(real, int64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
 }
 #endif

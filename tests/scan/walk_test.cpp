@@ -11,6 +11,7 @@
 #include "support/support.h"
 
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -249,11 +250,47 @@ TEST_F(Walk, WhatFindsNoMemoryIsReportedAndCounted)
 
 TEST_F(Walk, UnreadableRootAndSkippedEntries)
 {
-    testing::internal::CaptureStderr();
-    std::string missing = root + "/missing";
-    walk_input_tree(missing.c_str(), missing.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open the input directory: " + missing + "\n");
-    EXPECT_EQ(work_list().count, 0);
+    // A directory that cannot be opened, the root or one below it, is
+    // reported and counted as one processing error; the rest of the tree
+    // is walked. (Windows: a root that is gone by the time it is walked.)
+    struct Case {
+        const char* what;
+        std::string root;
+        std::string unreadable;
+        int32_t queued;
+    };
+    make_dirs(root + "/tree/locked");
+    write_text(root + "/tree/a.tga", "x");
+    write_text(root + "/tree/locked/b.tga", "x");
+#ifndef _WIN32
+    const Case cases[] = {
+        {"unreadable root", root + "/tree/locked", root + "/tree/locked", 0},
+        {"unreadable directory below the root", root + "/tree", root + "/tree/locked", 1},
+    };
+    ASSERT_EQ(chmod((root + "/tree/locked").c_str(), 0), 0);
+#else
+    const Case cases[] = {{"missing root", root + "/missing", root + "/missing", 0}};
+#endif
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_counters = RunCounters{};
+        std::string err;
+        {
+#ifndef _WIN32
+            ModesBind modes;
+#endif
+            testing::internal::CaptureStderr();
+            walk_input_tree(c.root.c_str(), c.root.c_str());
+            err = testing::internal::GetCapturedStderr();
+        }
+        EXPECT_EQ(err, "Can't open the input directory: " + c.unreadable + "\n");
+        EXPECT_EQ(work_list().count, c.queued);
+        EXPECT_EQ(g_counters.processing_errors, 1);
+    }
+#ifndef _WIN32
+    chmod((root + "/tree/locked").c_str(), 0755);
+#endif
+    g_counters = RunCounters{};
 
     make_dirs(root + "/in");
     write_text(root + "/in/" + std::string(200, 'n') + ".tga", "x");
@@ -281,9 +318,11 @@ TEST_F(Walk, UnreadableRootAndSkippedEntries)
     // A full path store: reported, not queued.
     walk_reset_tables(WalkTableSizes{8, 16, 16, false});
     testing::internal::CaptureStderr();
+    g_counters = RunCounters{};
     walk_input_tree((root + "/in").c_str(), (root + "/in").c_str());
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(work_list().count, 0);
     EXPECT_EQ(err.rfind("Too many paths, skipped: " + root + "/in" PLATFORM_SEPARATOR_TEXT "nnn", 0), 0u)
         << err.substr(0, 80);
+    EXPECT_EQ(g_counters.processing_errors, 1);
 }

@@ -8,7 +8,9 @@
 // The helpers that need POSIX calls; support_win32.cpp has the Windows ones.
 #ifndef _WIN32
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -180,6 +182,40 @@ bool have_program(const char* name)
         start = end + 1;
     }
     return false;
+}
+
+ModesBind::ModesBind()
+{
+    if (geteuid() != 0)
+        return;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    saved[0] = data[0].effective;
+    saved[1] = data[1].effective;
+    data[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+    dropped = syscall(SYS_capset, &header, data) == 0;
+}
+
+ModesBind::~ModesBind()
+{
+    if (!dropped)
+        return;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0)
+        return;
+    data[0].effective = saved[0];
+    data[1].effective = saved[1];
+    syscall(SYS_capset, &header, data);
+}
+
+std::vector<std::string> bound_by_modes(const std::vector<std::string>& argv)
+{
+    std::vector<std::string> bound = {"setpriv", "--bounding-set=-dac_override,-dac_read_search"};
+    bound.insert(bound.end(), argv.begin(), argv.end());
+    return bound;
 }
 #endif
 

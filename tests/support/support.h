@@ -47,6 +47,22 @@ int start_command(const std::vector<std::string>& argv, const std::string& cwd,
                   const char* env_name = nullptr, const std::string& env_value = "");
 // A wait status as a shell reports it: the exit code, or 128 + the signal.
 int exit_code_of(int status);
+
+// For its lifetime, the calling thread reads no further than file modes
+// allow, as any user does: root's effective CAP_DAC_OVERRIDE and
+// CAP_DAC_READ_SEARCH are dropped, and given back at the end. Nothing
+// changes for another user.
+struct ModesBind {
+    bool dropped = false;
+    unsigned int saved[2] = {0, 0};
+    ModesBind();
+    ~ModesBind();
+};
+
+// argv prefixed so that the started program, even as root, reads no
+// further than file modes allow (setpriv without the two capabilities in
+// its bounding set).
+std::vector<std::string> bound_by_modes(const std::vector<std::string>& argv);
 #endif
 
 // The lines of `text`, sorted (files of one directory come in the order

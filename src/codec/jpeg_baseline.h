@@ -1,0 +1,36 @@
+// The lossless rewrite of a progressive JPEG as a baseline one: the same
+// quantised DCT coefficients, read by the packaged decoder, written as one
+// sequential scan with Huffman tables computed for the image. Every decoder
+// decodes the result to the pixels it decodes from the source. The
+// segments that decide how the pixels are read are kept (the JFIF APP0,
+// the Adobe APP14 with its colour transform flag, the ICC profile's APP2
+// segments); every other segment is dropped. Keeps no state; the bytes go
+// into the caller's EncodeBuffer.
+#pragma once
+
+#include <cstdint>
+
+#include "codec/encode.h"
+
+// One Huffman table as a DHT segment states it: how many codes of each
+// length 1..16, and the symbols in code order.
+struct JpegHuffmanSpec {
+    uint8_t counts[16];
+    uint8_t values[256];
+    int32_t symbols;
+};
+
+// The table for symbol frequencies (a symbol of frequency 0 gets no code),
+// built as ITU T.81 Annex K.2 builds it: code sizes from the frequencies,
+// codes longer than 16 bits moved up, and no code of all one bits. At
+// least one symbol must have a frequency above 0.
+void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanSpec* spec);
+
+// Replaces `buffer`'s bytes with the baseline rewrite of the progressive
+// JPEG in `data`. False, with nothing promised about `buffer`, when the
+// decoder would not read the file or the coefficients cannot be written as
+// baseline: a quantisation value above 255, more than 10 blocks in an MCU,
+// two components of one identifier,
+// a coefficient beyond what a baseline scan can code, segments after the
+// first scan that change the colour reading, or no memory.
+bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size);
