@@ -440,23 +440,10 @@ void resample_vertical_on(PassPath path, StageArena* arena, FloatImage dst, Floa
     vertical_scalar(dst, src, &list);
 }
 
-// The horizontal pass's pick: with a clamp window, the SSE2 loops beat the
-// AVX ones on the machines measured (10-20 % less time, centred Lanczos 4
-// both ways, bench/resample_bench.cpp: the AVX loops gather two rows into
-// a vector with an extra shuffle per tap); the classic lists keep AVX.
-static PassPath horizontal_pick(const ContributionList* list)
-{
-    PassPath best = pass_best_path();
-    if (best == PassPath::Avx && list->window_per_dest > 0)
-        return PassPath::Sse2;
-    return best;
-}
-
 void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,
                          ResizeFilter filter)
 {
-    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
-    horizontal_band_on(horizontal_pick(&plan.list), dst, src, &plan.list);
+    resample_horizontal_on(pass_best_path(), arena, dst, src, filter);
 }
 
 void resample_vertical(StageArena* arena, FloatImage dst, FloatImage src,
@@ -473,5 +460,5 @@ HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst
 
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
 {
-    horizontal_band_on(horizontal_pick(&plan->list), dst, src, &plan->list);
+    horizontal_band_on(pass_best_path(), dst, src, &plan->list);
 }
