@@ -30,8 +30,10 @@ work, runs = sys.argv[1], int(sys.argv[2])
 STAGES = [
     ("decode", ("load_image_from_memory",)),
     ("read file", ("load_image",)),
-    ("conversions", ("bytes_to_linear", "linear_to_bytes")),
-    ("passes", ("resample_horizontal", "resample_vertical")),
+    # The public entries jump to their forced-path forms, so both are named.
+    ("conversions", ("bytes_to_linear", "linear_to_bytes", "bytes_to_linear_on", "linear_to_bytes_on")),
+    ("passes", ("resample_horizontal", "resample_vertical", "resample_horizontal_on",
+                "resample_vertical_on", "resample_horizontal_band")),
     ("encode", ("stbi_write_tga_to_func", "stbi_write_jpg_to_func", "pack_rgb")),
     ("write file", ("platform_replace_file",)),
     ("release", ("release_image",)),

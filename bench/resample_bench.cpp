@@ -156,7 +156,8 @@ void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t s
     report(state, t, int64_t(sw) * sh * 16 + int64_t(dw) * dh * 16, int64_t(dw) * dh);
 }
 
-void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), int32_t w, int32_t h)
+template <typename Convert>
+void run_to_linear(benchmark::State& state, Convert convert, int32_t w, int32_t h)
 {
     empty_arena();
     Image src{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
@@ -168,7 +169,8 @@ void run_to_linear(benchmark::State& state, void (*convert)(Image, FloatImage), 
     report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
 }
 
-void run_to_bytes(benchmark::State& state, void (*convert)(FloatImage, Image), int32_t w, int32_t h)
+template <typename Convert>
+void run_to_bytes(benchmark::State& state, Convert convert, int32_t w, int32_t h)
 {
     empty_arena();
     FloatImage src = arena_floats(w, h);
@@ -290,16 +292,21 @@ void register_all()
     };
     const Size sizes[] = {{"2048x1024", 2048, 1024}, {"1500x1500", 1500, 1500}, {"300x200", 300, 200}};
     for (const Size& z : sizes) {
-        for (int scalar = 0; scalar < 2; scalar++) {
-            auto to_linear = scalar ? bytes_to_linear_scalar : bytes_to_linear;
-            auto to_bytes = scalar ? linear_to_bytes_scalar : linear_to_bytes;
-            names.push_back(std::string(scalar ? "bytes_to_linear_scalar/" : "bytes_to_linear/") + z.name);
+        // Every lane width the conversions have; one the processor lacks
+        // runs the best it has.
+        const struct {
+            const char* name;
+            PassPath path;
+        } paths[] = {{"", convert_best_path()}, {"_scalar", PassPath::Scalar}, {"_sse2", PassPath::Sse2}, {"_avx", PassPath::Avx}};
+        for (const auto& p : paths) {
+            PassPath path = p.path;
+            names.push_back(std::string("bytes_to_linear") + p.name + "/" + z.name);
             benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
-                run_to_linear(s, to_linear, z.w, z.h);
+                run_to_linear(s, [path](Image a, FloatImage b) { bytes_to_linear_on(path, a, b); }, z.w, z.h);
             })->UseRealTime()->Unit(benchmark::kMillisecond);
-            names.push_back(std::string(scalar ? "linear_to_bytes_scalar/" : "linear_to_bytes/") + z.name);
+            names.push_back(std::string("linear_to_bytes") + p.name + "/" + z.name);
             benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
-                run_to_bytes(s, to_bytes, z.w, z.h);
+                run_to_bytes(s, [path](FloatImage a, Image b) { linear_to_bytes_on(path, a, b); }, z.w, z.h);
             })->UseRealTime()->Unit(benchmark::kMillisecond);
         }
     }

@@ -10,9 +10,11 @@
 # files, to show what the fast writers take off the run, and with stb's own
 # TGA loading (KORVANTILE_TGA_READER=stb), for what the TGA reader takes off. On every core:
 # korvantile with its default job count against Pillow in a
-# multiprocessing.Pool of one process per core, then korvantile at each job
-# count of BENCH_JOBS with its speed-up over one job and its peak resident
-# memory. Prints medians of several runs and the ratios.
+# multiprocessing.Pool of one process per core; the machine's own bound
+# (one single-threaded run per core at once); then korvantile at each job
+# count of BENCH_JOBS with its speed-up over one job, that speed-up's share
+# of the bound and its peak resident memory. Prints medians of several runs
+# and the ratios.
 #
 #   BENCH_FILES        files in the pack            (default 200)
 #   BENCH_RUNS         runs of each timed command   (default 5)
@@ -219,24 +221,6 @@ awk -v n="$count" -v d="$d" -v q="$q" -v k="$k" 'BEGIN {
   printf "korvantile default / one job      : %.2f x faster\n", k / d
 }'
 
-# The scaling table: median wall time of each job count, its speed-up over
-# one job, and the largest peak resident memory of its runs.
-echo
-printf '%6s %10s %9s %14s\n' jobs "wall (s)" speed-up "peak RSS (MiB)"
-for j in $jobs_list; do
-  [ "$j" = all ] && j="$cores"
-  walls=()
-  peak=0
-  for ((i = 0; i < runs; i++)); do
-    run_korvantile "$j"
-    walls+=("$run_wall")
-    ((run_rss > peak)) && peak=$run_rss
-  done
-  w=$(printf '%s\n' "${walls[@]}" | median)
-  awk -v j="$j" -v w="$w" -v k="$k" -v r="$peak" \
-    'BEGIN { printf "%6d %10.3f %9.2f %14.0f\n", j, w, k / w, r / 1024 }'
-done
-
 # The machine's own bound on any speed-up: the single-threaded run, started
 # as one process per core at once, each into its own tree. No pool can beat
 # what the machine gives independent processes doing the same work; on a
@@ -250,8 +234,27 @@ done
 wait
 t1=$(now)
 rm -rf "$work"/out-bound-*
-awk -v c="$cores" -v w="$(elapsed "$t0" "$t1")" -v k="$k" -v d="$d" 'BEGIN {
-  bound = c * k / w
+bound=$(awk -v c="$cores" -v w="$(elapsed "$t0" "$t1")" -v k="$k" 'BEGIN { print c * k / w }')
+awk -v c="$cores" -v w="$(elapsed "$t0" "$t1")" -v k="$k" -v d="$d" -v bound="$bound" 'BEGIN {
   printf "\n%d single-threaded runs at once: %.3f s, so the machine gives %.2f x one run\n", c, w, bound
   printf "korvantile default / that bound: %.2f (its speed-up %.2f x of %.2f x possible)\n", (k / d) / bound, k / d, bound
 }'
+
+# The scaling table: median wall time of each job count, its speed-up over
+# one job, that speed-up as a share of the machine's bound above, and the
+# largest peak resident memory of its runs.
+echo
+printf '%6s %10s %9s %14s %14s\n' jobs "wall (s)" speed-up "share of bound" "peak RSS (MiB)"
+for j in $jobs_list; do
+  [ "$j" = all ] && j="$cores"
+  walls=()
+  peak=0
+  for ((i = 0; i < runs; i++)); do
+    run_korvantile "$j"
+    walls+=("$run_wall")
+    ((run_rss > peak)) && peak=$run_rss
+  done
+  w=$(printf '%s\n' "${walls[@]}" | median)
+  awk -v j="$j" -v w="$w" -v k="$k" -v r="$peak" -v bound="$bound" \
+    'BEGIN { printf "%6d %10.3f %9.2f %14.2f %14.0f\n", j, w, k / w, k / w / bound, r / 1024 }'
+done

@@ -57,16 +57,17 @@ int32_t pool_jobs_within(int32_t jobs, int64_t budget)
     return jobs < fit ? jobs : int32_t(fit);
 }
 
-// What the workers share: the list, the hand-out and admission order, the
-// budget and the output order. Taken once per item, never inside one.
+// What the workers share: the list, the hand-out order, the budget and the
+// output order. Taken once per item, never inside one.
 struct Pool {
     const WorkItem* items;
     int32_t count;
     int64_t budget;
     PlatformMutex lock;
-    PlatformCond changed;       // an item was let in or finished
-    int32_t next_item;          // the next item to hand out
-    int32_t next_admit;         // the next item to let in
+    PlatformCond changed;       // an item was let in or finished, or one ended the run
+    int32_t next;               // the place in `hand_out` of the next item to let in
+    const int32_t* hand_out;    // the items, largest first
+    const int64_t* need;        // per item: the memory it is weighed at
     const int32_t* after;       // per item: the earlier item on the same file, or -1
     bool* done;                 // per item: processed
     int64_t reserved;           // budget held by the items in flight
@@ -86,35 +87,58 @@ struct WorkerSlot {
     bool started;
 };
 
-// Lets item `index` in once every earlier item is in, the earlier item on
-// the same file (if any) is done, and it fits: the budget has room for it,
-// or nothing else is in flight. False, and the item not let in, once the
-// run is interrupted: an item that has not started decoding never starts
-// after the first signal. The waiters notice it when the next item in
-// flight leaves (one always is, or nothing would wait).
-static bool admit(Pool* pool, int32_t index, int64_t need)
+// The next item in the hand-out order, let in once the earlier item on the
+// same file (if any) is done and it fits: the budget has room for it, or
+// nothing else is in flight. -1 when none is left, or once the run is
+// interrupted: an item that has not started decoding never starts after
+// the first signal (the waiters notice it when the next item in flight
+// leaves, and pass it on). Once an item has ended the run only the items before it in
+// the list are let in (one thread would have done them; their lines come
+// out before the message), and its share of the budget counts as free.
+static int32_t take_item(Pool* pool)
 {
     platform_mutex_lock(&pool->lock);
-    int32_t after = pool->after[index];
-    while (!platform_interrupted() &&
-           (index != pool->next_admit || (after >= 0 && !pool->done[after]) ||
-            (pool->reserved > 0 && need > pool->budget - pool->reserved)))
+    int32_t index = -1;
+    for (;;) {
+        if (platform_interrupted()) {
+            platform_cond_broadcast(&pool->changed);
+            break;
+        }
+        int32_t ending = output_order_ending_item(&pool->order);
+        while (ending >= 0 && pool->next < pool->count && pool->hand_out[pool->next] > ending)
+            pool->next++;
+        if (pool->next >= pool->count)
+            break;
+        int32_t candidate = pool->hand_out[pool->next];
+        int64_t need = pool->need[candidate];
+        int64_t held = pool->reserved - (ending >= 0 ? pool->need[ending] : 0);
+        int32_t after = pool->after[candidate];
+        if ((after < 0 || pool->done[after]) && (held <= 0 || need <= pool->budget - held)) {
+            index = candidate;
+            if (pool->next == 0)
+                pool->stats.first_item = index;
+            pool->next++;
+            pool->reserved += need;
+            pool->running++;
+            if (pool->running > pool->stats.peak_running)
+                pool->stats.peak_running = pool->running;
+            if (pool->reserved > pool->stats.peak_reserved)
+                pool->stats.peak_reserved = pool->reserved;
+            break;
+        }
         platform_cond_wait(&pool->changed, &pool->lock);
-    if (platform_interrupted()) {
-        platform_cond_broadcast(&pool->changed);
-        platform_mutex_unlock(&pool->lock);
-        return false;
     }
-    pool->next_admit++;
-    pool->reserved += need;
-    pool->running++;
-    if (pool->running > pool->stats.peak_running)
-        pool->stats.peak_running = pool->running;
-    if (pool->reserved > pool->stats.peak_reserved)
-        pool->stats.peak_reserved = pool->reserved;
+    platform_mutex_unlock(&pool->lock);
+    return index;
+}
+
+// Told by the output order, with its lock held, that an item ended the run.
+static void wake_workers(void* context)
+{
+    Pool* pool = static_cast<Pool*>(context);
+    platform_mutex_lock(&pool->lock);
     platform_cond_broadcast(&pool->changed);
     platform_mutex_unlock(&pool->lock);
-    return true;
 }
 
 static void leave(Pool* pool, int32_t index, int64_t need)
@@ -128,17 +152,6 @@ static void leave(Pool* pool, int32_t index, int64_t need)
 }
 
 static_assert(POOL_MAX_JOBS <= PLATFORM_WRITERS_MAX, "a replacement slot for every worker");
-
-static int32_t take_item(Pool* pool)
-{
-    // An interrupted run or one that is ending takes no further item.
-    if (output_order_ending(&pool->order) || platform_interrupted())
-        return -1;
-    platform_mutex_lock(&pool->lock);
-    int32_t index = pool->next_item < pool->count ? pool->next_item++ : -1;
-    platform_mutex_unlock(&pool->lock);
-    return index;
-}
 
 static int32_t findings_of(const RunCounters& c)
 {
@@ -176,18 +189,7 @@ static void worker_main(void* arg)
         if (index < 0)
             break;
         const WorkItem& item = pool->items[index];
-        // Weighed from its header, read by the checks the load itself
-        // starts with, so no byte reaches the decoder unchecked. A file
-        // whose header states no size within the first bytes is weighed as
-        // the whole budget, so it runs alone: its size is unknown until it
-        // is decoded. One the load will refuse on its header takes nothing.
-        int32_t width = 0, height = 0;
-        PeekOutcome peek = peek_image_size(&worker->file, item.input_path, &width, &height);
-        int64_t need = peek == PeekOutcome::Sized    ? work_item_memory_need(width, height)
-                       : peek == PeekOutcome::Refused ? 0
-                                                      : pool->budget;
-        if (!admit(pool, index, need))
-            break;
+        int64_t need = pool->need[index];
         worker->text.item = index;
         int32_t findings = findings_of(worker->counters);
         int64_t bytes = worker->bytes_read;
@@ -256,6 +258,57 @@ static int32_t* items_on_the_same_file(const WorkItem* items, int32_t count)
     return after;
 }
 
+struct OrderKey {
+    int64_t weight;
+    int32_t item;
+};
+
+static int compare_order(const void* a, const void* b)
+{
+    const OrderKey* x = static_cast<const OrderKey*>(a);
+    const OrderKey* y = static_cast<const OrderKey*>(b);
+    if (x->weight != y->weight)
+        return x->weight > y->weight ? -1 : 1;
+    return x->item < y->item ? -1 : (x->item > y->item ? 1 : 0);
+}
+
+// Each item's memory need and the hand-out order. The need is weighed from
+// its header, read by the checks the load itself starts with, so no byte
+// reaches the decoder unchecked. A file whose header states no size within
+// the first bytes is weighed as the whole budget, so it runs alone: its
+// size is unknown until it is decoded. One the load will refuse on its
+// header takes nothing. The order is
+// largest first, so the batch does not end on a worker still busy with a
+// big item taken late. An item on the same file as an earlier one stays
+// behind it: a chain of them is weighed as its largest, ties keep list
+// order. Items of unknown size go last. False when the table cannot be had.
+static bool plan_order(ReadBuffer* file, const WorkItem* items, int32_t count, const int32_t* after,
+                       int64_t budget, int32_t* order, int64_t* need)
+{
+    OrderKey* keys = static_cast<OrderKey*>(std::malloc(size_t(count) * sizeof(OrderKey)));
+    if (!keys)
+        return false;
+    // order[] holds each item's chain head while the weights are summed up.
+    for (int32_t i = 0; i < count; i++) {
+        int32_t width = 0, height = 0;
+        PeekOutcome peek = peek_image_size(file, items[i].input_path, &width, &height);
+        need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(width, height)
+                  : peek == PeekOutcome::Refused ? 0
+                                                 : budget;
+        keys[i] = OrderKey{peek == PeekOutcome::Unknown ? -1 : need[i], i};
+        order[i] = after[i] >= 0 ? order[after[i]] : i;
+        if (keys[i].weight > keys[order[i]].weight)
+            keys[order[i]].weight = keys[i].weight;
+    }
+    for (int32_t i = 0; i < count; i++)
+        keys[i].weight = keys[order[i]].weight;
+    std::qsort(keys, size_t(count), sizeof(OrderKey), compare_order);
+    for (int32_t i = 0; i < count; i++)
+        order[i] = keys[i].item;
+    std::free(keys);
+    return true;
+}
+
 static void add_counters(RunCounters* totals, const RunCounters& c)
 {
     totals->bad_jpeg_files += c.bad_jpeg_files;
@@ -266,10 +319,12 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
 
 // The tables of one call, whichever of them could be had.
 static void release_tables(Pool* pool, WorkerSlot* slots, WorkerState* states, int32_t* after,
-                           bool* done)
+                           bool* done, int32_t* order, int64_t* need)
 {
     if (pool)
         output_order_release(&pool->order);
+    std::free(order);
+    std::free(need);
     std::free(after);
     std::free(done);
     std::free(states);
@@ -293,8 +348,15 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     int32_t* after = workers > 1 ? items_on_the_same_file(items, count) : nullptr;
     bool* done =
         workers > 1 ? static_cast<bool*>(std::calloc(size_t(count), sizeof(bool))) : nullptr;
-    bool parallel = workers > 1 && pool && slots && states && after && done &&
-                    output_order_init(&pool->order, count);
+    int32_t* order =
+        workers > 1 ? static_cast<int32_t*>(std::malloc(size_t(count) * sizeof(int32_t))) : nullptr;
+    int64_t* need =
+        workers > 1 ? static_cast<int64_t*>(std::malloc(size_t(count) * sizeof(int64_t))) : nullptr;
+    if (budget <= 0)
+        budget = INT64_MAX;
+    bool parallel = workers > 1 && pool && slots && states && after && done && order && need &&
+                    output_order_init(&pool->order, count) &&
+                    plan_order(&first->file, items, count, after, budget, order, need);
     first->counters = RunCounters{};
 
     if (!parallel) {
@@ -308,8 +370,8 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
             tell_observer(observer, first, findings, bytes);
         }
         add_counters(totals, first->counters);
-        release_tables(pool, slots, states, after, done);
-        return PoolStats{1, count > 0 ? 1 : 0, 0};
+        release_tables(pool, slots, states, after, done, order, need);
+        return PoolStats{1, count > 0 ? 1 : 0, 0, count > 0 ? 0 : -1};
     }
 
     pool->items = items;
@@ -319,9 +381,13 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     pool->count = count;
     pool->after = after;
     pool->done = done;
-    pool->budget = budget > 0 ? budget : INT64_MAX;
+    pool->hand_out = order;
+    pool->need = need;
+    pool->budget = budget;
     platform_mutex_init(&pool->lock);
     platform_cond_init(&pool->changed);
+    pool->order.woken = wake_workers;
+    pool->order.woken_context = pool;
 
     // A worker whose arena or thread cannot be had is simply not there.
     // Every arena is reserved before the first thread starts: mapping one
@@ -341,7 +407,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     }
     worker_main(&slots[0]);
 
-    PoolStats stats = PoolStats{1, 0, 0};
+    PoolStats stats = PoolStats{1, 0, 0, -1};
     add_counters(totals, first->counters);
     for (int32_t w = 1; w < workers; w++) {
         if (!slots[w].started)
@@ -353,6 +419,11 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     }
     stats.peak_running = pool->stats.peak_running;
     stats.peak_reserved = pool->stats.peak_reserved;
-    release_tables(pool, slots, states, after, done);
+    stats.first_item = pool->stats.first_item;
+    // Items taken out of list order may have finished behind one that an
+    // interruption kept from running.
+    if (platform_interrupted())
+        output_order_write_held(&pool->order);
+    release_tables(pool, slots, states, after, done, order, need);
     return stats;
 }

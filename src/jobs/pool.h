@@ -1,10 +1,12 @@
 // The worker pool: processes a finished work list on several threads, one
 // per processor by default (KORVANTILE_JOBS sets the count), with exactly
-// the output of one thread. Items are handed out and let in strictly in
-// work-list order; their lines go through the console's order (console.h),
-// so each item's lines come out after every earlier item's. An item whose
-// file is also an earlier item's (a link and its target) waits until that
-// one is done, so it reads what one thread would have left there. A memory
+// the output of one thread. Items are let in largest first (by the sizes
+// their headers state), so the batch does not end on one worker busy with
+// a big item taken late; their lines go through the console's order
+// (console.h), so each item's lines come out after every earlier item's in
+// the work list. An item whose file is also an earlier item's (a link and
+// its target) stays behind it and waits until that one is done, so it
+// reads what one thread would have left there. A memory
 // budget keeps the items in flight below a total: an item that would go
 // over it waits until enough is free, one bigger than the whole budget (or
 // whose header states no size) runs alone. Once the run is interrupted no
@@ -44,6 +46,7 @@ struct PoolStats {
     int32_t workers;          // threads that processed items, the caller's included
     int32_t peak_running;     // the most items in flight at once
     int64_t peak_reserved;    // the most budget taken at once, in bytes
+    int32_t first_item;       // the item let in first, -1 for none
 };
 
 // Told of every finished item once its lines are out, on the thread that

@@ -214,7 +214,10 @@ void item_fatal(ItemText* text, const char* format, va_list args)
     finish_locked(order, text);
     // Raised only once the message is held, so whoever sees it and then
     // finishes the last earlier item is the one that lets the message out.
+    order->ending_item.store(text->item, std::memory_order_relaxed);
     order->ending.store(true, std::memory_order_release);
+    if (order->woken)
+        order->woken(order->woken_context);
     // Held: the worker that finishes the last earlier item writes the
     // message and ends the process; this one waits for that.
     for (;;)
@@ -228,6 +231,9 @@ bool output_order_init(OutputOrder* order, int32_t count)
     order->count = count;
     order->next = 0;
     order->ending.store(false, std::memory_order_relaxed);
+    order->ending_item.store(-1, std::memory_order_relaxed);
+    order->woken = nullptr;
+    order->woken_context = nullptr;
     size_t n = count > 0 ? size_t(count) : 1;
     order->held = static_cast<ItemText*>(std::calloc(n, sizeof(ItemText)));
     order->finished = static_cast<bool*>(std::calloc(n, sizeof(bool)));
@@ -252,4 +258,23 @@ void output_order_finish(OutputOrder* order, ItemText* text)
 bool output_order_ending(const OutputOrder* order)
 {
     return order->ending.load(std::memory_order_acquire);
+}
+
+int32_t output_order_ending_item(const OutputOrder* order)
+{
+    return order->ending.load(std::memory_order_acquire) ? order->ending_item.load(std::memory_order_relaxed) : -1;
+}
+
+void output_order_write_held(OutputOrder* order)
+{
+    platform_mutex_lock(&order->lock);
+    for (int32_t i = order->next; i < order->count; i++)
+        if (order->finished[i]) {
+            write_records(&order->held[i]);
+            std::free(order->held[i].bytes);
+            order->held[i] = ItemText{};
+            order->finished[i] = false;
+        }
+    order->next = order->count;
+    platform_mutex_unlock(&order->lock);
 }

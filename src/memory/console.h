@@ -67,6 +67,11 @@ struct OutputOrder {
     ItemText* held;             // per item: lines finished before their turn
     bool* finished;
     std::atomic<bool> ending;   // a fatal end is on its way out
+    std::atomic<int32_t> ending_item;   // the item whose fatal end waits, or -1
+    // Told once an item has ended the run, with the order's lock held (may
+    // be null): how a pool whose workers wait for something else hears it.
+    void (*woken)(void* context);
+    void* woken_context;
 };
 
 // Called by the pool before the workers start; false when the per-item
@@ -81,3 +86,12 @@ void output_order_finish(OutputOrder* order, ItemText* text);
 
 // True once an item has ended the run; workers take no further items.
 bool output_order_ending(const OutputOrder* order);
+// The item that ended the run, or -1: a pool that hands items out in
+// another order than the list's still runs every earlier one, whose lines
+// come out before the message.
+int32_t output_order_ending_item(const OutputOrder* order);
+
+// Called by the pool once an interrupted batch's workers are done: the
+// lines of finished items still held behind an item that never ran go out
+// now, in list order, so every item that did its work is reported.
+void output_order_write_held(OutputOrder* order);

@@ -1,5 +1,8 @@
 #include "resample/convert.h"
 
+#include "memory/cpu.h"
+#include "resample/convert_avx.h"
+
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -141,7 +144,7 @@ static inline __m128 linear_pixel(__m128i bytes32)
     return _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, v));
 }
 
-void bytes_to_linear(Image src, FloatImage dst)
+static void bytes_to_linear_sse2(Image src, FloatImage dst)
 {
     if (reinterpret_cast<uintptr_t>(dst.pixels) & 15) {
         bytes_to_linear_scalar(src, dst);
@@ -170,7 +173,7 @@ void bytes_to_linear(Image src, FloatImage dst)
     _mm_sfence();
 }
 
-void linear_to_bytes(FloatImage src, Image dst)
+static void linear_to_bytes_sse2(FloatImage src, Image dst)
 {
     if (reinterpret_cast<uintptr_t>(src.pixels) & 15) {
         linear_to_bytes_scalar(src, dst);
@@ -195,16 +198,59 @@ void linear_to_bytes(FloatImage src, Image dst)
     }
 }
 
+#endif
+
+PassPath convert_best_path()
+{
+#if defined(__SSE2__)
+    if (convert_avx_built() && cpu_has_avx())
+        return PassPath::Avx;
+    return PassPath::Sse2;
 #else
+    return PassPath::Scalar;
+#endif
+}
+
+static PassPath usable(PassPath path)
+{
+    PassPath best = convert_best_path();
+    return int32_t(path) <= int32_t(best) ? path : best;
+}
+
+void bytes_to_linear_on(PassPath path, Image src, FloatImage dst)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && bytes_to_linear_avx(src, dst))
+        return;
+    if (path != PassPath::Scalar) {
+        bytes_to_linear_sse2(src, dst);
+        return;
+    }
+#endif
+    bytes_to_linear_scalar(src, dst);
+}
+
+void linear_to_bytes_on(PassPath path, FloatImage src, Image dst)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && linear_to_bytes_avx(src, dst))
+        return;
+    if (path != PassPath::Scalar) {
+        linear_to_bytes_sse2(src, dst);
+        return;
+    }
+#endif
+    linear_to_bytes_scalar(src, dst);
+}
 
 void bytes_to_linear(Image src, FloatImage dst)
 {
-    bytes_to_linear_scalar(src, dst);
+    bytes_to_linear_on(convert_best_path(), src, dst);
 }
 
 void linear_to_bytes(FloatImage src, Image dst)
 {
-    linear_to_bytes_scalar(src, dst);
+    linear_to_bytes_on(convert_best_path(), src, dst);
 }
-
-#endif

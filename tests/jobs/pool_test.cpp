@@ -182,4 +182,20 @@ TEST_F(PoolBudget, ALooserBudgetLetsSeveralInButNeverTooMany)
     EXPECT_EQ(lines, one);
 }
 
+TEST_F(PoolBudget, TheLargestItemIsLetInFirstAndTheLinesKeepListOrder)
+{
+    // The fifth file is the largest: it starts first, so the batch does not
+    // end on it; the lines still read as one worker prints them.
+    ASSERT_TRUE(write_file(inputs[4], tga_bytes(noise_pixels(700, 300, 9), 24)));
+    std::string lines;
+    PoolStats stats = run(0, &lines);
+    EXPECT_EQ(stats.first_item, 4);
+    std::string one;
+    RunCounters totals{};
+    ::testing::internal::CaptureStdout();
+    process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
+    one = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines, one);
+}
+
 }  // namespace

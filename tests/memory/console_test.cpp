@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,6 +61,24 @@ TEST(Console, ItemsFinishedInAnyOrderComeOutInListOrder)
     output_order_release(&order);
 }
 
+TEST(Console, HeldLinesBehindAnItemThatNeverRanGoOutInListOrder)
+{
+    // An interrupted batch: items 1 and 3 finished, item 0 never ran.
+    OutputOrder order;
+    ASSERT_TRUE(output_order_init(&order, 4));
+    ItemText three{nullptr, 0, 0, &order, 3}, one{nullptr, 0, 0, &order, 1};
+    item_print(&three, ConsoleStream::Out, "Processing three\n");
+    output_order_finish(&order, &three);
+    item_print(&one, ConsoleStream::Out, "Processing one\n");
+    output_order_finish(&order, &one);
+    ::testing::internal::CaptureStdout();
+    output_order_write_held(&order);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Processing one\nProcessing three\n");
+    std::free(three.bytes);
+    std::free(one.bytes);
+    output_order_release(&order);
+}
+
 struct FatalItem {
     OutputOrder* order;
     ItemText text;
@@ -85,11 +104,18 @@ void end_the_run(void* arg)
     ItemText two{nullptr, 0, 0, &order, 2};
     item_print(&zero, ConsoleStream::Out, "Processing zero\n");
     FatalItem one{&order, ItemText{nullptr, 0, 0, &order, 1}};
+    // The order tells whoever waits for other things (the pool) which item
+    // ended the run.
+    std::atomic<bool> woken{false};
+    order.woken = [](void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); };
+    order.woken_context = &woken;
     PlatformThread thread;
     if (!platform_thread_start(&thread, end_the_run, &one))
         std::exit(3);
-    while (!output_order_ending(&order)) {
+    while (!woken.load()) {
     }
+    if (!output_order_ending(&order) || output_order_ending_item(&order) != 1)
+        std::exit(5);
     item_print(&two, ConsoleStream::Out, "Processing two\n");
     output_order_finish(&order, &two);
     item_print(&zero, ConsoleStream::Err, "Failed zero\n");

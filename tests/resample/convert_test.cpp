@@ -41,9 +41,15 @@ struct Forms {
     ToBytes to_bytes;
 };
 const Forms forms[] = {
-    {"vector", bytes_to_linear, linear_to_bytes},
+    {"best", bytes_to_linear, linear_to_bytes},
     {"scalar", bytes_to_linear_scalar, linear_to_bytes_scalar},
+    {"sse2", [](Image s, FloatImage d) { bytes_to_linear_on(PassPath::Sse2, s, d); },
+     [](FloatImage s, Image d) { linear_to_bytes_on(PassPath::Sse2, s, d); }},
+    {"avx", [](Image s, FloatImage d) { bytes_to_linear_on(PassPath::Avx, s, d); },
+     [](FloatImage s, Image d) { linear_to_bytes_on(PassPath::Avx, s, d); }},
 };
+// The vector forms, each checked against the plain loop.
+const Forms* const vector_forms[] = {&forms[0], &forms[2], &forms[3]};
 
 TEST(Convert, RoundTripIsExactForEveryValueAndVisibleAlpha)
 {
@@ -145,35 +151,100 @@ TEST(Convert, BytesToLinearArithmetic)
     EXPECT_EQ(dst.pixels[3], a);
 }
 
+// Pixel counts that leave every remainder after groups of four and eight,
+// at float images starting on each 16-byte step of a 32-byte line.
+const int32_t awkward_counts[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 37 * 3};
+
 TEST(Convert, VectorMatchesScalarOnAwkwardFloats)
 {
-    // 37 x 3: not a multiple of four pixels.
-    test_arena_init();
-    FloatImage src = arena_floats(37, 3);
-    Image a = arena_bytes(37, 3), b = arena_bytes(37, 3);
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
-    const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f};
-    for (int64_t i = 0; i < 37 * 3 * 4; i++) {
-        uint32_t pick = rng() % 24;
-        src.pixels[i] = pick < 9 ? specials[pick] : normal(rng);
+    const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f, 1.0f};
+    for (const Forms* f : vector_forms)
+        for (int32_t count : awkward_counts)
+            for (int32_t shift = 0; shift < 2; shift++) {
+                test_arena_init();
+                FloatImage src = arena_floats(count + 1, 1);
+                src.pixels += shift * 4;
+                src.width = count;
+                Image a = arena_bytes(count, 1), b = arena_bytes(count, 1);
+                for (int64_t i = 0; i < int64_t(count) * 4; i++) {
+                    uint32_t pick = rng() % 24;
+                    src.pixels[i] = pick < 10 ? specials[pick] : normal(rng);
+                }
+                f->to_bytes(src, a);
+                linear_to_bytes_scalar(src, b);
+                EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(count) * 4), 0) << f->name << " " << count << " pixels, shift " << shift;
+            }
+}
+
+TEST(Convert, VectorMatchesScalarOnEdgeAlphas)
+{
+    // Every colour byte's float under each alpha that needs care: none,
+    // tiny (quotients beyond 255 and beyond 2^31), every byte's own, one,
+    // just above one. Opaque pixels take the same division as the rest.
+    std::vector<float> alphas = {0.0f, -0.0f, 1.0e-45f, 1.0e-38f, 1.0e-30f, 1.0e-12f, 1.0e-6f,
+                                 1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
+    for (int32_t v = 1; v < 255; v++)
+        alphas.push_back(float(v) * 0.003921569f);
+    const int32_t width = 256 + 3;   // not a multiple of eight pixels
+    for (const Forms* f : vector_forms) {
+        test_arena_init();
+        FloatImage src = arena_floats(width, int32_t(alphas.size()));
+        Image a = arena_bytes(width, src.height), b = arena_bytes(width, src.height);
+        for (int32_t y = 0; y < src.height; y++)
+            for (int32_t x = 0; x < width; x++) {
+                float c = float(x & 255) * 0.003921569f, alpha = alphas[size_t(y)];
+                float* p = src.pixels + (int64_t(y) * width + x) * 4;
+                p[0] = (c * c) * alpha;
+                p[1] = c * c;   // straight: a quotient above 1 for tiny alpha
+                p[2] = float(x) * 1.0e-3f * alpha;
+                p[3] = alpha;
+            }
+        f->to_bytes(src, a);
+        linear_to_bytes_scalar(src, b);
+        EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(width) * src.height * 4), 0) << f->name;
     }
-    linear_to_bytes(src, a);
-    linear_to_bytes_scalar(src, b);
-    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, 37 * 3 * 4), 0);
 }
 
 TEST(Convert, VectorMatchesScalarOnBytes)
 {
-    test_arena_init();
-    Image src = arena_bytes(23, 5);
-    FloatImage a = arena_floats(23, 5), b = arena_floats(23, 5);
     std::mt19937 rng(4);
-    for (int32_t i = 0; i < 23 * 5 * 4; i++)
-        src.pixels[i] = uint8_t(rng());
-    bytes_to_linear(src, a);
-    bytes_to_linear_scalar(src, b);
-    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, 23 * 5 * 16), 0);
+    for (const Forms* f : vector_forms)
+        for (int32_t count : awkward_counts)
+            for (int32_t shift = 0; shift < 2; shift++) {
+                test_arena_init();
+                Image src = arena_bytes(count, 1);
+                FloatImage a = arena_floats(count + 1, 1), b = arena_floats(count, 1);
+                a.pixels += shift * 4;
+                a.width = count;
+                for (int32_t i = 0; i < count * 4; i++)
+                    src.pixels[i] = uint8_t(rng());
+                f->to_floats(src, a);
+                bytes_to_linear_scalar(src, b);
+                EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(count) * 16), 0) << f->name << " " << count << " pixels, shift " << shift;
+            }
+}
+
+TEST(Convert, VectorMatchesScalarOnEveryByte)
+{
+    // Every value in every channel, each beside every alpha.
+    for (const Forms* f : vector_forms) {
+        test_arena_init();
+        Image src = arena_bytes(256, 256);
+        FloatImage a = arena_floats(256, 256), b = arena_floats(256, 256);
+        for (int32_t y = 0; y < 256; y++)
+            for (int32_t x = 0; x < 256; x++) {
+                uint8_t* p = src.pixels + (y * 256 + x) * 4;
+                p[0] = uint8_t(x);
+                p[1] = uint8_t(255 - x);
+                p[2] = uint8_t(x ^ y);
+                p[3] = uint8_t(y);
+            }
+        f->to_floats(src, a);
+        bytes_to_linear_scalar(src, b);
+        EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(256) * 256 * 16), 0) << f->name;
+    }
 }
 
 // Normals: the vector 2 v - 1 renormalised and written back rounded to
