@@ -27,7 +27,9 @@ void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
 // picked at run time where the processor has it. Every path gives the same
 // bits.
 enum class PassPath : int32_t { Scalar = 0, Sse2 = 1, Avx = 2 };
-// The path resample_horizontal, resample_vertical and the bands take.
+// The widest path the processor runs: the one resample_vertical takes, and
+// resample_horizontal and the bands but where a narrower loop measured
+// faster for the list.
 PassPath pass_best_path();
 // The passes on a given path, for tests and benchmarks that compare them;
 // a path the processor cannot run falls back to the best one.
