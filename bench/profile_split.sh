@@ -3,7 +3,8 @@
 # pack with perf (call graphs through DWARF), several times, and prints the
 # median share of each stage: reading the file, decoding, the conversions,
 # the passes (contribution lists included), encoding, writing the file, and
-# the rest. Kernel time is charged to the stage that caused it; page faults
+# the rest (the streamed stages' own scheduling counts with the passes).
+# Kernel time is charged to the stage that caused it; page faults
 # are also shown on their own, since fresh pages are what a buffer that is
 # not reused costs.
 #
@@ -33,12 +34,15 @@ STAGES = [
     # The public entries jump to their forced-path forms, so both are named.
     ("conversions", ("bytes_to_linear", "linear_to_bytes", "bytes_to_linear_on", "linear_to_bytes_on")),
     ("passes", ("resample_horizontal", "resample_vertical", "resample_horizontal_on",
-                "resample_vertical_on", "resample_horizontal_band")),
-    ("encode", ("stbi_write_tga_to_func", "stbi_write_jpg_to_func", "pack_rgb")),
+                "resample_vertical_on", "resample_horizontal_band", "resample_vertical_band",
+                "resample_vertical_band_on", "plan_stream", "stream_stages", "stream_run")),
+    ("encode", ("stbi_write_tga_to_func", "stbi_write_jpg_to_func", "pack_rgb", "jpeg_encode_fast",
+                "tga_encode_fast", "encode_image_on")),
     ("write file", ("platform_replace_file",)),
     ("release", ("release_image",)),
 ]
 ORDER = [s for s, _ in STAGES] + ["other"]
+HZ = 997   # perf record -F
 FAULT = ("asm_exc_page_fault", "exc_page_fault")
 
 def split(path):
@@ -71,12 +75,15 @@ def split(path):
             chain.append(parts[1])
     flush()
     return ({k: 100.0 * v / total for k, v in counts.items()},
-            {k: 100.0 * v / total for k, v in faults.items()})
+            {k: 100.0 * v / total for k, v in faults.items()},
+            {k: 1000.0 * v / HZ for k, v in counts.items()})
 
 shares = [split("%s/perf-%d.txt" % (work, i)) for i in range(runs)]
-print("%-12s %8s %14s   (median of %d runs, %% of samples)" % ("stage", "share", "page faults", runs))
+print("%-12s %8s %14s %9s   (median of %d runs, %% of samples; ms at %d samples a second)"
+      % ("stage", "share", "page faults", "ms", runs, HZ))
 for stage in ORDER:
     s = statistics.median(r[0].get(stage, 0.0) for r in shares)
     f = statistics.median(r[1].get(stage, 0.0) for r in shares)
-    print("%-12s %7.1f%% %13.1f%%" % (stage, s, f))
+    ms = statistics.median(r[2].get(stage, 0.0) for r in shares)
+    print("%-12s %7.1f%% %13.1f%% %9.0f" % (stage, s, f, ms))
 PY

@@ -194,6 +194,37 @@ void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int
     state.counters["ns_dest"] = t.seconds / double(state.iterations()) * 1e9 / double(dst_len);
 }
 
+template <PassPath P>
+void horizontal_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_horizontal_on(P, arena, dst, src, filter);
+}
+
+template <PassPath P>
+void vertical_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_vertical_on(P, arena, dst, src, filter);
+}
+
+// The tool's pick, each vector path forced, and the plain loop.
+struct NamedPass {
+    const char* suffix;
+    Pass pass;
+    bool forced;
+};
+const NamedPass horizontal_passes[] = {
+    {"/", resample_horizontal, false},
+    {"_sse2/", horizontal_on<PassPath::Sse2>, true},
+    {"_avx/", horizontal_on<PassPath::Avx>, true},
+    {"_scalar/", resample_horizontal_scalar, false},
+};
+const NamedPass vertical_passes[] = {
+    {"/", resample_vertical, false},
+    {"_sse2/", vertical_on<PassPath::Sse2>, true},
+    {"_avx/", vertical_on<PassPath::Avx>, true},
+    {"_scalar/", resample_vertical_scalar, false},
+};
+
 struct PassCase {
     const char* name;
     bool horizontal;
@@ -230,10 +261,13 @@ void register_all()
         for (const NamedFilter& f : filters) {
             if (!c.every_filter && f.filter.kernel != L4.filter.kernel)
                 continue;
-            for (int scalar = 0; scalar < 2; scalar++) {
-                Pass pass = c.horizontal ? (scalar ? resample_horizontal_scalar : resample_horizontal)
-                                         : (scalar ? resample_vertical_scalar : resample_vertical);
-                names.push_back(std::string(axis) + (scalar ? "_scalar/" : "/") + c.name + "/" + f.name);
+            for (const NamedPass& np : c.horizontal ? horizontal_passes : vertical_passes) {
+                // Each vector path on its own only where the choice between
+                // them is made: the default geometry's Lanczos 4.
+                if (np.forced && (f.filter.kernel != L4.filter.kernel || f.filter.geometry != ResizeGeometry::Centred))
+                    continue;
+                Pass pass = np.pass;
+                names.push_back(std::string(axis) + np.suffix + c.name + "/" + f.name);
                 PassCase pc = c;
                 ResizeFilter filter = f.filter;
                 benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {

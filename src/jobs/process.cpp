@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "codec/decode.h"
 #include "jobs/data_textures.h"
@@ -16,30 +18,24 @@
 #include "resample/convert.h"
 #include "resample/hidden_colour.h"
 #include "resample/passes.h"
-
-// A streamed band holds about this many bytes of floats, at least one row:
-// small enough to stay in cache between conversion and resampling.
-static constexpr int64_t BAND_BYTES = 256 * 1024;
+#include "resample/stream.h"
 
 static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
 
 static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * FLOAT_PIXEL_BYTES); }
 
-static int32_t band_rows(int32_t width, int32_t height)
+static int64_t byte_image_bytes(int32_t width, int32_t height)
 {
-    int64_t rows = BAND_BYTES / (int64_t(width) * FLOAT_PIXEL_BYTES);
-    return int32_t(std::clamp<int64_t>(rows, 1, height));
+    return round32(int64_t(width) * height * BYTE_PIXEL_BYTES);
 }
 
-// The largest demand of the stages when the first end holds `first` bytes
-// (F0, or the streamed band). A pass's end keeps its list beside its image
-// until that end is emptied, so each stage's peak is the end it reads
-// (image and list) plus the end it writes.
-static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, int32_t th,
-                           float radius)
+// The whole-image stages' largest demand. A pass's end keeps its list
+// beside its image until that end is emptied, so each stage's peak is the
+// end it reads (image and list) plus the end it writes.
+int64_t whole_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
 {
-    int64_t need = first;
-    int64_t held = first;
+    int64_t need = float_bytes(sw, sh);
+    int64_t held = need;
     if (tw != sw) {
         int64_t end = float_bytes(tw, sh) + contribution_list_bytes(sw, tw, radius);
         need = std::max(need, held + end);
@@ -50,24 +46,34 @@ static int64_t stage_bytes(int64_t first, int32_t sw, int32_t sh, int32_t tw, in
         need = std::max(need, held + end);
         held = end;
     }
-    int64_t b = round32(int64_t(tw) * th * BYTE_PIXEL_BYTES);
+    int64_t b = byte_image_bytes(tw, th);
     need = std::max(need, held + b);
     // The colour under transparent texels: B at one end, its stages at the other.
     return std::max(need, b + hidden_colour_bytes(sw, sh, tw, th, radius));
 }
 
-int64_t ordinary_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+// B at one end, the streamed stages at the other; the colour under
+// transparent texels runs the same stages again.
+int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter)
 {
-    return stage_bytes(float_bytes(sw, sh), sw, sh, tw, th, radius);
+    StreamPlan plan = plan_stream(sw, sh, tw, th, filter);
+    return byte_image_bytes(tw, th) + stream_stage_bytes(&plan);
 }
 
-// Without a horizontal pass there is nothing to stream into: the stages are
-// the ordinary ones.
-int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
+// Test-only: KORVANTILE_STAGES=whole takes the whole-image stages, which
+// hold F0, F1 and F2 whole; what every streamed output is compared with.
+static bool whole_stages_forced()
 {
-    if (tw == sw)
-        return ordinary_stage_bytes(sw, sh, tw, th, radius);
-    return stage_bytes(float_bytes(sw, band_rows(sw, sh)), sw, sh, tw, th, radius);
+    const char* stages = std::getenv("KORVANTILE_STAGES");
+    return stages && std::strcmp(stages, "whole") == 0;
+}
+
+static int64_t stage_bytes_of_run(int32_t sw, int32_t sh, int32_t tw, int32_t th,
+                                  ResizeFilter filter)
+{
+    if (whole_stages_forced())
+        return whole_stage_bytes(sw, sh, tw, th, filter.radius);
+    return streamed_stage_bytes(sw, sh, tw, th, filter);
 }
 
 static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t height)
@@ -79,34 +85,21 @@ static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t he
     return f;
 }
 
-// From F1 on: the vertical pass when the height changes, then B. F1 lies
-// at the other end from the current side. Returns B in the arena.
-static Image finish_resize(StageArena* arena, FloatImage f1, int32_t th, int32_t components,
-                           ResizeFilter filter, PixelData data)
+static Image alloc_byte_image(StageArena* arena, int32_t width, int32_t height, int32_t components)
 {
-    FloatImage f2 = f1;
-    if (th != f1.height) {
-        f2 = alloc_float_image(arena, f1.width, th);
-        resample_vertical(arena, f2, f1, filter);
-        arena_swap(arena);
-    }
-
     Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(f2.width) * th * BYTE_PIXEL_BYTES));
-    b.width = f2.width;
-    b.height = th;
+    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(width) * height * BYTE_PIXEL_BYTES));
+    b.width = width;
+    b.height = height;
     b.components = components;
-    // The swap empties F2's end, but nothing is allocated there before the
-    // conversion has read it.
-    arena_swap(arena);
-    floats_to_bytes(data, f2, b);
     return b;
 }
 
-// Converts, resamples the axes that change and converts back. The arena's
-// two ends take turns: each stage allocates its output at the current end
-// while its input lives at the other, then swaps. Returns B in the arena.
-static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data,
+// The whole-image stages: converts, resamples the axes that change and
+// converts back. The arena's two ends take turns: each stage allocates its
+// output at the current end while its input lives at the other, then
+// swaps. Returns B in the arena.
+static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
                           ResizeFilter filter)
 {
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
@@ -119,41 +112,40 @@ static Image resize_image(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
         resample_horizontal(arena, f1, f0, filter);
         arena_swap(arena);
     }
-    return finish_resize(arena, f1, th, d.components, filter, data);
+    FloatImage f2 = f1;
+    if (th != f1.height) {
+        f2 = alloc_float_image(arena, f1.width, th);
+        resample_vertical(arena, f2, f1, filter);
+        arena_swap(arena);
+    }
+    Image b = alloc_byte_image(arena, tw, th, d.components);
+    // The swap empties F2's end, but nothing is allocated there before the
+    // conversion has read it.
+    arena_swap(arena);
+    floats_to_bytes(data, f2, b);
+    if (hidden)
+        keep_hidden_colour(arena, d, b, filter);
+    return b;
 }
 
-// The same stages with F0 never whole: a band of source rows at a time is
-// converted and resampled straight into F1, in the band's place at the
-// first end. Same arithmetic in the same order, so the same bits. The
-// decoded image is released as soon as F1 is complete, unless the colour
-// under its transparent texels needs it again.
-static Image resize_streamed(StageArena* arena, Image* d, int32_t tw, int32_t th, PixelData data,
-                             bool keep_source, ResizeFilter filter)
+// The streamed stages: B at the current end, every stage buffer at the
+// other. The colour under transparent texels is the same stages run again
+// over straight colour, into B's alpha-0 texels. Returns B in the arena.
+static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
+                             ResizeFilter filter)
 {
-    int32_t rows = band_rows(d->width, d->height);
-    FloatImage band = alloc_float_image(arena, d->width, rows);
+    StreamPlan plan = plan_stream(d.width, d.height, tw, th, filter);
+    Image b = alloc_byte_image(arena, tw, th, d.components);
     arena_swap(arena);
-    FloatImage f1 = alloc_float_image(arena, tw, d->height);
-    HorizontalPlan plan = plan_horizontal(arena, d->width, tw, filter);
-    for (int32_t y = 0; y < d->height; y += rows) {
-        int32_t n = std::min(rows, d->height - y);
-        Image source{d->pixels + int64_t(y) * d->width * BYTE_PIXEL_BYTES, d->width, n, d->components};
-        FloatImage linear{band.pixels, d->width, n};
-        bytes_to_floats(data, source, linear);
-        resample_horizontal_band(FloatImage{f1.pixels + int64_t(y) * tw * 4, tw, n}, linear, &plan);
-    }
-    arena_swap(arena);
-    int32_t components = d->components;
-    if (!keep_source) {
-        release_image(d->pixels);
-        d->pixels = nullptr;
-    }
-    return finish_resize(arena, f1, th, components, filter, data);
+    StreamStages stages = stream_stages(arena, &plan);
+    stream_run(&stages, d, b, bytes_to_floats_of(data), floats_to_bytes_of(data));
+    if (hidden)
+        stream_run(&stages, d, b, bytes_to_straight, write_hidden_colour);
+    return b;
 }
 
-// The resize with the stages that fit: the ordinary ones when the standard
-// block holds them, else the streamed ones, in a block of the item's own
-// when even they need one. When that memory cannot be had, the item is
+// The resize in the standard block when it holds the stages, else in a
+// block of the item's own. When that memory cannot be had, the item is
 // reported and counted and its file left alone.
 static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t th,
                              const char* input_path, const char* output_path, ImageKind kind,
@@ -161,20 +153,13 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
 {
     StageArena* arena = &worker->arena;
     ResizeFilter filter = worker->run->settings.filter;
-    float radius = filter.radius;
     // The centred geometry resamples data textures as data and keeps the
     // colour under transparent texels; the classic one does neither.
     bool centred = filter.geometry == ResizeGeometry::Centred;
     PixelData data = centred ? pixel_data_of_path(input_path, worker->run->settings.data_suffixes) : PixelData::Colour;
     bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
-    if (ordinary_stage_bytes(d->width, d->height, tw, th, radius) <= arena->standard_capacity) {
-        Image b = resize_image(arena, *d, tw, th, data, filter);
-        if (hidden)
-            keep_hidden_colour(arena, *d, b, filter);
-        write_output_image(worker, b, output_path, kind, source);
-        return;
-    }
-    int64_t need = streamed_stage_bytes(d->width, d->height, tw, th, radius);
+    bool whole = whole_stages_forced();
+    int64_t need = stage_bytes_of_run(d->width, d->height, tw, th, filter);
     if (!arena_reserve_item(arena, need)) {
         PrintableText name;
         item_print(&worker->text, ConsoleStream::Err,
@@ -184,9 +169,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
         return;
     }
-    Image b = tw != d->width ? resize_streamed(arena, d, tw, th, data, hidden, filter) : resize_image(arena, *d, tw, th, data, filter);
-    if (hidden)
-        keep_hidden_colour(arena, *d, b, filter);
+    Image b = whole ? resize_whole(arena, *d, tw, th, data, hidden, filter) : resize_streamed(arena, *d, tw, th, data, hidden, filter);
     write_output_image(worker, b, output_path, kind, source);
     arena_release_item(arena);
 }
@@ -291,14 +274,9 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
         return need;
     int64_t tw = target.width, th = target.height;
     if (target.changed) {
-        // The stages an item takes: the ordinary ones in the standard block
-        // (which a worker holds anyway, so only what they touch counts), or
-        // the streamed ones in a block of the item's own.
-        float radius = s.filter.radius;
-        int64_t stages = ordinary_stage_bytes(width, height, target.width, target.height, radius);
-        if (stages > ARENA_CAPACITY)
-            stages = streamed_stage_bytes(width, height, target.width, target.height, radius);
-        need += stages;
+        // What the stages touch, in the standard block (which a worker
+        // holds anyway) or in a block of the item's own.
+        need += stage_bytes_of_run(width, height, target.width, target.height, s.filter);
     } else {
         // A progressive JPEG rewritten losslessly: the decoder's coefficient
         // planes (two bytes each, up to four components) beside its unused

@@ -362,3 +362,10 @@ int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius)
     return starts + starts + round_to_arena(taps_table_bytes(src_len, dst_len, radius)) +
            round_to_arena(window_table_bytes(src_len, dst_len));
 }
+
+SourceSpan contribution_span(int32_t src_len, int32_t dst_len, ResizeFilter filter, int32_t i)
+{
+    Axis a = axis_of(src_len, dst_len, 0, filter);
+    Candidates c = candidates_of(&a, i);
+    return SourceSpan{c.lo, c.hi};
+}

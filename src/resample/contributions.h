@@ -51,3 +51,12 @@ ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int
 // The arena bytes build_contribution_list takes for these lengths, rounded
 // as the arena rounds; kept beside it so the two cannot drift apart.
 int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius);
+
+// The source samples destination i may read, before any wrapping: every
+// tap it gets lies at some j in lo .. hi, wrapped round the axis. What a
+// pass fed a few source rows at a time plans its rows with; needs no
+// memory, and follows the list's own arithmetic.
+struct SourceSpan {
+    int64_t lo, hi;
+};
+SourceSpan contribution_span(int32_t src_len, int32_t dst_len, ResizeFilter filter, int32_t i);

@@ -114,22 +114,28 @@ uint8_t straight_to_byte(float v)
     return float_to_byte(255.0f * std::sqrt(v));
 }
 
-void bytes_to_floats(PixelData data, Image src, FloatImage dst)
+BytesToFloats bytes_to_floats_of(PixelData data)
+{
+    return data == PixelData::Colour ? bytes_to_linear : bytes_to_plain;
+}
+
+FloatsToBytes floats_to_bytes_of(PixelData data)
 {
     if (data == PixelData::Colour)
-        bytes_to_linear(src, dst);
-    else
-        bytes_to_plain(src, dst);
+        return linear_to_bytes;
+    if (data == PixelData::Normals)
+        return normals_to_bytes;
+    return plain_to_bytes;
+}
+
+void bytes_to_floats(PixelData data, Image src, FloatImage dst)
+{
+    bytes_to_floats_of(data)(src, dst);
 }
 
 void floats_to_bytes(PixelData data, FloatImage src, Image dst)
 {
-    if (data == PixelData::Colour)
-        linear_to_bytes(src, dst);
-    else if (data == PixelData::Normals)
-        normals_to_bytes(src, dst);
-    else
-        plain_to_bytes(src, dst);
+    floats_to_bytes_of(data)(src, dst);
 }
 
 #if defined(__SSE2__)

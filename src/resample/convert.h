@@ -19,6 +19,12 @@ enum class PixelData : int32_t { Colour = 0, Normals = 1, Plain = 2 };
 // others. Same width and height; dst already allocated.
 void bytes_to_floats(PixelData data, Image src, FloatImage dst);
 void floats_to_bytes(PixelData data, FloatImage src, Image dst);
+// The plain functions those two call for `data`, for stages that are
+// handed their conversions.
+using BytesToFloats = void (*)(Image src, FloatImage dst);
+using FloatsToBytes = void (*)(FloatImage src, Image dst);
+BytesToFloats bytes_to_floats_of(PixelData data);
+FloatsToBytes floats_to_bytes_of(PixelData data);
 
 // Four channels v / 255, nothing squared or premultiplied.
 void bytes_to_plain(Image src, FloatImage dst);

@@ -67,6 +67,11 @@ static void write_hidden_rows(Image out, FloatImage colour, int32_t y, int32_t n
         }
 }
 
+void write_hidden_colour(FloatImage colour, Image out)
+{
+    write_hidden_rows(out, colour, 0, colour.height);
+}
+
 void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter)
 {
     const int32_t sw = source.width, sh = source.height, tw = out.width, th = out.height;

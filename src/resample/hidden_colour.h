@@ -25,3 +25,8 @@ int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, floa
 // source: the decoded image; out: its resampled bytes (target size),
 // whose alpha-0 texels get the straight colour.
 void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter);
+
+// Rows of resampled straight squared colour into the alpha-0 texels of the
+// same rows of `out` (same width and height); every other texel stays. The
+// streamed stages' way of writing the colour kept under them.
+void write_hidden_colour(FloatImage colour, Image out);

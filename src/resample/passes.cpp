@@ -149,6 +149,20 @@ static inline __m128 clamp_sse2(__m128 acc, const uint8_t* line, const int32_t* 
     return _mm_min_ps(_mm_max_ps(acc, lo), hi);
 }
 
+// Whether a destination's clamp window is the samples of its two middle
+// taps, in order, as it is wherever its taps run unbroken: their loads then
+// serve the clamp as well.
+static inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t* window, int32_t n)
+{
+    return n == 2 && count >= 2 && window[0] == taps[count / 2 - 1].offset && window[1] == taps[count / 2].offset;
+}
+
+// clamp_sse2 over a window of two samples already loaded, in window order.
+static inline __m128 clamp_between(__m128 acc, __m128 first, __m128 second)
+{
+    return _mm_min_ps(_mm_max_ps(acc, _mm_min_ps(first, second)), _mm_max_ps(first, second));
+}
+
 // Where a destination's weights come from: one set broadcast once per
 // pass, one broadcast set per phase of a short period, or its own taps.
 enum class Weights { Shared, Periodic, Own };
@@ -200,18 +214,33 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
     const __m128* w = broadcast;
     const int32_t n = list->window_per_dest;
     const int32_t* window = list->window;
+    constexpr int K = N / 2 - 1;
     for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4, window += n) {
         __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        __m128 first[4] = {a0, a0, a0, a0}, second[4] = {a0, a0, a0, a0};
 #pragma GCC unroll 16
         for (int t = 0; t < N; t++) {
             __m128 weight = S == Weights::Own ? _mm_set1_ps(taps[t].weight) : w[t];
             const uint8_t* at = line + taps[t].offset;
-            a0 = _mm_add_ps(a0, _mm_mul_ps(weight, load_pixel(at)));
-            a1 = _mm_add_ps(a1, _mm_mul_ps(weight, load_pixel(at + src_line)));
-            a2 = _mm_add_ps(a2, _mm_mul_ps(weight, load_pixel(at + 2 * src_line)));
-            a3 = _mm_add_ps(a3, _mm_mul_ps(weight, load_pixel(at + 3 * src_line)));
+            __m128 p[4] = {load_pixel(at), load_pixel(at + src_line), load_pixel(at + 2 * src_line),
+                           load_pixel(at + 3 * src_line)};
+            if (t == K)
+                for (int r = 0; r < 4; r++)
+                    first[r] = p[r];
+            if (t == K + 1)
+                for (int r = 0; r < 4; r++)
+                    second[r] = p[r];
+            a0 = _mm_add_ps(a0, _mm_mul_ps(weight, p[0]));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(weight, p[1]));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(weight, p[2]));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(weight, p[3]));
         }
-        if (n > 0) {
+        if (window_in_middle_taps(taps, N, window, n)) {
+            a0 = clamp_between(a0, first[0], second[0]);
+            a1 = clamp_between(a1, first[1], second[1]);
+            a2 = clamp_between(a2, first[2], second[2]);
+            a3 = clamp_between(a3, first[3], second[3]);
+        } else if (n > 0) {
             a0 = clamp_sse2(a0, line, window, n);
             a1 = clamp_sse2(a1, line + src_line, window, n);
             a2 = clamp_sse2(a2, line + 2 * src_line, window, n);
@@ -396,19 +425,29 @@ void resample_horizontal_on(PassPath path, StageArena* arena, FloatImage dst, Fl
     horizontal_band_on(path, dst, src, &plan.list);
 }
 
+void resample_vertical_band_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && aligned16(dst, src) && vertical_avx(dst, src, list))
+        return;
+    if (path != PassPath::Scalar && vertical_sse2(dst, src, list))
+        return;
+#endif
+    vertical_scalar(dst, src, list);
+}
+
 void resample_vertical_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
                           ResizeFilter filter)
 {
-    path = usable(path);
     ContributionList list =
         build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
-#if defined(__SSE2__)
-    if (path == PassPath::Avx && aligned16(dst, src) && vertical_avx(dst, src, &list))
-        return;
-    if (path != PassPath::Scalar && vertical_sse2(dst, src, &list))
-        return;
-#endif
-    vertical_scalar(dst, src, &list);
+    resample_vertical_band_on(path, dst, src, &list);
+}
+
+void resample_vertical_band(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    resample_vertical_band_on(pass_best_path(), dst, src, list);
 }
 
 void resample_horizontal(StageArena* arena, FloatImage dst, FloatImage src,

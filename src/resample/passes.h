@@ -27,7 +27,9 @@ void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
 // picked at run time where the processor has it. Every path gives the same
 // bits.
 enum class PassPath : int32_t { Scalar = 0, Sse2 = 1, Avx = 2 };
-// The path resample_horizontal, resample_vertical and the bands take.
+// The widest path the processor runs: the one resample_vertical takes, and
+// resample_horizontal and the bands but where a narrower loop measured
+// faster for the list.
 PassPath pass_best_path();
 // The passes on a given path, for tests and benchmarks that compare them;
 // a path the processor cannot run falls back to the best one.
@@ -47,6 +49,13 @@ struct HorizontalPlan {
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
 // dst.height == src.height (the band's rows); widths as planned.
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan);
+
+// The vertical pass over a prebuilt list whose offsets address rows of src
+// wherever they lie (a pipeline's buffer of rows, in any order): dst row k
+// is the destination whose taps start at list->starts[k]. Per pixel the
+// same arithmetic as resample_vertical, so the same bits.
+void resample_vertical_band(FloatImage dst, FloatImage src, const ContributionList* list);
+void resample_vertical_band_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list);
 
 // One destination pixel of the vertical pass over a built list (destination
 // row y, column x), with the plain loop's arithmetic and so the bits of

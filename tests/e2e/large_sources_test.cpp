@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
@@ -67,9 +69,8 @@ TEST_F(LargeSources, A4096SquareSourceIsRepairedInPlaceAndMirrored)
 
 TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
 {
-    // Both passes, the horizontal one only, the vertical one only (no band
-    // to stream: the ordinary stages in an item block), a band of one row,
-    // JPEG output, alpha.
+    // Both passes, the horizontal one only, the vertical one only, a band
+    // of one row, JPEG output, alpha.
     put("both.tga", tga_bytes(noise_pixels(300, 200, 1, true), 32));
     put("wide.tga", tga_bytes(noise_pixels(300, 256, 2, true), 32));
     put("tall.tga", tga_bytes(noise_pixels(256, 200, 3, true), 32));
@@ -81,16 +82,18 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
     ASSERT_EQ(ordinary.exit_code, 0);
     std::string echo = echo_text(tool_path(in), tool_path(out));
     std::string findings = findings_of(ordinary.out, echo);
-    // 0: every resize takes an item block sized to its need. 80 MiB: the
-    // small ones stay ordinary; down.tga needs 94,885,120 bytes ordinary
-    // and about 77 MB streamed, so it streams inside the standard block.
-    // 94,885,120: down.tga's ordinary stages fill the block exactly.
-    for (const char* capacity : {"0", "83886080", "94885120"}) {
-        SCOPED_TRACE(capacity);
-        std::string large = dir + "/large-" + capacity;
+    // 0: every resize takes an item block sized to its need, streamed or
+    // whole-image stages. 94,885,120: down.tga's whole-image stages fill
+    // the block exactly.
+    const std::pair<const char*, const char*> cases[] = {
+        {"0", "streamed"}, {"0", "whole"}, {"94885120", "whole"}};
+    for (auto [capacity, stages] : cases) {
+        SCOPED_TRACE(std::string(capacity) + " " + stages);
+        std::string large = dir + "/large-" + capacity + "-" + stages;
         ToolRun r;
         {
             ScopedEnv env("KORVANTILE_TEST_ARENA_CAPACITY", capacity);
+            ScopedEnv whole("KORVANTILE_STAGES", stages);
             r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(large)});
         }
         EXPECT_EQ(r.exit_code, 0);
@@ -111,7 +114,7 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
 TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
 {
     // A 4 MiB standard block and no item block above 8 MiB: big.tga needs
-    // 99,602,432 bytes even streamed; small.tga fits once streamed.
+    // 10,647,936 bytes (B alone is 8 MiB); small.tga fits the block.
     std::string big = put("big.tga", tga_bytes(noise_pixels(3000, 2000, 7), 24));
     std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
     std::vector<uint8_t> before = read_file(big);
@@ -122,7 +125,7 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
         r = run_tool({"--indir=" + tool_path(in)});
     }
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (99602432 bytes needed)\n");
+    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (10647936 bytes needed)\n");
     std::string echo = echo_text(tool_path(in), tool_path(in));
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo)),
               sorted_lines(resize_line(big, 3000, 2000, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
@@ -143,19 +146,34 @@ TEST_F(LargeSources, RealAllocationFailureUnderAnAddressSpaceLimit)
     if (std::getenv("KORVANTILE_RUNNER") && *std::getenv("KORVANTILE_RUNNER"))
         GTEST_SKIP() << "the address-space limit is a POSIX hook";
     // 700 MiB of address space: room for the standard block and the 256 MiB
-    // of decoded pixels, not for the 289 MiB item block an 8192 x 8192
-    // source then needs. The file after it is still repaired.
-    std::string big = put("big.tga", tga_rle_grey(8192, 8192, 9));
-    std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
-    std::vector<uint8_t> before = read_file(big);
+    // of decoded pixels of an 8192 x 8192 source, whose streamed stages
+    // (about 10 MiB) fit the block. The whole-image stages of a 4096 x 4096
+    // source need a 384 MiB item block beside its 64 MiB of pixels, which
+    // the allocation refuses; the file after it is still repaired.
     const char* exe = std::getenv("KORVANTILE_EXE");
     std::string tool = exe && *exe ? exe : KORVANTILE_DEFAULT_EXE;
+    std::string huge = put("huge.tga", tga_rle_grey(8192, 8192, 9));
     CommandResult r = run_command(
         {"bash", "-c", "ulimit -v 716800 && exec \"$@\"", "limited", tool, "--indir=" + in});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (303263744 bytes needed)\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(findings_of(r.out, echo_text(in, in)),
+              resize_line(huge, 8192, 8192, 2048, 1024) + "    Saved to " + huge + "\n");
+    TgaFile t = parse_tga(read_file(huge));
+    EXPECT_EQ(t.pixels.width, 2048);
+    EXPECT_TRUE(all_grey(t, 9));
+    remove_tree(in);
+    make_dirs(in);
+
+    std::string big = put("big.tga", tga_rle_grey(4096, 4096, 9));
+    std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
+    std::vector<uint8_t> before = read_file(big);
+    r = run_command({"bash", "-c", "ulimit -v 716800 && KORVANTILE_STAGES=whole exec \"$@\"", "limited", tool,
+                     "--indir=" + in});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "Not enough memory to repair " + big + " (403038208 bytes needed)\n");
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo_text(in, in))),
-              sorted_lines(resize_line(big, 8192, 8192, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
+              sorted_lines(resize_line(big, 4096, 4096, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +
                            "    Saved to " + small + "\n"));
     EXPECT_EQ(strip_duration(r.out).substr(strip_duration(r.out).rfind("\nBad JPEG")),
               summary_text(0, 2, 0, 1));

@@ -127,9 +127,11 @@ struct Lengths {
     int32_t src, dst;
 };
 // 96 -> 64 and 48 -> 64 repeat their weights every 2 and 4 destinations;
-// 97 -> 13 has more taps than any loop of its own.
-const Lengths lengths[] = {{37, 61}, {61, 23}, {97, 29}, {5, 7},   {2, 1},
-                           {1, 3},   {43, 43}, {96, 64}, {48, 64}, {97, 13}};
+// 97 -> 13 has more taps than any loop of its own. 64 -> 32 and 41 -> 28
+// have neighbouring destinations two source pixels apart, with the clamp
+// window on their middle taps (the AVX pass's pairs).
+const Lengths lengths[] = {{37, 61}, {61, 23}, {97, 29}, {5, 7},   {2, 1},   {1, 3},
+                           {43, 43}, {96, 64}, {48, 64}, {97, 13}, {64, 32}, {41, 28}};
 
 TEST(Passes, VectorMatchesScalarToTheBit)
 {

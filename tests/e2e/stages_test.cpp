@@ -1,0 +1,115 @@
+// The streamed stages change no byte of what the tool writes: every run
+// gives the tree the whole-image stages give (KORVANTILE_STAGES=whole),
+// with each filter in both geometries and both edge modes, over the
+// example tree and over a tree of shapes whose rows fall on band edges;
+// what the runs print is the same too.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/run_output.h"
+#include "support/listing.h"
+#include "support/support.h"
+#include "support/texture_files.h"
+
+namespace {
+
+using Tree = std::map<std::string, std::vector<uint8_t>>;
+
+void read_tree(const std::string& root, const std::string& rel, Tree* tree)
+{
+    for (const auto& [name, is_dir] : list_directory(root + rel)) {
+        if (is_dir)
+            read_tree(root, rel + "/" + name, tree);
+        else
+            (*tree)[rel + "/" + name] = read_file(root + rel + "/" + name);
+    }
+}
+
+class StreamedStages : public TempTree {
+protected:
+    std::string dest_of(const char* stages, const char* geometry, const char* edges, const std::string& filter)
+    {
+        return dir + "/" + stages + "-" + geometry + "-" + edges + "-" + filter;
+    }
+
+    ToolRun run_with(const char* stages, const char* geometry, const char* edges, const std::string& input,
+                     const std::string& filter, Tree* tree)
+    {
+        std::string dest = dest_of(stages, geometry, edges, filter);
+        setenv("KORVANTILE_STAGES", stages, 1);
+        setenv("KORVANTILE_GEOMETRY", geometry, 1);
+        ToolRun r = run_tool({"--indir=" + tool_path(input), "--outdir=" + tool_path(dest),
+                              "--filter=" + filter, std::string("--edges=") + edges});
+        unsetenv("KORVANTILE_STAGES");
+        unsetenv("KORVANTILE_GEOMETRY");
+        EXPECT_EQ(r.exit_code, 0) << r.err;
+        read_tree(dest, "", tree);
+        return r;
+    }
+
+    void expect_same_trees(const std::string& input)
+    {
+        for (const char* geometry : {"centred", "classic"})
+        for (const char* edges : {"wrap", "clamp"})
+            for (const char* filter : {"Lanczos4", "Lanczos3", "BlackmanHarris4", "BlackmanHarris3"}) {
+                SCOPED_TRACE(std::string(geometry) + " " + edges + " " + filter);
+                Tree whole, streamed;
+                ToolRun a = run_with("whole", geometry, edges, input, filter, &whole);
+                ToolRun b = run_with("streamed", geometry, edges, input, filter, &streamed);
+                std::string said = strip_duration(a.out);
+                std::string from = tool_path(dest_of("whole", geometry, edges, filter));
+                std::string to = tool_path(dest_of("streamed", geometry, edges, filter));
+                for (size_t at; (at = said.find(from)) != std::string::npos;)
+                    said.replace(at, from.size(), to);
+                EXPECT_EQ(said, strip_duration(b.out));
+                EXPECT_FALSE(whole.empty());
+                EXPECT_EQ(b.err, "");
+                EXPECT_EQ(a.err, b.err);
+                ASSERT_EQ(streamed.size(), whole.size());
+                for (const auto& [path, bytes] : whole)
+                    EXPECT_TRUE(streamed[path] == bytes) << path;
+            }
+    }
+};
+
+TEST_F(StreamedStages, OverTheExampleTree)
+{
+    expect_same_trees(KORVANTILE_FIXTURES "/../../examples");
+}
+
+TEST_F(StreamedStages, OverAMixedTree)
+{
+    auto put_file = [&](const std::string& rel, const std::vector<uint8_t>& bytes) {
+        make_dirs(in + "/" + rel.substr(0, rel.rfind('/')));
+        ASSERT_TRUE(write_file(in + "/" + rel, bytes));
+    };
+    // Bands of 7 and of 1 source rows, heights up and down, a row, a
+    // column, alpha, grey, run-length and JPEG.
+    put_file("a/wide.tga", tga_bytes(noise_pixels(2300, 37, 1, true), 32));
+    put_file("a/tall.tga", tga_bytes(noise_pixels(90, 700, 2), 24));
+    put_file("a/up.tga", tga_bytes(noise_pixels(300, 200, 3, true), 32, true));
+    put_file("a/row.tga", tga_bytes(noise_pixels(301, 1, 4, true), 32));
+    put_file("a/column.tga", tga_bytes(noise_pixels(1, 301, 5), 24));
+    put_file("a/b/grey.tga", tga_bytes(noise_pixels(37, 19, 6), 8));
+    put_file("a/b/flat.tga", tga_rle_grey(700, 3, 200));
+    put_file("a/b/long.tga", tga_bytes(noise_pixels(16000, 5, 7), 24));
+    // Data textures by name, and a sprite whose transparent half keeps
+    // its colour.
+    put_file("d/wall_n.tga", tga_bytes(noise_pixels(300, 90, 10, true), 32));
+    put_file("d/wall_height.tga", tga_bytes(noise_pixels(90, 300, 11), 24));
+    Pixels sprite = noise_pixels(130, 300, 12, true);
+    for (size_t i = 0; i < sprite.rgba.size(); i += 4)
+        sprite.rgba[i + 3] = (i / 4) % 130 < 60 ? 0 : 255;
+    put_file("d/sprite.tga", tga_bytes(sprite, 32));
+    make_dirs(in + "/j");
+    ASSERT_TRUE(make_jpeg(in + "/j/photo.jpg", noise_pixels(500, 300, 8), 90, false));
+    ASSERT_TRUE(make_jpeg(in + "/j/prog.jpg", noise_pixels(100, 70, 9), 90, true));
+    expect_same_trees(in);
+}
+
+}  // namespace

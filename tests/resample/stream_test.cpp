@@ -1,0 +1,183 @@
+// The streamed resize against the whole-image stages (F0, F1 and F2 whole,
+// then B): the same bytes for every shape, filter, geometry, edge mode,
+// kind of data (and the colour kept under transparent texels) and band
+// size,
+// in exactly the arena bytes its plan says, without F1 whole when the
+// height changes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "memory/arena.h"
+#include "resample/convert.h"
+#include "resample/hidden_colour.h"
+#include "resample/kernels.h"
+#include "resample/passes.h"
+#include "resample/stream.h"
+#include "support/support.h"
+
+namespace {
+
+struct NamedFilter {
+    const char* name;
+    ResizeFilter filter;
+};
+
+const NamedFilter filters[] = {
+    {"lanczos4", {lanczos4, 4.0f}},
+    {"lanczos3", {lanczos3, 3.0f}},
+    {"blackman_harris4", {blackman_harris4, 4.0f}},
+    {"blackman_harris3", {blackman_harris3, 3.0f}},
+    {"classic lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}},
+    {"classic lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic}},
+    {"classic blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic}},
+    {"classic blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Classic}},
+    {"clamp lanczos4", {lanczos4, 4.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
+    {"clamp blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
+    {"classic clamp lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
+    {"classic clamp blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
+};
+
+struct Shape {
+    int32_t sw, sh, tw, th;
+};
+
+// 1-row and 1-column sources and targets, each axis up, down or kept, both
+// together, heights that no band size divides, reductions whose taps reach
+// past half the axis (every row kept) and long axes whose edge rows are a
+// small part of them.
+const Shape shapes[] = {
+    {37, 1, 64, 1},   {37, 1, 32, 2},   {1, 37, 1, 32},   {1, 37, 2, 64},  {1, 1, 4, 4},
+    {5, 7, 8, 8},     {23, 41, 23, 64}, {23, 41, 23, 16}, {41, 23, 64, 23}, {41, 23, 16, 23},
+    {19, 53, 32, 64}, {53, 19, 32, 16}, {30, 97, 16, 128}, {17, 203, 32, 64}, {9, 300, 8, 1024},
+    {12, 131, 16, 4}, {3, 2, 4, 1},     {64, 6, 64, 3},
+};
+
+struct Bands {
+    int32_t in, out;
+};
+// Band sizes of one row, odd ones, and the tool's own (0 here).
+const Bands band_sizes[] = {{1, 1}, {3, 2}, {5, 7}, {0, 0}};
+
+std::vector<uint8_t> noise(int32_t width, int32_t height, uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(size_t(width) * height * 4);
+    for (size_t i = 0; i < bytes.size(); i++) {
+        uint32_t v = rng();
+        // Alpha 0, 255 and in between, so premultiplication matters.
+        bytes[i] = i % 4 == 3 ? uint8_t(v % 3 == 0 ? 0 : v % 3 == 1 ? 255 : v >> 8) : uint8_t(v >> 8);
+    }
+    return bytes;
+}
+
+FloatImage floats(int32_t width, int32_t height)
+{
+    return FloatImage{static_cast<float*>(arena_alloc(test_arena(), int64_t(width) * height * 16)), width, height};
+}
+
+// What a texture's pixels mean, and whether the colour under its
+// transparent texels is kept: one more run of the stages.
+struct Ends {
+    const char* name;
+    PixelData data;
+    bool hidden;
+};
+const Ends ends_table[] = {
+    {"colour", PixelData::Colour, false},
+    {"normals", PixelData::Normals, false},
+    {"plain", PixelData::Plain, false},
+    {"colour kept under alpha 0", PixelData::Colour, true},
+};
+
+// The whole-image stages, as the tool ran them before streaming.
+std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilter filter, Ends ends)
+{
+    test_arena_init();
+    FloatImage f0 = floats(src.width, src.height);
+    bytes_to_floats(ends.data, src, f0);
+    FloatImage f1 = f0;
+    if (tw != src.width) {
+        f1 = floats(tw, src.height);
+        resample_horizontal(test_arena(), f1, f0, filter);
+    }
+    FloatImage f2 = f1;
+    if (th != src.height) {
+        f2 = floats(tw, th);
+        resample_vertical(test_arena(), f2, f1, filter);
+    }
+    std::vector<uint8_t> out(size_t(tw) * th * 4);
+    Image b{out.data(), tw, th, 4};
+    floats_to_bytes(ends.data, f2, b);
+    if (ends.hidden)
+        keep_hidden_colour(test_arena(), src, b, filter);
+    return out;
+}
+
+int32_t used_at_side(const StageArena* arena)
+{
+    return arena->side == 0 ? arena->bottom_used : arena->top_used;
+}
+
+TEST(Stream, MatchesTheWholeImageStagesToTheBit)
+{
+    uint32_t seed = 1;
+    for (const Shape& s : shapes) {
+        std::vector<uint8_t> source = noise(s.sw, s.sh, seed++);
+        Image src{source.data(), s.sw, s.sh, 4};
+        for (const NamedFilter& f : filters)
+        for (const Ends& e : ends_table) {
+            std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter, e);
+            for (Bands b : band_sizes) {
+                SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
+                                                << f.name << " " << e.name << " bands " << b.in << "/" << b.out);
+                StreamPlan plan = b.in == 0 ? plan_stream(s.sw, s.sh, s.tw, s.th, f.filter)
+                                            : plan_stream_banded(s.sw, s.sh, s.tw, s.th, f.filter, b.in, b.out);
+                test_arena_init();
+                int32_t before = used_at_side(test_arena());
+                StreamStages stages = stream_stages(test_arena(), &plan);
+                EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(&plan));
+                std::vector<uint8_t> got(want.size(), 0xA5);
+                Image out{got.data(), s.tw, s.th, 4};
+                stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
+                if (e.hidden)
+                    stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
+                EXPECT_TRUE(got == want);
+            }
+        }
+    }
+}
+
+TEST(Stream, KeepsOnlyTheRowsItsTapsNeed)
+{
+    // Reductions and enlargements of tall axes: every filter keeps the
+    // rows its taps read round both edges and a ring for the rows in
+    // flight (a band of source rows and a destination's reach beyond it),
+    // never the axis.
+    const Shape tall[] = {{256, 4096, 256, 1024}, {1024, 300, 512, 1024}, {2048, 3000, 1024, 2048}};
+    for (const Shape& s : tall)
+        for (const NamedFilter& f : filters) {
+            SCOPED_TRACE(testing::Message() << s.sh << " -> " << s.th << " " << f.name);
+            StreamPlan plan = plan_stream(s.sw, s.sh, s.tw, s.th, f.filter);
+            SourceSpan first = contribution_span(s.sh, s.th, f.filter, 0);
+            int64_t reach = first.hi - first.lo + 1;
+            EXPECT_GT(plan.top, 0);
+            EXPECT_GT(plan.bottom, 0);
+            EXPECT_LE(plan.top + plan.bottom, 2 * reach);
+            EXPECT_LE(plan.ring, plan.band + reach + 1);
+            EXPECT_LT(plan.top + plan.bottom + plan.ring, s.sh / 2);
+        }
+    // 4096 rows to 1024 with Blackman-Harris 4: destination y reads rows
+    // 4y - 7 .. 4y + 10, so 7 round each edge; bands of 64 rows, and a
+    // row's slot is free once the band that completes its last reader is
+    // out: at most 64 + 17 rows on.
+    StreamPlan plan = plan_stream(256, 4096, 256, 1024, filters[2].filter);
+    EXPECT_EQ(plan.band, 64);
+    EXPECT_EQ(plan.top, 7);
+    EXPECT_EQ(plan.bottom, 7);
+    EXPECT_LE(plan.ring, 64 + 17);
+}
+
+}  // namespace
