@@ -20,13 +20,12 @@
 #include "resample/passes.h"
 #include "resample/stream.h"
 
-static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
 
-static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * FLOAT_PIXEL_BYTES); }
+static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
 
 static int64_t byte_image_bytes(int32_t width, int32_t height)
 {
-    return round32(int64_t(width) * height * BYTE_PIXEL_BYTES);
+    return arena_rounded(int64_t(width) * height * BYTE_PIXEL_BYTES);
 }
 
 // The whole-image stages' largest demand. A pass's end keeps its list

@@ -49,7 +49,7 @@ bool arena_reserve_item(StageArena* arena, int64_t bytes)
     if (bytes <= arena->standard_capacity)
         return true;
     // The counters are 32-bit; an item beyond them is one nobody can have.
-    int64_t capacity = (bytes + 31) & ~int64_t(31);
+    int64_t capacity = arena_rounded(bytes);
     if (capacity > INT32_MAX - 31 || capacity > arena->item_limit)
         return false;
     auto* raw = static_cast<uint8_t*>(std::malloc(size_t(capacity + 31)));
@@ -80,7 +80,7 @@ void* arena_alloc(StageArena* arena, int64_t bytes)
 {
     // Sized and compared in 64 bits: a request beyond the 32-bit range
     // reaches the fatal message, printed in full, instead of wrapping.
-    int64_t m = bytes < 0 ? bytes : (bytes + 31) & ~int64_t(31);
+    int64_t m = bytes < 0 ? bytes : arena_rounded(bytes);
     int64_t free_bytes = int64_t(arena->capacity) - arena->bottom_used - arena->top_used;
     if (m < 0 || m > free_bytes)
         fatal_error_in(arena->text, "Couldn't allocate %lld bytes, only %lld bytes free!",

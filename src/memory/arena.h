@@ -49,6 +49,10 @@ constexpr int32_t ARENA_CAPACITY = 0x10000000;
 bool arena_init(StageArena* arena);
 // Byte counts are 64-bit so that a product of image sides cannot wrap.
 void* arena_alloc(StageArena* arena, int64_t bytes);
+// What a request of `bytes` takes of the block: rounded up to the 32-byte
+// alignment every allocation keeps. Sizes computed ahead of a stage use it,
+// so they count exactly what arena_alloc will take.
+constexpr int64_t arena_rounded(int64_t bytes) { return (bytes + 31) & ~int64_t(31); }
 void arena_swap(StageArena* arena);
 void arena_reset(StageArena* arena);
 

@@ -46,11 +46,6 @@ static void fail_list(StageArena* arena)
     fatal_error_in(arena->text, "Couldn't create a valid contribution list!");
 }
 
-static int64_t round_to_arena(int64_t bytes)
-{
-    return (bytes + 31) & ~int64_t(31);
-}
-
 // The taps table's bytes: (ratio_span + 2) pairs per destination, twice.
 // 64-bit: a huge span must reach the arena's message, not wrap.
 static int64_t taps_table_bytes(int32_t src_len, int32_t dst_len, float radius)
@@ -356,11 +351,11 @@ int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius)
 {
     if (dst_len <= 0)
         return 0;
-    int64_t starts = round_to_arena(int64_t(dst_len) * sizeof(int32_t));
+    int64_t starts = arena_rounded(int64_t(dst_len) * sizeof(int32_t));
     if (src_len <= 0)
         return starts;
-    return starts + starts + round_to_arena(taps_table_bytes(src_len, dst_len, radius)) +
-           round_to_arena(window_table_bytes(src_len, dst_len));
+    return starts + starts + arena_rounded(taps_table_bytes(src_len, dst_len, radius)) +
+           arena_rounded(window_table_bytes(src_len, dst_len));
 }
 
 SourceSpan contribution_span(int32_t src_len, int32_t dst_len, ResizeFilter filter, int32_t i)

@@ -12,7 +12,6 @@
 // horizontal pass's four-row loop.
 static constexpr int32_t BAND_ROWS = 4;
 
-static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
 
 static FloatImage alloc_floats(StageArena* arena, int32_t width, int32_t height)
 {
@@ -41,11 +40,11 @@ int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, floa
     int64_t bytes = 0;
     if (tw != sw) {
         bytes += contribution_list_bytes(sw, tw, radius);
-        bytes += round32(int64_t(sw) * rows * FLOAT_PIXEL_BYTES);
-        bytes += th != sh ? round32(int64_t(tw) * sh * FLOAT_PIXEL_BYTES)
-                          : round32(int64_t(tw) * rows * FLOAT_PIXEL_BYTES);
+        bytes += arena_rounded(int64_t(sw) * rows * FLOAT_PIXEL_BYTES);
+        bytes += th != sh ? arena_rounded(int64_t(tw) * sh * FLOAT_PIXEL_BYTES)
+                          : arena_rounded(int64_t(tw) * rows * FLOAT_PIXEL_BYTES);
     } else {
-        bytes += round32(int64_t(sw) * sh * FLOAT_PIXEL_BYTES);
+        bytes += arena_rounded(int64_t(sw) * sh * FLOAT_PIXEL_BYTES);
     }
     if (th != sh)
         bytes += contribution_list_bytes(sh, th, radius);

@@ -9,9 +9,8 @@
 // finished destination rows are held to the same size.
 static constexpr int64_t BAND_BYTES = 256 * 1024;
 
-static int64_t round32(int64_t n) { return (n + 31) & ~int64_t(31); }
 
-static int64_t float_bytes(int64_t width, int64_t height) { return round32(width * height * FLOAT_PIXEL_BYTES); }
+static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
 
 static int32_t band_rows(int32_t width, int32_t height)
 {

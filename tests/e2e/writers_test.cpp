@@ -17,17 +17,7 @@
 
 namespace {
 
-using Tree = std::map<std::string, std::vector<uint8_t>>;
-
-void read_tree(const std::string& root, const std::string& rel, Tree* tree)
-{
-    for (const auto& [name, is_dir] : list_directory(root + rel)) {
-        if (is_dir)
-            read_tree(root, rel + "/" + name, tree);
-        else
-            (*tree)[rel + "/" + name] = read_file(root + rel + "/" + name);
-    }
-}
+using Tree = FileTree;
 
 class WritersMatchStb : public TempTree {
 protected:

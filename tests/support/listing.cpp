@@ -2,6 +2,8 @@
 // opens only directories below the run's trees.
 #include "support/listing.h"
 
+#include "support/support.h"
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -43,4 +45,14 @@ std::vector<std::pair<std::string, bool>> list_directory(const std::string& dir,
     closedir(d);
 #endif
     return names;
+}
+
+void read_tree(const std::string& root, const std::string& rel, FileTree* tree)
+{
+    for (const auto& [name, is_dir] : list_directory(root + rel)) {
+        if (is_dir)
+            read_tree(root, rel + "/" + name, tree);
+        else
+            (*tree)[rel + "/" + name] = read_file(root + rel + "/" + name);
+    }
 }
