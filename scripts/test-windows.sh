@@ -30,13 +30,16 @@ fi
 
 cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Under load Wine now and then fails to start a test process at all (the
+# test ends after 0.00 s with no output); one rerun of a failed test keeps
+# that from failing the suite. The Linux suites are never rerun.
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --repeat until-pass:2
 
 KORVANTILE_BUILD_DIR="$root/build" "$root/scripts/build.sh" -DKORVANTILE_TESTS=ON
 KORVANTILE_EXE="$build/korvantile.exe" \
 KORVANTILE_RUNNER="$wine64" \
 KORVANTILE_PATH_STYLE=windows \
-  ctest --test-dir "$root/build" -L e2e --output-on-failure -j "$jobs"
+  ctest --test-dir "$root/build" -L e2e --output-on-failure -j "$jobs" --repeat until-pass:2
 
 # The status line on Wine's console, which a pseudo-terminal drives.
 python3 "$root/tests/e2e/progress_pty_test.py" "$build/korvantile.exe" "$wine64"
