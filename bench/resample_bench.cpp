@@ -85,14 +85,14 @@ struct Timing {
     uint64_t ticks;
 };
 
-// Both ends emptied and the bottom one current, whatever the case before
+// Both ends emptied and the kept one current, whatever the case before
 // left: each case's resets assume where its buffers and lists lie, and a
 // list that went to the other end would pile up there until the arena ran
-// out (a pass leaves the top end current).
+// out (a pass leaves the work end current).
 void empty_arena()
 {
     arena_reset(&g_bench_arena);
-    if (g_bench_arena.side != 0)
+    if (g_bench_arena.current != ArenaEnd::Kept)
         arena_swap(&g_bench_arena);
 }
 
@@ -148,9 +148,9 @@ void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t s
     fill_source(src);
     arena_swap(&g_bench_arena);
     FloatImage dst = arena_floats(dw, dh);
-    int32_t dst_end = g_bench_arena.top_used;
+    int64_t dst_end = g_bench_arena.work_used;
     Timing t = timed_loop(state, [&] {
-        g_bench_arena.top_used = dst_end;   // drop the previous iteration's list
+        g_bench_arena.work_used = dst_end;   // drop the previous iteration's list
         pass(&g_bench_arena, dst, src, filter);
     });
     report(state, t, int64_t(sw) * sh * 16 + int64_t(dw) * dh * 16, int64_t(dw) * dh);
@@ -184,10 +184,10 @@ void run_to_bytes(benchmark::State& state, Convert convert, int32_t w, int32_t h
 void run_list(benchmark::State& state, ResizeFilter filter, int32_t src_len, int32_t dst_len)
 {
     empty_arena();
-    int32_t bottom = g_bench_arena.bottom_used, top = g_bench_arena.top_used;
+    int64_t bottom = g_bench_arena.kept_used, top = g_bench_arena.work_used;
     Timing t = timed_loop(state, [&] {
-        g_bench_arena.bottom_used = bottom;   // drop the previous iteration's list
-        g_bench_arena.top_used = top;
+        g_bench_arena.kept_used = bottom;   // drop the previous iteration's list
+        g_bench_arena.work_used = top;
         benchmark::DoNotOptimize(build_contribution_list(&g_bench_arena, src_len, dst_len, 16, filter));
     });
     state.counters["us"] = t.seconds / double(state.iterations()) * 1e6;

@@ -51,12 +51,34 @@ int64_t whole_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float 
     return std::max(need, b + hidden_colour_bytes(sw, sh, tw, th, radius));
 }
 
-// B at one end, the streamed stages at the other; the colour under
-// transparent texels runs the same stages again.
+// The streamed stages' layout, written once: B at the kept end, every
+// stage buffer and list at the work end. Run against a counting arena it
+// gives the item's need; against the real one, the buffers.
+struct StreamedLayout {
+    Image b;
+    StreamStages stages;
+};
+
+static StreamedLayout lay_out_streamed(StageArena* arena, const StreamPlan* plan, int32_t components)
+{
+    StreamedLayout layout{};
+    layout.b.pixels = static_cast<uint8_t*>(arena_alloc_kept(arena, int64_t(plan->tw) * plan->th * BYTE_PIXEL_BYTES));
+    layout.b.width = plan->tw;
+    layout.b.height = plan->th;
+    layout.b.components = components;
+    arena_begin_work(arena);
+    layout.stages = stream_stages(arena, plan);
+    return layout;
+}
+
+// The layout's dry run; the colour under transparent texels runs the same
+// stages again and takes nothing more.
 int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter)
 {
     StreamPlan plan = plan_stream(sw, sh, tw, th, filter);
-    return byte_image_bytes(tw, th) + stream_stage_bytes(&plan);
+    StageArena counter = arena_counter();
+    lay_out_streamed(&counter, &plan, 4);
+    return counter.peak;
 }
 
 // Test-only: KORVANTILE_STAGES=whole takes the whole-image stages, which
@@ -95,9 +117,9 @@ static Image alloc_byte_image(StageArena* arena, int32_t width, int32_t height, 
 }
 
 // The whole-image stages: converts, resamples the axes that change and
-// converts back. The arena's two ends take turns: each stage allocates its
-// output at the current end while its input lives at the other, then
-// swaps. Returns B in the arena.
+// converts back. The reference alone uses the arena's ends in turn, not by
+// role: each stage allocates its output at the current end while its input
+// lives at the other, then swaps. Returns B in the arena.
 static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
                           ResizeFilter filter)
 {
@@ -127,20 +149,18 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
     return b;
 }
 
-// The streamed stages: B at the current end, every stage buffer at the
-// other. The colour under transparent texels is the same stages run again
-// over straight colour, into B's alpha-0 texels. Returns B in the arena.
+// The streamed stages, laid out as their need was counted. The colour
+// under transparent texels is the same stages run again over straight
+// colour, into B's alpha-0 texels. Returns B in the arena.
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
                              ResizeFilter filter)
 {
     StreamPlan plan = plan_stream(d.width, d.height, tw, th, filter);
-    Image b = alloc_byte_image(arena, tw, th, d.components);
-    arena_swap(arena);
-    StreamStages stages = stream_stages(arena, &plan);
-    stream_run(&stages, d, b, bytes_to_floats_of(data), floats_to_bytes_of(data));
+    StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
+    stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data), floats_to_bytes_of(data));
     if (hidden)
-        stream_run(&stages, d, b, bytes_to_straight, write_hidden_colour);
-    return b;
+        stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour);
+    return layout.b;
 }
 
 // The resize in the standard block when it holds the stages, else in a
@@ -191,7 +211,6 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
                              baseline_rewrite_wanted(s), max_side);
     platform_test_pause("decoded");
-    arena_swap(arena);
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;

@@ -33,9 +33,9 @@ bool arena_init(StageArena* arena)
     arena->base = reinterpret_cast<uint8_t*>((p + 31) & ~uintptr_t(31));
     int64_t capacity = test_limit("KORVANTILE_TEST_ARENA_CAPACITY", ARENA_CAPACITY);
     arena->capacity = capacity < ARENA_CAPACITY ? int32_t(capacity & ~int64_t(31)) : ARENA_CAPACITY;
-    arena->top_used = 0;
-    arena->bottom_used = 0;
-    arena->side = 0;
+    arena->work_used = 0;
+    arena->kept_used = 0;
+    arena->current = ArenaEnd::Kept;
     arena->standard_raw = arena->raw;
     arena->standard_base = arena->base;
     arena->standard_capacity = arena->capacity;
@@ -76,37 +76,58 @@ void arena_release_item(StageArena* arena)
     arena_reset(arena);
 }
 
-void* arena_alloc(StageArena* arena, int64_t bytes)
+StageArena arena_counter()
+{
+    StageArena arena{};
+    arena.counting = true;
+    return arena;
+}
+
+static void* alloc_at(StageArena* arena, ArenaEnd end, int64_t bytes)
 {
     // Sized and compared in 64 bits: a request beyond the 32-bit range
     // reaches the fatal message, printed in full, instead of wrapping.
     int64_t m = bytes < 0 ? bytes : arena_rounded(bytes);
-    int64_t free_bytes = int64_t(arena->capacity) - arena->bottom_used - arena->top_used;
+    int64_t free_bytes = arena->counting ? INT64_MAX : int64_t(arena->capacity) - arena->kept_used - arena->work_used;
     if (m < 0 || m > free_bytes)
         fatal_error_in(arena->text, "Couldn't allocate %lld bytes, only %lld bytes free!",
                        (long long)m, (long long)free_bytes);
-    if (arena->side == 0) {
-        uint8_t* result = arena->base + arena->bottom_used;
-        arena->bottom_used += int32_t(m);
-        return result;
-    }
-    arena->top_used += int32_t(m);
-    return arena->base + arena->capacity - arena->top_used;
+    int64_t* used = end == ArenaEnd::Kept ? &arena->kept_used : &arena->work_used;
+    int64_t offset = end == ArenaEnd::Kept ? *used : arena->capacity - (*used + m);
+    *used += m;
+    if (arena->kept_used + arena->work_used > arena->peak)
+        arena->peak = arena->kept_used + arena->work_used;
+    return arena->counting ? nullptr : arena->base + offset;
+}
+
+void* arena_alloc(StageArena* arena, int64_t bytes) { return alloc_at(arena, arena->current, bytes); }
+
+void* arena_alloc_kept(StageArena* arena, int64_t bytes) { return alloc_at(arena, ArenaEnd::Kept, bytes); }
+
+static void empty_end(StageArena* arena, ArenaEnd end)
+{
+    if (end == ArenaEnd::Kept)
+        arena->kept_used = 0;
+    else
+        arena->work_used = 0;
+}
+
+void arena_begin_work(StageArena* arena)
+{
+    arena->current = ArenaEnd::Work;
+    empty_end(arena, ArenaEnd::Work);
 }
 
 void arena_swap(StageArena* arena)
 {
-    arena->side ^= 1;
-    if (arena->side == 0)
-        arena->bottom_used = 0;
-    else
-        arena->top_used = 0;
+    arena->current = arena->current == ArenaEnd::Kept ? ArenaEnd::Work : ArenaEnd::Kept;
+    empty_end(arena, arena->current);
 }
 
 void arena_reset(StageArena* arena)
 {
-    arena->top_used = 0;
-    arena->bottom_used = 0;
+    arena->work_used = 0;
+    arena->kept_used = 0;
 }
 
 void fatal_error(const char* format, ...)

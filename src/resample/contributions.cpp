@@ -278,30 +278,34 @@ static ContributionList empty_list(StageArena* arena, int32_t dst_len)
     if (dst_len <= 0)
         return list;
     list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
-    for (int32_t i = 0; i < dst_len; i++)
+    for (int32_t i = 0; i < dst_len && !arena->counting; i++)
         list.starts[i] = 0;
     return list;
 }
 
 // Called by both passes, once per pass; the tables land at the arena's
-// current side.
+// current end.
 ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter)
 {
     if (dst_len <= 0 || src_len <= 0)
         return empty_list(arena, dst_len);
 
-    Axis a = axis_of(src_len, dst_len, stride, filter);
+    // The tables' sizes depend on the lengths and the radius alone, and
+    // come before anything else: a counting arena stops after them.
     ContributionList list{nullptr, nullptr, 0, dst_len, nullptr, 0};
     list.starts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
     int32_t* counts = static_cast<int32_t*>(arena_alloc(arena, int64_t(dst_len) * sizeof(int32_t)));
     int64_t table_bytes = taps_table_bytes(src_len, dst_len, filter.radius);
     list.taps = static_cast<Tap*>(arena_alloc(arena, table_bytes));
-    if (a.slot * int64_t(dst_len) * TAP_BYTES > table_bytes)
-        fail_list(arena);
     // Both geometries take the window table, so an item's memory does not
     // depend on the geometry; only the centred one fills it.
     list.window = static_cast<int32_t*>(arena_alloc(arena, window_table_bytes(src_len, dst_len)));
+    if (arena->counting)
+        return list;
+    Axis a = axis_of(src_len, dst_len, stride, filter);
+    if (a.slot * int64_t(dst_len) * TAP_BYTES > table_bytes)
+        fail_list(arena);
 
     // Where the arguments can repeat: every destination in the classic
     // geometry; after dst_len / gcd destinations in the centred one, where
@@ -344,18 +348,14 @@ ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int
     return list;
 }
 
-// The sizing of build_contribution_list's tables, request for request, so
-// that a whole item's need is known before its first stage. The geometry
-// does not change it.
+// build_contribution_list's own requests, run against a counting arena,
+// so that a whole item's need is known before its first stage. The
+// geometry, the kernel and the stride do not change them.
 int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius)
 {
-    if (dst_len <= 0)
-        return 0;
-    int64_t starts = arena_rounded(int64_t(dst_len) * sizeof(int32_t));
-    if (src_len <= 0)
-        return starts;
-    return starts + starts + arena_rounded(taps_table_bytes(src_len, dst_len, radius)) +
-           arena_rounded(window_table_bytes(src_len, dst_len));
+    StageArena counter = arena_counter();
+    build_contribution_list(&counter, src_len, dst_len, FLOAT_PIXEL_BYTES, ResizeFilter{nullptr, radius});
+    return counter.peak;
 }
 
 SourceSpan contribution_span(int32_t src_len, int32_t dst_len, ResizeFilter filter, int32_t i)

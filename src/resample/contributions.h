@@ -48,8 +48,9 @@ struct StageArena;
 ContributionList build_contribution_list(StageArena* arena, int32_t src_len, int32_t dst_len,
                                          int32_t stride, ResizeFilter filter);
 
-// The arena bytes build_contribution_list takes for these lengths, rounded
-// as the arena rounds; kept beside it so the two cannot drift apart.
+// The arena bytes build_contribution_list takes for these lengths: its own
+// requests, made against a counting arena (which it leaves before it
+// writes), so the two cannot drift apart.
 int64_t contribution_list_bytes(int32_t src_len, int32_t dst_len, float radius);
 
 // The source samples destination i may read, before any wrapping: every

@@ -5,7 +5,7 @@
 // its straight (not premultiplied) squared colour with the same lists,
 // passes and clamps, and writes that colour into the output's texels of
 // alpha byte 0; every other texel stays as it is. Works at the stage
-// arena's current side without swapping, so the output image at the other
+// arena's current end without swapping, so the output image at the other
 // end stays; reads the source bytes, never changes them.
 #pragma once
 

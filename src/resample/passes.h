@@ -1,6 +1,6 @@
 // The two separable resampling passes over FloatImages: along rows (width
 // changes), then along columns (height changes). Each builds its own
-// contribution list in the given arena at its current side. Accumulation order
+// contribution list in the given arena at its current end. Accumulation order
 // is fixed (taps in order, product then add, 32-bit floats), so the vector
 // form and the plain scalar form give bit-identical results.
 #pragma once
@@ -45,7 +45,7 @@ void resample_vertical_on(PassPath path, StageArena* arena, FloatImage dst, Floa
 struct HorizontalPlan {
     ContributionList list;   // its tap count and period choose the loop
 };
-// Builds the list at the arena's current side, as resample_horizontal does.
+// Builds the list at the arena's current end, as resample_horizontal does.
 HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
 // dst.height == src.height (the band's rows); widths as planned.
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan);

@@ -10,8 +10,6 @@
 static constexpr int64_t BAND_BYTES = 256 * 1024;
 
 
-static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
-
 static int32_t band_rows(int32_t width, int32_t height)
 {
     int64_t rows = BAND_BYTES / (int64_t(width) * FLOAT_PIXEL_BYTES);
@@ -150,13 +148,9 @@ StreamPlan plan_stream_banded(int32_t sw, int32_t sh, int32_t tw, int32_t th, Re
 
 int64_t stream_stage_bytes(const StreamPlan* p)
 {
-    float radius = p->filter.radius;
-    int64_t bytes = float_bytes(p->tw, slot_count(p));
-    if (p->tw != p->sw)
-        bytes += contribution_list_bytes(p->sw, p->tw, radius) + float_bytes(p->sw, p->band);
-    if (p->th != p->sh)
-        bytes += contribution_list_bytes(p->sh, p->th, radius) + float_bytes(p->tw, p->out_band);
-    return bytes;
+    StageArena counter = arena_counter();
+    stream_stages(&counter, p);
+    return counter.peak;
 }
 
 static FloatImage alloc_floats(StageArena* arena, int32_t width, int64_t height)
@@ -207,7 +201,8 @@ StreamStages stream_stages(StageArena* arena, const StreamPlan* plan)
     st.rows = alloc_floats(arena, p->tw, slot_count(p));
     if (p->th != p->sh) {
         st.vertical = build_contribution_list(arena, p->sh, p->th, p->tw * FLOAT_PIXEL_BYTES, p->filter);
-        rebase_to_slots(arena, &st.vertical, p);
+        if (!arena->counting)
+            rebase_to_slots(arena, &st.vertical, p);
         st.out = alloc_floats(arena, p->tw, p->out_band);
     }
     return st;

@@ -42,7 +42,8 @@ StreamPlan plan_stream(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFil
 // put band edges where small images have them.
 StreamPlan plan_stream_banded(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter,
                               int32_t band, int32_t out_band);
-// The arena bytes stream_stages takes at one end, request for request.
+// The arena bytes stream_stages takes at one end: its own requests, made
+// against a counting arena.
 int64_t stream_stage_bytes(const StreamPlan* plan);
 
 struct StreamStages {
@@ -54,7 +55,8 @@ struct StreamStages {
     FloatImage out;              // finished destination rows (height changes)
 };
 
-// Builds the lists and buffers at the arena's current side, nothing else.
+// Builds the lists and buffers at the arena's current end, nothing else;
+// on a counting arena only the requests, nothing written.
 StreamStages stream_stages(StageArena* arena, const StreamPlan* plan);
 
 // The two ends: source rows to floats, finished float rows into the

@@ -30,7 +30,7 @@ TEST_F(Arena, RoundsRequestsToThirtyTwoBytesAndAligns)
     EXPECT_EQ(b, a + 32);
     EXPECT_EQ(c, b + 32);  // a zero request takes nothing and returns the current end
     EXPECT_EQ(d, c);
-    EXPECT_EQ(arena->bottom_used, 128);
+    EXPECT_EQ(arena->kept_used, 128);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->base) % 32, 0u);
 }
 
@@ -42,10 +42,55 @@ TEST_F(Arena, BothEndsAndSwap)
     uint8_t* second = static_cast<uint8_t*>(arena_alloc(arena, 32));
     EXPECT_EQ(second, arena->base + arena->capacity - 32);
     EXPECT_EQ(first[0], 0xAB);
-    EXPECT_EQ(arena->bottom_used, 64);  // the other end keeps its contents
+    EXPECT_EQ(arena->kept_used, 64);  // the other end keeps its contents
     arena_swap(arena);                        // empties the bottom end
     EXPECT_EQ(arena_alloc(arena, 32), arena->base);
-    EXPECT_EQ(arena->top_used, 32);
+    EXPECT_EQ(arena->work_used, 32);
+}
+
+// B at the kept end stays while the stages take the work end and empty it
+// again, whichever end was current before.
+TEST_F(Arena, KeptEndAndWorkEndByRole)
+{
+    for (ArenaEnd before : {ArenaEnd::Kept, ArenaEnd::Work}) {
+        arena_reset(arena);
+        arena->current = before;
+        uint8_t* b = static_cast<uint8_t*>(arena_alloc_kept(arena, 64));
+        EXPECT_EQ(b, arena->base);
+        b[0] = 0xAB;
+        arena_begin_work(arena);
+        EXPECT_EQ(arena->current, ArenaEnd::Work);
+        EXPECT_EQ(arena_alloc(arena, 32), arena->base + arena->capacity - 32);
+        EXPECT_EQ(arena_alloc_kept(arena, 1), arena->base + 64);  // the kept end, though work is current
+        arena_begin_work(arena);   // empties the work end only
+        EXPECT_EQ(arena->work_used, 0);
+        EXPECT_EQ(arena->kept_used, 96);
+        EXPECT_EQ(b[0], 0xAB);
+    }
+}
+
+// The counting arena sums what the real one takes, rounded, at both ends,
+// and keeps the largest total; an end emptied by a swap stops counting.
+TEST_F(Arena, CounterTakesTheRealArenasPeak)
+{
+    StageArena counter = arena_counter();
+    for (StageArena* a : {arena, &counter}) {
+        arena_reset(a);
+        a->peak = 0;
+        a->current = ArenaEnd::Kept;
+        arena_alloc(a, 100);       // 128
+        arena_swap(a);
+        arena_alloc(a, 33);        // 64: 192 in all
+        arena_swap(a);             // the kept end emptied
+        arena_alloc(a, 1);         // 32: 96
+        arena_alloc_kept(a, 64);   // 64: 160
+    }
+    EXPECT_EQ(counter.peak, 192);
+    EXPECT_EQ(arena->peak, counter.peak);
+    EXPECT_EQ(counter.kept_used, arena->kept_used);
+    EXPECT_EQ(counter.work_used, arena->work_used);
+    EXPECT_EQ(arena_alloc(&counter, int64_t(1) << 40), nullptr);   // no limit, no memory
+    EXPECT_EQ(counter.peak, (int64_t(1) << 40) + 160);
 }
 
 TEST_F(Arena, ResetKeepsTheSide)
@@ -53,7 +98,7 @@ TEST_F(Arena, ResetKeepsTheSide)
     arena_swap(arena);
     arena_alloc(arena, 100);
     arena_reset(arena);
-    EXPECT_EQ(arena->side, 1);
+    EXPECT_EQ(arena->current, ArenaEnd::Work);
     EXPECT_EQ(arena_alloc(arena, 100), arena->base + arena->capacity - 128);
 }
 
@@ -114,13 +159,13 @@ TEST_F(Arena, ItemBlockStandsInForTheStandardOneUntilReleased)
     EXPECT_NE(arena->base, standard);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(arena->base) % 32, 0u);
     EXPECT_EQ(arena->capacity, ARENA_CAPACITY + 64);
-    EXPECT_EQ(arena->bottom_used, 0);  // the item's block starts empty
+    EXPECT_EQ(arena->kept_used, 0);  // the item's block starts empty
     EXPECT_EQ(arena_alloc(arena, bytes), arena->base);
-    EXPECT_EQ(arena->bottom_used, arena->capacity);
+    EXPECT_EQ(arena->kept_used, arena->capacity);
     arena_release_item(arena);
     EXPECT_EQ(arena->base, standard);
     EXPECT_EQ(arena->capacity, ARENA_CAPACITY);
-    EXPECT_EQ(arena->bottom_used, 0);
+    EXPECT_EQ(arena->kept_used, 0);
 }
 
 TEST_F(Arena, ItemBlockBeyondReachLeavesTheArenaAsItWas)
@@ -133,5 +178,5 @@ TEST_F(Arena, ItemBlockBeyondReachLeavesTheArenaAsItWas)
     EXPECT_FALSE(arena_reserve_item(arena, int64_t(ARENA_CAPACITY) * 2 + 1));
     arena->item_limit = saved;
     EXPECT_EQ(arena->base, standard);
-    EXPECT_EQ(arena->bottom_used, 64);
+    EXPECT_EQ(arena->kept_used, 64);
 }

@@ -257,7 +257,7 @@ TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
         test_arena_init();
         c.f.geometry = g;
         build_contribution_list(test_arena(), c.src, c.dst, 16, c.f);
-        EXPECT_EQ(int64_t(test_arena()->bottom_used) + test_arena()->top_used,
+        EXPECT_EQ(int64_t(test_arena()->kept_used) + test_arena()->work_used,
                   contribution_list_bytes(c.src, c.dst, c.f.radius))
             << c.src << " -> " << c.dst;
     }

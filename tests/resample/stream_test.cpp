@@ -116,9 +116,9 @@ std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilte
     return out;
 }
 
-int32_t used_at_side(const StageArena* arena)
+int64_t used_at_side(const StageArena* arena)
 {
-    return arena->side == 0 ? arena->bottom_used : arena->top_used;
+    return arena->current == ArenaEnd::Kept ? arena->kept_used : arena->work_used;
 }
 
 TEST(Stream, MatchesTheWholeImageStagesToTheBit)
@@ -136,7 +136,7 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
                 StreamPlan plan = b.in == 0 ? plan_stream(s.sw, s.sh, s.tw, s.th, f.filter)
                                             : plan_stream_banded(s.sw, s.sh, s.tw, s.th, f.filter, b.in, b.out);
                 test_arena_init();
-                int32_t before = used_at_side(test_arena());
+                int64_t before = used_at_side(test_arena());
                 StreamStages stages = stream_stages(test_arena(), &plan);
                 EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(&plan));
                 std::vector<uint8_t> got(want.size(), 0xA5);

@@ -247,5 +247,5 @@ void test_arena_init()
 {
     StageArena* arena = test_arena();
     arena_reset(arena);
-    arena->side = 0;
+    arena->current = ArenaEnd::Kept;
 }

@@ -93,5 +93,5 @@ WorkerState* test_worker();
 // Points the test worker at `run` for the test; null: back to the zero one.
 void test_worker_run(const RunContext* run);
 StageArena* test_arena();
-// Empties both ends of the test arena and puts it on the bottom side.
+// Empties both ends of the test arena and makes the kept end current.
 void test_arena_init();
