@@ -93,11 +93,10 @@ static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, i
 static bool held_progressive(const uint8_t* data, int64_t size, Image* image, int32_t max_side)
 {
     bool progressive = false;
+    JpegWalk walk;
     if (!jpeg_has_soi(data, size) ||
-        !jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, nullptr, max_side) ||
-        !progressive)
+        !jpeg_prechecks_pass(data, size, &progressive, nullptr, &walk, max_side) || !progressive)
         return false;
-    JpegWalk walk = walk_jpeg(data, size);
     image->width = walk.width;
     image->height = walk.height;
     image->components = walk.components >= 3 ? 3 : 1;
@@ -233,9 +232,11 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
     bool progressive = false;
     int32_t declared_width = 0, declared_height = 0;
     if (jpeg_has_soi(data, size)) {
-        if (!jpeg_prechecks_pass(data, size, &progressive, why, &declared_width, &declared_height,
-                                 max_side))
+        JpegWalk walk;
+        if (!jpeg_prechecks_pass(data, size, &progressive, why, &walk, max_side))
             return false;
+        declared_width = walk.width;
+        declared_height = walk.height;
     } else {
         TgaHeader header;
         bool has_header = tga_read_header(data, size, &header);
@@ -281,7 +282,7 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
 void release_image(uint8_t* pixels) { stbi_image_free(pixels); }
 
 bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive, LoadFailure* why,
-                         int32_t* width, int32_t* height, int32_t max_side)
+                         JpegWalk* walk_out, int32_t max_side)
 {
     LoadFailure unused;
     if (!why)
@@ -309,10 +310,8 @@ bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive, L
         *why = LoadFailure::CutShort;
         return false;
     }
-    if (width)
-        *width = walk.width;
-    if (height)
-        *height = walk.height;
+    if (walk_out)
+        *walk_out = walk;
     // A side no texture has is far likelier an attack on time and memory.
     if (!side_allowed(walk.width, walk.height, max_side)) {
         *why = LoadFailure::TooLarge;

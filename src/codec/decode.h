@@ -11,6 +11,8 @@
 #include "memory/types.h"
 #include "platform/platform.h"
 
+struct JpegWalk;
+
 // A file's bytes: grows to the largest file read through it and is reused
 // for every later one, but given back after a file that grew it past
 // 64 MiB (a progressive JPEG's bytes are kept until the next read, for
@@ -92,9 +94,9 @@ void release_image(uint8_t* pixels);
 // The checks a JPEG passes before the decoder is given its bytes (the
 // marker walk, and bounds on the decoded size and on the size the header
 // declares against the data there is); `progressive` says whether its
-// frame is SOF2, `why` (when given) why it failed, `width` and `height`
-// (when given) the frame's size once the walk has read it. Every path into
-// the JPEG decoder runs them.
+// frame is SOF2, `why` (when given) why it failed, `walk` (when given) what
+// the marker walk read, once it has read the frame. Every path into the
+// JPEG decoder runs them.
 bool jpeg_prechecks_pass(const uint8_t* data, int64_t size, bool* progressive,
-                         LoadFailure* why = nullptr, int32_t* width = nullptr,
-                         int32_t* height = nullptr, int32_t max_side = IMAGE_MAX_SIDE);
+                         LoadFailure* why = nullptr, JpegWalk* walk = nullptr,
+                         int32_t max_side = IMAGE_MAX_SIDE);

@@ -14,7 +14,7 @@
 // T.81 Annex K.2: pairs of least frequent nodes merged until one is left,
 // each merge lengthening the codes of both sides. The reserved symbol 256
 // (frequency 1) takes the all-ones code and is dropped at the end.
-void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanSpec* spec)
+void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanDht* dht)
 {
     constexpr int32_t MAX_DEPTH = 257;   // the deepest a tree of 257 leaves gets
     int64_t freq[257];
@@ -83,15 +83,15 @@ void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanSpec* spec)
     bits[last]--;  // the reserved symbol's code, the longest
 
     for (int32_t len = 1; len <= 16; len++)
-        spec->counts[len - 1] = uint8_t(bits[len]);
+        dht->counts[len - 1] = uint8_t(bits[len]);
     // The symbols by the size Figure K.1 gave them, in symbol order; the
     // size adjustment keeps this order, so only the counts change.
     int32_t k = 0;
     for (int32_t len = 1; len <= MAX_DEPTH; len++)
         for (int32_t s = 0; s < 256; s++)
             if (size[s] == len)
-                spec->values[k++] = uint8_t(s);
-    spec->symbols = k;
+                dht->values[k++] = uint8_t(s);
+    dht->symbols = k;
 }
 
 #if defined(__SSE2__)
@@ -328,16 +328,16 @@ bool scan_pass(const JpegCoefficients& c, const ScanLayout& layout, BlockStats* 
     return true;
 }
 
-JpegHuffman codes_of(const JpegHuffmanSpec& spec)
+JpegHuffman codes_of(const JpegHuffmanDht& dht)
 {
     JpegHuffman h;
     std::memset(&h, 0, sizeof h);
     uint32_t code = 0;
     int32_t k = 0;
     for (int32_t len = 1; len <= 16; len++) {
-        for (int32_t i = 0; i < spec.counts[len - 1]; i++) {
-            h.code[spec.values[k]] = uint16_t(code++);
-            h.size[spec.values[k]] = uint8_t(len);
+        for (int32_t i = 0; i < dht.counts[len - 1]; i++) {
+            h.code[dht.values[k]] = uint16_t(code++);
+            h.size[dht.values[k]] = uint8_t(len);
             k++;
         }
         code <<= 1;
@@ -345,7 +345,7 @@ JpegHuffman codes_of(const JpegHuffmanSpec& spec)
     return h;
 }
 
-void append_huffman(EncodeBuffer* b, int32_t table_class, int32_t index, const JpegHuffmanSpec& s)
+void append_huffman(EncodeBuffer* b, int32_t table_class, int32_t index, const JpegHuffmanDht& s)
 {
     append_byte(b, table_class << 4 | index);
     append(b, s.counts, 16);
@@ -402,13 +402,13 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         return false;
     bool counted = scan_pass(c, layout, stats, nullptr, nullptr);
     int32_t table_count = n > 1 ? 2 : 1;
-    JpegHuffmanSpec specs[2][2];
+    JpegHuffmanDht dhts[2][2];
     JpegHuffman tables[2][2];
     for (int32_t t = 0; counted && t < table_count; t++) {
-        jpeg_optimal_huffman(stats->dc[t], &specs[0][t]);
-        jpeg_optimal_huffman(stats->ac[t], &specs[1][t]);
-        tables[0][t] = codes_of(specs[0][t]);
-        tables[1][t] = codes_of(specs[1][t]);
+        jpeg_optimal_huffman(stats->dc[t], &dhts[0][t]);
+        jpeg_optimal_huffman(stats->ac[t], &dhts[1][t]);
+        tables[0][t] = codes_of(dhts[0][t]);
+        tables[1][t] = codes_of(dhts[1][t]);
     }
     std::free(stats);
     if (!counted)
@@ -449,11 +449,11 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
 
     int32_t dht_length = 2;
     for (int32_t t = 0; t < table_count; t++)
-        dht_length += 34 + specs[0][t].symbols + specs[1][t].symbols;
+        dht_length += 34 + dhts[0][t].symbols + dhts[1][t].symbols;
     append_marker(buffer, JPEG_DHT, dht_length);
     for (int32_t t = 0; t < table_count; t++) {
-        append_huffman(buffer, 0, t, specs[0][t]);
-        append_huffman(buffer, 1, t, specs[1][t]);
+        append_huffman(buffer, 0, t, dhts[0][t]);
+        append_huffman(buffer, 1, t, dhts[1][t]);
     }
 
     append_marker(buffer, JPEG_SOS, 6 + 2 * n);
@@ -480,7 +480,7 @@ bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t 
                              int32_t max_side)
 {
     bool progressive = false;
-    if (!jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, nullptr, max_side) ||
+    if (!jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, max_side) ||
         !progressive)
         return false;
     KeptSegments* kept = static_cast<KeptSegments*>(std::malloc(sizeof(KeptSegments)));

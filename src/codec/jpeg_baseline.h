@@ -15,7 +15,7 @@
 
 // One Huffman table as a DHT segment states it: how many codes of each
 // length 1..16, and the symbols in code order.
-struct JpegHuffmanSpec {
+struct JpegHuffmanDht {
     uint8_t counts[16];
     uint8_t values[256];
     int32_t symbols;
@@ -25,7 +25,7 @@ struct JpegHuffmanSpec {
 // built as ITU T.81 Annex K.2 builds it: code sizes from the frequencies,
 // codes longer than 16 bits moved up, and no code of all one bits. At
 // least one symbol must have a frequency above 0.
-void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanSpec* spec);
+void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanDht* dht);
 
 // Replaces `buffer`'s bytes with the baseline rewrite of the progressive
 // JPEG in `data`. False, with nothing promised about `buffer`, when the

@@ -335,13 +335,13 @@ TEST_F(Baseline, ReadsOnlyProgressiveFilesTheDecoderReads)
 // --- The Huffman tables -------------------------------------------------
 
 // Each symbol's code length, from the counts and the symbol order.
-std::vector<int> code_lengths(const JpegHuffmanSpec& spec)
+std::vector<int> code_lengths(const JpegHuffmanDht& dht)
 {
     std::vector<int> length(256, 0);
     int k = 0;
     for (int len = 1; len <= 16; len++)
-        for (int i = 0; i < spec.counts[len - 1]; i++)
-            length[spec.values[k++]] = len;
+        for (int i = 0; i < dht.counts[len - 1]; i++)
+            length[dht.values[k++]] = len;
     return length;
 }
 
@@ -397,10 +397,10 @@ TEST(BaselineHuffman, CodesAreValidPrefixCodesOfAtMostSixteenBits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        JpegHuffmanSpec spec;
-        std::memset(&spec, 0xAB, sizeof spec);
-        jpeg_optimal_huffman(c.freq.data(), &spec);
-        std::vector<int> length = code_lengths(spec);
+        JpegHuffmanDht dht;
+        std::memset(&dht, 0xAB, sizeof dht);
+        jpeg_optimal_huffman(c.freq.data(), &dht);
+        std::vector<int> length = code_lengths(dht);
         int used = 0;
         double kraft = 0;
         int64_t cost = 0;
@@ -413,12 +413,12 @@ TEST(BaselineHuffman, CodesAreValidPrefixCodesOfAtMostSixteenBits)
                 cost += c.freq[size_t(s)] * length[size_t(s)];
             }
         }
-        EXPECT_EQ(spec.symbols, used);
+        EXPECT_EQ(dht.symbols, used);
         // Below 1: a prefix code with the all-ones code left free.
         EXPECT_LT(kraft, 1.0);
         // No better than optimal; without the limit, no worse than the
         // optimal code for the symbols and the reserved one.
-        EXPECT_GE(cost, used == 1 ? c.freq[size_t(spec.values[0])] : huffman_cost(c.freq));
+        EXPECT_GE(cost, used == 1 ? c.freq[size_t(dht.values[0])] : huffman_cost(c.freq));
         if (!c.limited) {
             std::vector<int64_t> with_reserved = c.freq;
             with_reserved.push_back(1);

@@ -16,29 +16,10 @@
 #include "resample/kernels.h"
 #include "resample/passes.h"
 #include "resample/stream.h"
+#include "support/resize_filters.h"
 #include "support/support.h"
 
 namespace {
-
-struct NamedFilter {
-    const char* name;
-    ResizeFilter filter;
-};
-
-const NamedFilter filters[] = {
-    {"lanczos4", {lanczos4, 4.0f}},
-    {"lanczos3", {lanczos3, 3.0f}},
-    {"blackman_harris4", {blackman_harris4, 4.0f}},
-    {"blackman_harris3", {blackman_harris3, 3.0f}},
-    {"classic lanczos4", {lanczos4, 4.0f, ResizeGeometry::Classic}},
-    {"classic lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic}},
-    {"classic blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic}},
-    {"classic blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Classic}},
-    {"clamp lanczos4", {lanczos4, 4.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
-    {"clamp blackman_harris3", {blackman_harris3, 3.0f, ResizeGeometry::Centred, EdgeMode::Clamp}},
-    {"classic clamp lanczos3", {lanczos3, 3.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
-    {"classic clamp blackman_harris4", {blackman_harris4, 4.0f, ResizeGeometry::Classic, EdgeMode::Clamp}},
-};
 
 struct Shape {
     int32_t sw, sh, tw, th;
