@@ -74,29 +74,125 @@ void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp
         put_encoded(worker, path, source, "stbi_write_jpg failed\n");
 }
 
+static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* record,
+                           const char* path, const char* failed_line, ReplaceOutcome outcome,
+                           const ReplaceReport& report, int32_t system_error);
+
 // The worker's encoded bytes onto disk through one checked replace, with
-// the outcome's line.
+// the outcome's line. With a flusher, the file waits for its flush and
+// its name in `worker->in_flight` while the worker goes on.
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line)
 {
     const Settings& s = worker->run->settings;
     EncodeBuffer* encoded = &worker->encode;
-    ReplaceRequest request;
+    // The slot the held item's write does not take.
+    PendingWrite* w = worker->held.write == &worker->writes[0] ? &worker->writes[1]
+                                                                : &worker->writes[0];
+    ReplaceRequest& request = w->replace.request;
+    request = ReplaceRequest{};
     request.dest = path;
     request.data = encoded->bytes;
     request.size = encoded->size;
     request.create_directories = s.output_differs;
-    request.source = s.output_differs ? nullptr : source;
+    if (!s.output_differs && source) {
+        w->source = *source;
+        request.source = &w->source;
+    }
     request.flush = &worker->directory_flush;
-    ReplaceReport report;
-    PrintableText name, target;
-    ItemRecord* record = &worker->record;
-    ReplaceOutcome outcome = platform_replace_file(request, &report);
+    w->path = path;
+    w->failed_line = failed_line;
+    ReplaceOutcome outcome = platform_replace_start(&w->replace);
     int32_t system_error = platform_last_error();
+    if (outcome == ReplaceOutcome::Written) {
+        if (worker->flusher.running) {
+            Flusher* f = &worker->flusher;
+            platform_mutex_lock(&f->lock);
+            w->flushed = false;
+            f->queue[f->queued++] = w;
+            platform_cond_broadcast(&f->changed);
+            platform_mutex_unlock(&f->lock);
+            worker->in_flight = w;
+            return;
+        }
+        platform_replace_flush(&w->replace);
+        outcome = platform_replace_finish(&w->replace);
+        system_error = w->replace.flush_error ? w->replace.flush_error : platform_last_error();
+    }
+    report_outcome(worker, &worker->text, &worker->record, path, failed_line, outcome,
+                   w->replace.report, system_error);
+}
+
+static void flusher_main(void* arg)
+{
+    Flusher* f = static_cast<Flusher*>(arg);
+    platform_mutex_lock(&f->lock);
+    for (;;) {
+        while (f->queued == 0 && !f->stop)
+            platform_cond_wait(&f->changed, &f->lock);
+        if (f->queued == 0)
+            break;
+        PendingWrite* w = f->queue[0];
+        platform_mutex_unlock(&f->lock);
+        platform_replace_flush(&w->replace);
+        platform_mutex_lock(&f->lock);
+        f->queue[0] = f->queue[1];
+        f->queued--;
+        w->flushed = true;
+        platform_cond_broadcast(&f->changed);
+    }
+    platform_mutex_unlock(&f->lock);
+}
+
+void writer_start_flusher(WorkerState* worker)
+{
+    Flusher* f = &worker->flusher;
+    if (f->running || worker->run->settings.read_only)
+        return;
+    platform_mutex_init(&f->lock);
+    platform_cond_init(&f->changed);
+    f->queued = 0;
+    f->stop = false;
+    f->running = platform_thread_start(&f->thread, flusher_main, f);
+}
+
+void writer_stop_flusher(WorkerState* worker)
+{
+    Flusher* f = &worker->flusher;
+    if (!f->running)
+        return;
+    platform_mutex_lock(&f->lock);
+    f->stop = true;
+    platform_cond_broadcast(&f->changed);
+    platform_mutex_unlock(&f->lock);
+    platform_thread_join(&f->thread);
+    f->running = false;
+}
+
+void writer_complete(WorkerState* worker, PendingWrite* w, ItemText* text, ItemRecord* record)
+{
+    Flusher* f = &worker->flusher;
+    platform_mutex_lock(&f->lock);
+    while (!w->flushed)
+        platform_cond_wait(&f->changed, &f->lock);
+    platform_mutex_unlock(&f->lock);
+    ReplaceOutcome outcome = platform_replace_finish(&w->replace);
+    int32_t system_error = w->replace.flush_error ? w->replace.flush_error : platform_last_error();
+    report_outcome(worker, text, record, w->path, w->failed_line, outcome, w->replace.report,
+                   system_error);
+}
+
+// The line, record and count of how one write ended.
+static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* record,
+                           const char* path, const char* failed_line, ReplaceOutcome outcome,
+                           const ReplaceReport& report, int32_t system_error)
+{
+    const Settings& s = worker->run->settings;
+    PrintableText name, target;
     switch (outcome) {
     case ReplaceOutcome::Written:
         if (!s.quiet)
-            item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
+            item_print(text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
         record->outcome = ItemOutcome::Written;
         return;
@@ -104,42 +200,42 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
         record->outcome = ItemOutcome::Interrupted;
         return;   // the run is ending; the file is as it was
     case ReplaceOutcome::NoDirectory:
-        item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
+        item_print(text, ConsoleStream::Err, "Directory creation failed\n");
         record_failure(record, "a directory on the way could not be made");
         break;
     case ReplaceOutcome::LinkOutside:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, the link points out of the tree: %s -> %s\n",
                     printable_text(report.link, &name), printable_text(report.target, &target));
         record_failure(record, "the link points out of the tree: %s -> %s", report.link,
                        report.target);
         break;
     case ReplaceOutcome::DirectoryLink:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, a directory on the way is a link: %s -> %s\n",
                     printable_text(report.link, &name), printable_text(report.target, &target));
         record_failure(record, "a directory on the way is a link: %s -> %s", report.link,
                        report.target);
         break;
     case ReplaceOutcome::SourceChanged:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, the file changed while it was processed: %s\n",
                     printable_text(path, &name));
         record_failure(record, "the file changed while it was processed");
         break;
     case ReplaceOutcome::AttributesFailed:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, the attributes could not be copied: %s (%s)\n",
                    printable_text(path, &name), report.reason);
         record_failure(record, "the attributes could not be copied: %s", report.reason);
         break;
     case ReplaceOutcome::RenameFailed:
-        item_print(&worker->text, ConsoleStream::Err, "Not written, the rename failed: %s (%s)\n",
+        item_print(text, ConsoleStream::Err, "Not written, the rename failed: %s (%s)\n",
                    printable_text(path, &name), report.reason);
         record_failure(record, "the rename failed: %s", report.reason);
         break;
     case ReplaceOutcome::Failed: {
-        item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
+        item_print(text, ConsoleStream::Err, "%s", failed_line);
         char reason[ITEM_ERROR_BYTES];
         platform_error_text(system_error, reason, ITEM_ERROR_BYTES);
         record_failure(record, "not written: %s", system_error ? reason : "write failed");

@@ -13,6 +13,31 @@
 #include "platform/platform.h"
 
 struct WorkerState;
+struct ItemText;
+struct ItemRecord;
+
+// A written file waiting for its flush and its name. The flush runs on the
+// worker's flusher while the worker goes on with its next item; the name
+// (the last checks and the rename) is given on the worker, once the flush
+// is done, so a file never has its name before its data are on the disk.
+struct PendingWrite {
+    ReplaceInFlight replace;
+    FileStamp source;          // the replaced version, in place
+    const char* path;
+    const char* failed_line;
+    bool flushed;              // the flusher is done with it (the flusher's lock)
+};
+
+// One thread per worker that flushes its written files in the order given.
+struct Flusher {
+    PlatformThread thread;
+    PlatformMutex lock;
+    PlatformCond changed;
+    PendingWrite* queue[2];   // oldest first; a worker has at most two in flight
+    int32_t queued;
+    bool stop;
+    bool running;             // started: writes go through it
+};
 
 // Called once at start-up, before any worker starts: switches the TGA
 // encoder's run-length coding off and picks the encode path. Neither stb's
@@ -20,6 +45,17 @@ struct WorkerState;
 void writer_init();
 // Called once per worker when it has written its last file.
 void writer_finish(WorkerState* worker);
+
+// Starts the worker's flusher; without one (or before it starts) each
+// file is flushed and named before its write returns.
+void writer_start_flusher(WorkerState* worker);
+// Stops it, once every write handed to it has been completed.
+void writer_stop_flusher(WorkerState* worker);
+// Waits for the flush of `write` (the worker's, left by an earlier item in
+// `worker->in_flight`), then names the file or removes it, with the lines
+// and counts of write_output_image in `text` and `record`.
+void writer_complete(WorkerState* worker, PendingWrite* write, ItemText* text,
+                     ItemRecord* record);
 
 // `source` is the version of the input file that was read; an in-place
 // write replaces only that version.
