@@ -25,7 +25,8 @@ void worker_release(WorkerState* worker)
     std::free(worker->file.bytes);
     encode_buffer_release(&worker->encode);
     std::free(worker->text.bytes);
-    std::free(worker->held.text.bytes);
+    for (HeldItem& held : worker->held)
+        std::free(held.text.bytes);
     *worker = WorkerState{};
 }
 
@@ -97,7 +98,7 @@ struct WorkerSlot {
 // leaves, and pass it on). Once an item has ended the run only the items before it in
 // the list are let in (one thread would have done them; their lines come
 // out before the message), and its share of the budget counts as free.
-static void complete_held(Pool* pool, WorkerState* worker);
+static void complete_all_held(Pool* pool, WorkerState* worker);
 
 static int32_t take_item(Pool* pool, WorkerState* worker)
 {
@@ -130,11 +131,11 @@ static int32_t take_item(Pool* pool, WorkerState* worker)
                 pool->stats.peak_reserved = pool->reserved;
             break;
         }
-        if (worker->held.write) {
+        if (worker->held_count > 0) {
             // What this worker holds may be what the candidate waits for:
             // it is completed before any wait.
             platform_mutex_unlock(&pool->lock);
-            complete_held(pool, worker);
+            complete_all_held(pool, worker);
             platform_mutex_lock(&pool->lock);
             continue;
         }
@@ -171,7 +172,8 @@ static void leave(Pool* pool, int32_t index, int64_t need, bool done)
     platform_mutex_unlock(&pool->lock);
 }
 
-static_assert(POOL_MAX_JOBS <= PLATFORM_WRITERS_MAX, "a replacement slot for every worker");
+static_assert(POOL_MAX_JOBS * (WRITES_HELD_MAX + 1) <= PLATFORM_WRITERS_MAX,
+              "a replacement slot for every write a worker has in flight");
 
 static int32_t findings_of(const RunCounters& c)
 {
@@ -211,17 +213,22 @@ static void end_item(Pool* pool, int32_t index, int64_t need, ItemText* text,
         pool->observer->item_done(pool->observer->context, findings, bytes);
 }
 
-// The held item's file named (or removed) once its flush is done, and
-// then the item ended.
-static void complete_held(Pool* pool, WorkerState* worker)
+// The oldest held item's file named (or removed) once its flush is done,
+// and then the item ended.
+static void complete_oldest_held(Pool* pool, WorkerState* worker)
 {
-    HeldItem* held = &worker->held;
-    if (!held->write)
-        return;
-    PendingWrite* write = held->write;
-    writer_complete(worker, write, &held->text, &held->record);
+    HeldItem* held = &worker->held[worker->held_first];
+    writer_complete(worker, held->write, &held->text, &held->record);
     held->write = nullptr;
+    worker->held_first = (worker->held_first + 1) % WRITES_HELD_MAX;
+    worker->held_count--;
     end_item(pool, held->index, -1, &held->text, held->record, held->findings, held->bytes);
+}
+
+static void complete_all_held(Pool* pool, WorkerState* worker)
+{
+    while (worker->held_count > 0)
+        complete_oldest_held(pool, worker);
 }
 
 // Called from a fatal end inside the worker's next item, whose message
@@ -229,7 +236,7 @@ static void complete_held(Pool* pool, WorkerState* worker)
 static void complete_held_before_fatal(void* context)
 {
     WorkerSlot* slot = static_cast<WorkerSlot*>(context);
-    complete_held(slot->pool, slot->state);
+    complete_all_held(slot->pool, slot->state);
 }
 
 static void swap_lines(ItemText* a, ItemText* b)
@@ -243,10 +250,10 @@ static void swap_lines(ItemText* a, ItemText* b)
     b->capacity = t.capacity;
 }
 
-// One item through the worker: processed, then the previous item's file
-// named; the item itself ends now, or, when its own file still waits for
-// its flush, is held until the next item is done (or until the worker
-// would wait), so the flush costs the worker nothing.
+// One item through the worker: processed, then the held items whose
+// flushes are done ended, in order. The item itself ends now, or, when its
+// own file still waits for its flush, is held (the oldest held one waited
+// for when all places are taken), so the flushes cost the worker nothing.
 static void run_item(Pool* pool, WorkerState* worker, int32_t index, int64_t need)
 {
     worker->text.item = index;
@@ -256,13 +263,18 @@ static void run_item(Pool* pool, WorkerState* worker, int32_t index, int64_t nee
     process_observed(pool->observer, worker, pool->items[index], index);
     findings = findings_of(worker->counters) - findings;
     bytes = worker->bytes_read - bytes;
-    complete_held(pool, worker);
+    while (worker->held_count > 0 &&
+           writer_flushed(worker, worker->held[worker->held_first].write))
+        complete_oldest_held(pool, worker);
     if (!worker->in_flight) {
         end_item(pool, index, need, &worker->text, worker->record, findings, bytes);
         return;
     }
     leave(pool, index, need, false);
-    HeldItem* held = &worker->held;
+    if (worker->held_count == WRITES_HELD_MAX)
+        complete_oldest_held(pool, worker);
+    HeldItem* held = &worker->held[(worker->held_first + worker->held_count) % WRITES_HELD_MAX];
+    worker->held_count++;
     held->write = worker->in_flight;
     worker->in_flight = nullptr;
     held->index = index;
@@ -287,7 +299,7 @@ static void worker_begin(WorkerSlot* slot)
 static void worker_end(WorkerSlot* slot)
 {
     WorkerState* worker = slot->state;
-    complete_held(slot->pool, worker);
+    complete_all_held(slot->pool, worker);
     writer_stop_flusher(worker);
     worker->text.order = nullptr;
     worker->text.before_fatal = nullptr;
@@ -478,9 +490,10 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         WorkerSlot slot = WorkerSlot{pool, first, {}, true, false};
         worker_begin(&slot);
         for (int32_t i = 0; i < count && !platform_interrupted(); i++) {
-            // An item on the held item's file reads what its rename leaves.
-            if (first->held.write && after[i] == first->held.index)
-                complete_held(pool, first);
+            // An item on a held item's file reads what its rename leaves.
+            for (int32_t h = 0; h < first->held_count; h++)
+                if (first->held[(first->held_first + h) % WRITES_HELD_MAX].index == after[i])
+                    complete_all_held(pool, first);
             run_item(pool, first, i, 0);
         }
         worker_end(&slot);

@@ -17,7 +17,7 @@
 // An item done but for its written file's flush and name: its lines and
 // record wait with it, so that they say how the write ended.
 struct HeldItem {
-    PendingWrite* write;    // null: no item is held
+    PendingWrite* write;
     int32_t index;
     int32_t findings;       // what the item added to the worker's findings
     int64_t bytes;          // and to its bytes read
@@ -36,9 +36,11 @@ struct WorkerState {
     ItemText text;          // the current item's lines
     ItemRecord record;      // what happened to the current item, for the report
     Flusher flusher;
-    PendingWrite writes[2];     // the current item's write and the held item's
+    PendingWrite writes[WRITES_HELD_MAX + 1];   // the held items' and the current item's
     PendingWrite* in_flight;    // the current item's write, waiting for its flush
-    HeldItem held;              // the previous item, done but for its file's name
+    HeldItem held[WRITES_HELD_MAX];   // earlier items, done but for their files' names: a ring
+    int32_t held_first;
+    int32_t held_count;
 };
 
 // The longest side a source may have in the worker's run, for the readers.

@@ -86,9 +86,10 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
 {
     const Settings& s = worker->run->settings;
     EncodeBuffer* encoded = &worker->encode;
-    // The slot the held item's write does not take.
-    PendingWrite* w = worker->held.write == &worker->writes[0] ? &worker->writes[1]
-                                                                : &worker->writes[0];
+    // A slot no held item's write takes; there is one more than they can hold.
+    PendingWrite* w = &worker->writes[0];
+    while (w->busy)
+        w++;
     ReplaceRequest& request = w->replace.request;
     request = ReplaceRequest{};
     request.dest = path;
@@ -109,7 +110,8 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
             Flusher* f = &worker->flusher;
             platform_mutex_lock(&f->lock);
             w->flushed = false;
-            f->queue[f->queued++] = w;
+            w->busy = true;
+            f->queue[(f->first + f->queued++) % (WRITES_HELD_MAX + 1)] = w;
             platform_cond_broadcast(&f->changed);
             platform_mutex_unlock(&f->lock);
             worker->in_flight = w;
@@ -132,11 +134,11 @@ static void flusher_main(void* arg)
             platform_cond_wait(&f->changed, &f->lock);
         if (f->queued == 0)
             break;
-        PendingWrite* w = f->queue[0];
+        PendingWrite* w = f->queue[f->first];
         platform_mutex_unlock(&f->lock);
         platform_replace_flush(&w->replace);
         platform_mutex_lock(&f->lock);
-        f->queue[0] = f->queue[1];
+        f->first = (f->first + 1) % (WRITES_HELD_MAX + 1);
         f->queued--;
         w->flushed = true;
         platform_cond_broadcast(&f->changed);
@@ -151,6 +153,7 @@ void writer_start_flusher(WorkerState* worker)
         return;
     platform_mutex_init(&f->lock);
     platform_cond_init(&f->changed);
+    f->first = 0;
     f->queued = 0;
     f->stop = false;
     f->running = platform_thread_start(&f->thread, flusher_main, f);
@@ -169,6 +172,15 @@ void writer_stop_flusher(WorkerState* worker)
     f->running = false;
 }
 
+bool writer_flushed(WorkerState* worker, PendingWrite* w)
+{
+    Flusher* f = &worker->flusher;
+    platform_mutex_lock(&f->lock);
+    bool flushed = w->flushed;
+    platform_mutex_unlock(&f->lock);
+    return flushed;
+}
+
 void writer_complete(WorkerState* worker, PendingWrite* w, ItemText* text, ItemRecord* record)
 {
     Flusher* f = &worker->flusher;
@@ -178,6 +190,7 @@ void writer_complete(WorkerState* worker, PendingWrite* w, ItemText* text, ItemR
     platform_mutex_unlock(&f->lock);
     ReplaceOutcome outcome = platform_replace_finish(&w->replace);
     int32_t system_error = w->replace.flush_error ? w->replace.flush_error : platform_last_error();
+    w->busy = false;
     report_outcome(worker, text, record, w->path, w->failed_line, outcome, w->replace.report,
                    system_error);
 }

@@ -16,6 +16,12 @@ struct WorkerState;
 struct ItemText;
 struct ItemRecord;
 
+// How many items a worker may hold, done but for their files' names, while
+// their flushes run: enough that a slow flush behind a quick item does not
+// stop the worker, few enough that every worker's open files (two a held
+// write) stay far below the usual limit of 1024 descriptors.
+constexpr int32_t WRITES_HELD_MAX = 4;
+
 // A written file waiting for its flush and its name. The flush runs on the
 // worker's flusher while the worker goes on with its next item; the name
 // (the last checks and the rename) is given on the worker, once the flush
@@ -26,6 +32,7 @@ struct PendingWrite {
     const char* path;
     const char* failed_line;
     bool flushed;              // the flusher is done with it (the flusher's lock)
+    bool busy;                 // held or in flight: not to be taken for a new write
 };
 
 // One thread per worker that flushes its written files in the order given.
@@ -33,7 +40,8 @@ struct Flusher {
     PlatformThread thread;
     PlatformMutex lock;
     PlatformCond changed;
-    PendingWrite* queue[2];   // oldest first; a worker has at most two in flight
+    PendingWrite* queue[WRITES_HELD_MAX + 1];   // a ring, oldest at `first`
+    int32_t first;
     int32_t queued;
     bool stop;
     bool running;             // started: writes go through it
@@ -51,6 +59,8 @@ void writer_finish(WorkerState* worker);
 void writer_start_flusher(WorkerState* worker);
 // Stops it, once every write handed to it has been completed.
 void writer_stop_flusher(WorkerState* worker);
+// Whether the flush of `write` is done, without waiting.
+bool writer_flushed(WorkerState* worker, PendingWrite* write);
 // Waits for the flush of `write` (the worker's, left by an earlier item in
 // `worker->in_flight`), then names the file or removes it, with the lines
 // and counts of write_output_image in `text` and `record`.

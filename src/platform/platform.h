@@ -247,8 +247,9 @@ ReplaceOutcome platform_replace_finish(ReplaceInFlight* replace);
 // directories, so a benchmark can weigh what the flushes cost. Read by
 // platform_init; never a setting.
 
-// At most this many replacements may be in flight at once (one per worker).
-constexpr int32_t PLATFORM_WRITERS_MAX = 64;
+// At most this many replacements may be in flight at once: per worker, the
+// one being written and those waiting for their flush and their names.
+constexpr int32_t PLATFORM_WRITERS_MAX = 64 * 5;
 
 // ---- Terminal ------------------------------------------------------------
 
