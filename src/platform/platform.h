@@ -310,7 +310,9 @@ struct PlatformCond {
     alignas(8) unsigned char storage[64];
 };
 
-// Runs entry(arg) on a new thread; false when none could be started.
+// Runs entry(arg) on a new thread; false when none could be started. The
+// stop signals (POSIX) are blocked in it, so they reach the thread that
+// started the run.
 bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), void* arg);
 void platform_thread_join(PlatformThread* thread);
 

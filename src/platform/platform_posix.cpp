@@ -1320,7 +1320,18 @@ bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), voi
     PosixThread* t = reinterpret_cast<PosixThread*>(thread->storage);
     t->entry = entry;
     t->arg = arg;
-    return pthread_create(&t->id, nullptr, thread_trampoline, t) == 0;
+    // The stop signals go to the thread that started the run, never to a
+    // helper: a worker paused between its last checks and a rename must
+    // see a stop that arrived meanwhile, as one thread would.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    bool started = pthread_create(&t->id, nullptr, thread_trampoline, t) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
 }
 
 void platform_thread_join(PlatformThread* thread)
