@@ -156,23 +156,38 @@ TEST(Convert, BytesToLinearArithmetic)
 // at float images starting on each 16-byte step of a 32-byte line.
 const int32_t awkward_counts[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 37 * 3};
 
+// One row of `count` float pixels, a pixel off the arena's alignment when
+// `shift` is 1.
+FloatImage shifted_row(int32_t count, int32_t shift)
+{
+    FloatImage row = arena_floats(count + 1, 1);
+    row.pixels += shift * 4;
+    row.width = count;
+    return row;
+}
+
+// Ten times in `odds`, one of the values that need care (NaN, infinities,
+// beyond 2^31, signed zeros, subnormal, tiny, one); otherwise an ordinary
+// value in [-0.5, 1.5).
+float awkward_float(std::mt19937& rng, uint32_t odds)
+{
+    static const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f, 1.0f};
+    std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
+    uint32_t pick = rng() % odds;
+    return pick < 10 ? specials[pick] : normal(rng);
+}
+
 TEST(Convert, VectorMatchesScalarOnAwkwardFloats)
 {
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
-    const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f, 1.0f};
     for (const Forms* f : vector_forms)
         for (int32_t count : awkward_counts)
             for (int32_t shift = 0; shift < 2; shift++) {
                 test_arena_init();
-                FloatImage src = arena_floats(count + 1, 1);
-                src.pixels += shift * 4;
-                src.width = count;
+                FloatImage src = shifted_row(count, shift);
                 Image a = arena_bytes(count, 1), b = arena_bytes(count, 1);
-                for (int64_t i = 0; i < int64_t(count) * 4; i++) {
-                    uint32_t pick = rng() % 24;
-                    src.pixels[i] = pick < 10 ? specials[pick] : normal(rng);
-                }
+                for (int64_t i = 0; i < int64_t(count) * 4; i++)
+                    src.pixels[i] = awkward_float(rng, 24);
                 f->to_bytes(src, a);
                 linear_to_bytes_scalar(src, b);
                 EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(count) * 4), 0) << f->name << " " << count << " pixels, shift " << shift;
@@ -216,24 +231,18 @@ TEST(Convert, VectorMatchesScalarOnEdgeAlphas)
 TEST(Convert, VectorMatchesScalarOnOpaqueBlocks)
 {
     std::mt19937 rng(5);
-    std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
-    const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f, 1.0f};
     const float breakers[] = {1.0f, std::nextafter(1.0f, 0.0f), 0.0f};
     for (const Forms* f : vector_forms)
         for (float breaker : breakers)
             for (int32_t count : awkward_counts)
                 for (int32_t shift = 0; shift < 2; shift++) {
                     test_arena_init();
-                    FloatImage src = arena_floats(count + 1, 1);
-                    src.pixels += shift * 4;
-                    src.width = count;
+                    FloatImage src = shifted_row(count, shift);
                     Image a = arena_bytes(count, 1), b = arena_bytes(count, 1);
                     for (int64_t i = 0; i < count; i++) {
                         float* p = src.pixels + i * 4;
-                        for (int c = 0; c < 3; c++) {
-                            uint32_t pick = rng() % 20;
-                            p[c] = pick < 10 ? specials[pick] : normal(rng);
-                        }
+                        for (int c = 0; c < 3; c++)
+                            p[c] = awkward_float(rng, 20);
                         p[3] = i % 11 == 5 ? breaker : 1.0f;
                     }
                     f->to_bytes(src, a);
