@@ -462,7 +462,11 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     WorkerSlot* slots = static_cast<WorkerSlot*>(std::calloc(size_t(workers), sizeof(WorkerSlot)));
     WorkerState* states =
         static_cast<WorkerState*>(std::calloc(size_t(workers), sizeof(WorkerState)));
-    int32_t* after = count > 0 ? items_on_the_same_file(items, count) : nullptr;
+    // One thread needs the table only to name a file before a later item
+    // on it reads it, so a read-only run goes without.
+    bool writes = !first->run->settings.read_only;
+    int32_t* after = count > 0 && (workers > 1 || writes) ? items_on_the_same_file(items, count)
+                                                          : nullptr;
     bool* done =
         workers > 1 ? static_cast<bool*>(std::calloc(size_t(count), sizeof(bool))) : nullptr;
     int32_t* order =
