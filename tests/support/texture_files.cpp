@@ -120,7 +120,8 @@ TgaFile parse_tga(const std::vector<uint8_t>& bytes)
     return t;
 }
 
-bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey)
+bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey,
+               const std::string& scan_script)
 {
     std::string pnm = path + ".pnm";
     char header[64];
@@ -135,9 +136,16 @@ bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool p
         argv.push_back("-progressive");
     if (grey)
         argv.push_back("-grayscale");
+    std::string script = path + ".scans";
+    if (!scan_script.empty()) {
+        if (!write_text(script, scan_script))
+            return false;
+        argv.insert(argv.end(), {"-scans", script});
+    }
     argv.insert(argv.end(), {"-outfile", path, pnm});
     CommandResult r = run_command(argv);
     std::remove(pnm.c_str());
+    std::remove(script.c_str());
     return r.exit_code == 0;
 }
 

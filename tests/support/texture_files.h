@@ -47,9 +47,10 @@ struct TgaFile {
 
 TgaFile parse_tga(const std::vector<uint8_t>& bytes);
 
-// Writes `image` (alpha dropped) as a JPEG with cjpeg.
+// Writes `image` (alpha dropped) as a JPEG with cjpeg; `scan_script`, when
+// given, is the text of a cjpeg -scans script.
 bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive,
-               bool grey = false);
+               bool grey = false, const std::string& scan_script = "");
 // Decodes with djpeg into RGBA (alpha 255).
 bool djpeg_decode(const std::string& path, Pixels* out);
 
