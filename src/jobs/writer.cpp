@@ -26,6 +26,7 @@ void writer_finish(WorkerState* worker)
 
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line);
+static bool report_leftover(WorkerState* worker, const ReplaceReport& report);
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
@@ -99,9 +100,13 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
             item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
         record->outcome = ItemOutcome::Written;
+        if (report_leftover(worker, report))
+            worker->counters.processing_errors++;
         return;
     case ReplaceOutcome::Interrupted:
         record->outcome = ItemOutcome::Interrupted;
+        if (report_leftover(worker, report))
+            worker->counters.processing_errors++;
         return;   // the run is ending; the file is as it was
     case ReplaceOutcome::NoDirectory:
         item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
@@ -146,5 +151,20 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
         break;
     }
     }
+    report_leftover(worker, report);
     worker->counters.processing_errors++;
+}
+
+// A temporary file the replace could not remove: one line naming it, and
+// the record says so beside whatever else it says. True when there was one.
+static bool report_leftover(WorkerState* worker, const ReplaceReport& report)
+{
+    if (!report.leftover[0])
+        return false;
+    const char* what = report.leftover_original ? "the old version stays" : "the temporary file stays";
+    PrintableText name;
+    item_print(&worker->text, ConsoleStream::Err, "Not removed, %s: %s (%s)\n", what,
+               printable_text(report.leftover, &name), report.leftover_reason);
+    record_note(&worker->record, "%s: %s (%s)", what, report.leftover, report.leftover_reason);
+    return true;
 }

@@ -163,11 +163,18 @@ enum class ReplaceOutcome : int32_t {
 };
 
 // The link that refused a write (its path and where it points), or the
-// system's reason for an attribute or rename failure.
+// system's reason for an attribute or rename failure. Whatever the
+// outcome, a temporary file the replacement could not remove is named in
+// `leftover` (empty when none) with the system's reason; `leftover_original`
+// when it holds the destination's previous version (in place, after the
+// exchange), otherwise it holds only this replacement's bytes.
 struct ReplaceReport {
     char link[PLATFORM_PATH_MAX];
     char target[PLATFORM_PATH_MAX];
     char reason[128];
+    char leftover[PLATFORM_PATH_MAX];
+    char leftover_reason[128];
+    bool leftover_original;
 };
 
 // Called when a read failed, to say why: true, with the link and where it

@@ -766,6 +766,9 @@ struct TempFile {
     bool named;
     bool marked;
     char name[TEMP_NAME_LENGTH + 1];
+    // The errno of a removal that failed after the exchange, 0 if none: the
+    // original's old version then stays under `name`.
+    int original_left;
 };
 
 static void arm_slot(TempSlot* slot, const TempFile& t)
@@ -880,7 +883,8 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
             struct stat out;
             if (fstatat(dir_fd, t->name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
                 same_stamp(out, *request.source)) {
-                unlinkat(dir_fd, t->name, 0);
+                if (unlinkat(dir_fd, t->name, 0) != 0)
+                    t->original_left = errno;
                 t->named = false;
                 return ReplaceOutcome::Written;
             }
@@ -890,7 +894,9 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
                 return ReplaceOutcome::SourceChanged;
             }
             // The user's version stays under the temporary name, never removed.
-            set_reason(report, errno);
+            int err = errno;
+            set_reason(report, err);
+            t->original_left = err;
             t->named = false;
             return ReplaceOutcome::RenameFailed;
         }
@@ -951,6 +957,7 @@ ReplaceOutcome os_replace_locate(ReplaceWork* w)
     r->temp.fd = -1;
     r->temp.named = false;
     r->temp.marked = false;
+    r->temp.original_left = 0;
     const char* below = below_root(g_output_tree, w->request->dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
@@ -1029,18 +1036,37 @@ bool os_replace_stamp_now(const void* context, FileStamp* now)
     return true;
 }
 
+// Names the temporary file that stays in the destination's directory, and
+// why, in the report.
+static void report_leftover(ReplaceReport* report, const PosixReplace* r, int err, bool original)
+{
+    const Tree& t = g_output_tree;
+    bool separator = t.root_length > 0 && t.root[t.root_length - 1] == '/';
+    if (std::snprintf(report->leftover, sizeof report->leftover, "%s%s%.*s%s", t.root,
+                      separator ? "" : "/", int(r->name_at), r->rel, r->temp.name) < 0)
+        std::snprintf(report->leftover, sizeof report->leftover, "%s", r->temp.name);
+    char buffer[sizeof report->leftover_reason];
+    buffer[0] = '\0';
+    std::snprintf(report->leftover_reason, sizeof report->leftover_reason, "%s",
+                  error_text(strerror_r(err, buffer, sizeof buffer), buffer));
+    report->leftover_original = original;
+}
+
 ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
 {
     PosixReplace* r = posix_replace(w);
-    return put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists, &r->temp, w->slot,
-                        w->report);
+    ReplaceOutcome outcome = put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists,
+                                          &r->temp, w->slot, w->report);
+    if (r->temp.original_left)
+        report_leftover(w->report, r, r->temp.original_left, true);
+    return outcome;
 }
 
 void os_replace_discard(ReplaceWork* w, ReplaceOutcome)
 {
     PosixReplace* r = posix_replace(w);
-    if (r->temp.named)
-        unlinkat(r->dir_fd, r->temp.name, 0);
+    if (r->temp.named && unlinkat(r->dir_fd, r->temp.name, 0) != 0 && errno != ENOENT)
+        report_leftover(w->report, r, errno, false);
 }
 
 void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)

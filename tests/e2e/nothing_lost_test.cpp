@@ -269,6 +269,81 @@ TEST_F(NothingLost, ARunningWritersTemporaryIsNeverRemoved)
     }
 }
 
+// Each record of a run's JSON report as "<path> <outcome> <error>", one a
+// line, read by Python's json parser.
+std::string report_outcomes(const std::string& report)
+{
+    return run_command({"python3", "-c",
+                        "import json, sys\n"
+                        "for r in json.load(open(sys.argv[1]))['items']:\n"
+                        "    print(r['path'], r['outcome'], r['error'])\n",
+                        report})
+        .out;
+}
+
+// A temporary file that cannot be removed is never silent: one line names
+// it and says why, it counts as a processing error and its record says so.
+// strace makes every removal fail. After the exchange of an in-place
+// repair that file is the user's old version, which stays whole (the
+// repaired file is in place); after a failed rename it is the new bytes
+// (the original is untouched). A later run leaves the old version alone:
+// it is the user's file, not one of the tool's.
+TEST_F(NothingLost, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    if (!have_program("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* what;
+        const char* inject;
+        bool written;
+        const char* stays;
+    };
+    const Case cases[] = {
+        {"removal after the exchange", "inject=unlinkat:error=EIO", true, "the old version stays"},
+        {"removal after a failed rename", "inject=unlinkat,renameat2:error=EIO", false,
+         "the temporary file stays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(in);
+        std::vector<uint8_t> original = tga_bytes(noise_pixels(30, 20, 7), 24);
+        std::string path = put("a.tga", original);
+        std::string report = dir + "/report.json";
+        const char* exe = std::getenv("KORVANTILE_EXE");
+        CommandResult r = run_command({"strace", "-f", "-qq", "-o", "/dev/null", "-e", c.inject,
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                       exe && *exe ? exe : KORVANTILE_DEFAULT_EXE,
+                                       "--indir=" + in, "--report=" + report});
+        if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "strace may not trace here: " << r.err;
+        EXPECT_EQ(r.exit_code, 0);
+        std::string left = temporaries(in);
+        ASSERT_EQ(std::count(left.begin(), left.end(), '\n'), 1) << left;
+        left.pop_back();
+        std::string stays = std::string(c.stays) + ": " + left + " (Input/output error)";
+        std::string failed = c.written ? "" : "Not written, the rename failed: " + path + " (Input/output error)\n";
+        EXPECT_EQ(r.err, failed + "Not removed, " + stays + "\n");
+        EXPECT_EQ(findings_of(r.out, echo_text(in, in)),
+                  resize_line(path) + (c.written ? "    Saved to " + path + "\n" : ""));
+        EXPECT_NE(r.out.find("Processing errors:   1\n"), std::string::npos) << r.out;
+        std::string error = c.written ? stays : "the rename failed: Input/output error; " + stays;
+        EXPECT_EQ(report_outcomes(report),
+                  std::string("a.tga ") + (c.written ? "written " : "failed ") + error + "\n");
+        if (c.written) {
+            EXPECT_EQ(read_file(left), original);
+            EXPECT_EQ(parse_tga(read_file(path)).pixels.width, 32);
+        } else {
+            EXPECT_EQ(read_file(path), original);
+            EXPECT_EQ(parse_tga(read_file(left)).pixels.width, 32);
+        }
+        // The old version is the user's, never taken for a leftover of ours.
+        usleep(20000);
+        ToolRun next = run_tool({"--indir=" + in});
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(temporaries(in) != "", c.written) << next.out;
+    }
+}
+
 // Every file's data reach the disk before its rename, a new one's in a
 // separate output tree too, and each directory written to is flushed once
 // by its writer (one here): the run's fsync calls, as strace sees them.
