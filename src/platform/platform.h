@@ -111,7 +111,9 @@ void platform_dir_close(DirIter* it);
 // when `name` is a temporary file this tool provably left (of its own
 // naming, older than this run, held by no running instance, and on POSIX
 // marked with the tool's user.* attribute wherever the file system keeps
-// attributes), removes it and returns true. Nothing else is ever removed.
+// attributes; or, on POSIX, of its naming, empty, without permission bits,
+// held by no one and a minute older than this run), removes it and returns
+// true. Nothing else is ever removed.
 bool platform_remove_stale_temp(DirIter* it, const char* name);
 
 // ---- Files ---------------------------------------------------------------

@@ -54,6 +54,10 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
 // Why no pseudo-terminal can be opened here (empty when one can).
 std::string terminal_unavailable();
 
+// The tool's binary (KORVANTILE_EXE, or the one built beside the tests),
+// for a command line of a test's own making; no runner.
+std::string tool_exe();
+
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();
 // How the tool names (and prints) a host path.

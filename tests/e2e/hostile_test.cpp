@@ -29,12 +29,6 @@ struct ScopedEnv {
     ~ScopedEnv() { unsetenv(name); }
 };
 
-std::string tool_exe()
-{
-    const char* exe = std::getenv("KORVANTILE_EXE");
-    return exe && *exe ? exe : KORVANTILE_DEFAULT_EXE;
-}
-
 bool runs_under_a_runner()
 {
     const char* runner = std::getenv("KORVANTILE_RUNNER");

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -240,6 +242,77 @@ TEST_F(NothingLost, AKilledRunLeavesNothingOrWhatTheNextRunRemoves)
     }
 }
 
+// A writer killed between creating its named file and locking it leaves
+// it empty and without permission bits. A later run removes such a file
+// once it is a minute older than the run and no one holds it, also where
+// its mode keeps the run from opening it as it is (root without its
+// override of the modes); one that is held, not empty, has bits or is
+// younger stays, and a held one keeps its mode.
+TEST_F(NothingLost, AnEmptyLeftoverWithoutBitsIsRemovedOnceOld)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool empty, old, held, removed;
+    };
+    const Case cases[] = {
+        {"left by the kill", 0, true, true, false, true},
+        {"just left by the kill", 0, true, false, false, false},
+        {"held", 0, true, true, true, false},
+        {"not empty", 0, false, true, false, false},
+        {"with bits, unmarked", 0600, true, true, false, false},
+    };
+    for (bool bounded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (bounded ? ", by the modes" : ""));
+            remove_tree(in);
+            std::string path = put("a.tga", tga_bytes(noise_pixels(30, 20, 8), 24));
+            force_temporaries("named");
+            PausedRun killed;
+            ASSERT_TRUE(start_paused(&killed, {"--indir=" + in}, "created"));
+            force_temporaries("");
+            resume_paused(&killed, SIGKILL);
+            EXPECT_EQ(finish_paused(&killed).exit_code, 128 + SIGKILL);
+            std::string left = temporaries(in);
+            ASSERT_EQ(std::count(left.begin(), left.end(), '\n'), 1) << left;
+            left.pop_back();
+            struct stat st;
+            ASSERT_EQ(stat(left.c_str(), &st), 0);
+            ASSERT_EQ(st.st_mode & 07777, 0u);
+            ASSERT_EQ(st.st_size, 0);
+            if (!c.empty) {
+                ASSERT_EQ(chmod(left.c_str(), 0600), 0);
+                ASSERT_TRUE(write_text(left, "x"));
+            }
+            ASSERT_EQ(chmod(left.c_str(), c.mode), 0);
+            if (c.old) {
+                struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(utimes(left.c_str(), old), 0);
+            }
+            int holder = -1;
+            if (c.held) {
+                holder = open(left.c_str(), O_RDONLY);
+                ASSERT_GE(holder, 0);
+                ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+            }
+            std::vector<std::string> argv = {tool_exe(), "--indir=" + in};
+            CommandResult next = run_command(bounded ? bound_by_modes(argv) : argv);
+            if (holder >= 0)
+                close(holder);
+            EXPECT_EQ(next.exit_code, 0);
+            EXPECT_EQ(next.err, "");
+            std::string removed = c.removed ? "Removed a stale temporary file: " + left + "\n" : "";
+            EXPECT_EQ(sorted_lines(findings_of(next.out, echo_text(in, in))),
+                      sorted_lines(removed + resize_line(path) + "    Saved to " + path + "\n"));
+            EXPECT_EQ(file_exists(left), !c.removed);
+            if (!c.removed) {
+                ASSERT_EQ(stat(left.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
+        }
+    }
+}
+
 // A second run over a directory while the first one's temporary file has
 // just been made (not yet locked or marked): the second leaves it alone
 // and the first saves its file.
@@ -309,10 +382,8 @@ TEST_F(NothingLost, ATemporaryFileThatCannotBeRemovedIsNamed)
         std::vector<uint8_t> original = tga_bytes(noise_pixels(30, 20, 7), 24);
         std::string path = put("a.tga", original);
         std::string report = dir + "/report.json";
-        const char* exe = std::getenv("KORVANTILE_EXE");
         CommandResult r = run_command({"strace", "-f", "-qq", "-o", "/dev/null", "-e", c.inject,
-                                       "-E", "ASAN_OPTIONS=detect_leaks=0",
-                                       exe && *exe ? exe : KORVANTILE_DEFAULT_EXE,
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0", tool_exe(),
                                        "--indir=" + in, "--report=" + report});
         if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos)
             GTEST_SKIP() << "strace may not trace here: " << r.err;
