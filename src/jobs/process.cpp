@@ -149,17 +149,30 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
     return b;
 }
 
+// Asked by the streamed stages between bands: a stop waits for one band,
+// never for the whole item. The test pause comes before every check.
+static bool stop_between_bands()
+{
+    platform_test_pause("band");
+    return platform_interrupted() != 0;
+}
+
 // The streamed stages, laid out as their need was counted. The colour
 // under transparent texels is the same stages run again over straight
-// colour, into B's alpha-0 texels. Returns B in the arena.
+// colour, into B's alpha-0 texels. Returns B in the arena, without pixels
+// when the run was stopped between two bands.
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
                              ResizeFilter filter)
 {
     StreamPlan plan = plan_stream(d.width, d.height, tw, th, filter);
     StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
-    stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data), floats_to_bytes_of(data));
-    if (hidden)
-        stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour);
+    bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data),
+                            floats_to_bytes_of(data), stop_between_bands);
+    if (whole && hidden)
+        whole = stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
+                           stop_between_bands);
+    if (!whole)
+        layout.b.pixels = nullptr;
     return layout.b;
 }
 
@@ -189,7 +202,10 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         return;
     }
     Image b = whole ? resize_whole(arena, *d, tw, th, data, hidden, filter) : resize_streamed(arena, *d, tw, th, data, hidden, filter);
-    write_output_image(worker, b, output_path, kind, source);
+    if (b.pixels)
+        write_output_image(worker, b, output_path, kind, source);
+    else
+        worker->record.outcome = ItemOutcome::Interrupted;   // the file is as it was
     arena_release_item(arena);
 }
 

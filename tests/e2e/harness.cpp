@@ -176,13 +176,17 @@ void resume_paused(PausedRun* run, int signo)
     kill(run->pid, SIGCONT);
 }
 
-ToolRun finish_paused(PausedRun* run, bool continue_stops)
+ToolRun finish_paused(PausedRun* run, bool continue_stops, int* stops)
 {
     ToolRun r{-1, "", ""};
     int status = 0;
+    if (stops)
+        *stops = 0;
     if (run->pid > 0) {
         int got = wait_child(run->pid, continue_stops, &status);
         while (continue_stops && got == run->pid && WIFSTOPPED(status)) {
+            if (stops)
+                ++*stops;
             kill(run->pid, SIGCONT);
             got = wait_child(run->pid, true, &status);
         }

@@ -66,6 +66,18 @@ void make_leftover(const std::string& path, bool marked)
     ASSERT_EQ(utimes(path.c_str(), old), 0);
 }
 
+// Each record of a run's JSON report as "<path> <outcome> <error>", one a
+// line, read by Python's json parser.
+std::string report_outcomes(const std::string& report)
+{
+    return run_command({"python3", "-c",
+                        "import json, sys\n"
+                        "for r in json.load(open(sys.argv[1]))['items']:\n"
+                        "    print(r['path'], r['outcome'], r['error'])\n",
+                        report})
+        .out;
+}
+
 // How the POSIX build makes its temporary files, forced for a test: ""
 // (an unnamed file until complete, where the file system has them),
 // "named" (a named file marked with the attribute) or "unmarked" (a named
@@ -210,6 +222,45 @@ TEST(StaleTemporaries, WhatIsNotProvablyOursStays)
     }
 }
 
+// A stop does not wait for the item in flight to end: the stages check it
+// between bands, so after the signal at most the band under way is done.
+// The tool pauses before each band's check (the test pause point); a
+// signal sent at one pause must end the run with no further pause (a band
+// done after the signal would pause again before the next), the file as
+// it was, nothing left and the item recorded as interrupted.
+TEST_F(NothingLost, AStopEndsTheItemInFlightWithinABand)
+{
+    struct Case {
+        const char* what;
+        const char* point;
+        std::vector<uint8_t> source;
+    };
+    const Case cases[] = {
+        {"the streamed stages", "band", tga_bytes(noise_pixels(1000, 1000, 9), 32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(in);
+        std::string path = put("big.tga", c.source);
+        std::string report = dir + "/report.json";
+        setenv("KORVANTILE_JOBS", "1", 1);
+        PausedRun run;
+        bool paused = start_paused(&run, {"--indir=" + in, "--report=" + report}, c.point);
+        unsetenv("KORVANTILE_JOBS");
+        ASSERT_TRUE(paused);
+        resume_paused(&run, SIGINT);
+        int stops = 0;
+        ToolRun r = finish_paused(&run, true, &stops);
+        EXPECT_EQ(stops, 0) << "bands started after the signal";
+        EXPECT_EQ(r.exit_code, 130);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, echo_text(in, in) + "Processing " + path + "... 1000x1000 -> 1024x1024\n");
+        EXPECT_EQ(read_file(path), c.source);
+        EXPECT_EQ(temporaries(dir), "");
+        EXPECT_EQ(report_outcomes(report), "big.tga interrupted None\n");
+    }
+}
+
 // SIGKILL with the new file complete: an unnamed temporary file goes with
 // the process; a named one is marked and the next run removes it.
 TEST_F(NothingLost, AKilledRunLeavesNothingOrWhatTheNextRunRemoves)
@@ -340,18 +391,6 @@ TEST_F(NothingLost, ARunningWritersTemporaryIsNeverRemoved)
         EXPECT_EQ(parse_tga(read_file(out + "/a.tga")).pixels.width, 32);
         EXPECT_EQ(temporaries(dir), "");
     }
-}
-
-// Each record of a run's JSON report as "<path> <outcome> <error>", one a
-// line, read by Python's json parser.
-std::string report_outcomes(const std::string& report)
-{
-    return run_command({"python3", "-c",
-                        "import json, sys\n"
-                        "for r in json.load(open(sys.argv[1]))['items']:\n"
-                        "    print(r['path'], r['outcome'], r['error'])\n",
-                        report})
-        .out;
 }
 
 // A temporary file that cannot be removed is never silent: one line names
