@@ -30,7 +30,10 @@ struct ReadBuffer {
 // decoder takes or a side above `max_side`; or the memory to read or
 // decode it could not be had (a valid file, never reported as a corrupt
 // one).
-enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory };
+// Or the run was asked to stop while the file was read or decoded (between
+// two reads, or two rows of our TGA reader; the JPEG decoder runs to its
+// end).
+enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory, Stopped };
 
 struct LoadResult {
     LoadFailure failure;
@@ -55,9 +58,11 @@ void load_failure_text(LoadResult result, char* out, int32_t size);
 // checks is read but not decoded: `image` gets its size and channel count
 // with no pixels, and its bytes stay in `buffer` for a rewrite from its
 // coefficients or for decode_held_image.
+// `stop` is asked between reads and decoded rows (Stopped when it says so).
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
                 FileStamp* stamp = nullptr, LoadResult* why = nullptr,
-                bool defer_progressive = false, int32_t max_side = IMAGE_MAX_SIDE);
+                bool defer_progressive = false, int32_t max_side = IMAGE_MAX_SIDE,
+                StopAsked stop = nullptr);
 
 // Decodes the bytes a deferred load left in `buffer`, as load_image would
 // have; false (`image` cleared, `why` set when given) where it would have
@@ -87,7 +92,7 @@ PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32
 // calls this).
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg, LoadFailure* why = nullptr,
-                            int32_t max_side = IMAGE_MAX_SIDE);
+                            int32_t max_side = IMAGE_MAX_SIDE, StopAsked stop = nullptr);
 
 void release_image(uint8_t* pixels);
 

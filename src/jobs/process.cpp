@@ -21,6 +21,21 @@
 #include "resample/stream.h"
 
 
+// Asked between the reads of a big file and between our TGA reader's rows,
+// and by the streamed stages between bands: a stop waits for one piece,
+// never for the whole item. The test pauses come before every check.
+static bool stop_while_loading()
+{
+    platform_test_pause("loading");
+    return platform_interrupted() != 0;
+}
+
+static bool stop_between_bands()
+{
+    platform_test_pause("band");
+    return platform_interrupted() != 0;
+}
+
 static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
 
 static int64_t byte_image_bytes(int32_t width, int32_t height)
@@ -149,13 +164,6 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
     return b;
 }
 
-// Asked by the streamed stages between bands: a stop waits for one band,
-// never for the whole item. The test pause comes before every check.
-static bool stop_between_bands()
-{
-    platform_test_pause("band");
-    return platform_interrupted() != 0;
-}
 
 // The streamed stages, laid out as their need was counted. The colour
 // under transparent texels is the same stages run again over straight
@@ -225,8 +233,12 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     FileStamp stamp = {};
     LoadResult why;
     bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                             baseline_rewrite_wanted(s), max_side);
+                             baseline_rewrite_wanted(s), max_side, stop_while_loading);
     platform_test_pause("decoded");
+    if (!loaded && why.failure == LoadFailure::Stopped) {
+        record->outcome = ItemOutcome::Interrupted;   // nothing printed yet; the file is as it was
+        return;
+    }
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;

@@ -79,6 +79,11 @@ struct Image {
     int32_t components;
 };
 
+// Asked between the pieces of one item's work (the rows a reader decodes,
+// the bands a resize makes) whether the run is to stop; null: never. The
+// processing passes it in, so the readers and stages know no signal.
+using StopAsked = bool (*)();
+
 // Bytes per pixel of an Image (R, G, B, A) and of a FloatImage (four floats).
 constexpr int32_t BYTE_PIXEL_BYTES = 4;
 constexpr int32_t FLOAT_PIXEL_BYTES = 16;

@@ -64,9 +64,6 @@ StreamStages stream_stages(StageArena* arena, const StreamPlan* plan);
 using RowsIn = void (*)(Image src, FloatImage dst);
 using RowsOut = void (*)(FloatImage src, Image dst);
 
-// Asked between bands whether the run is to stop; null: never.
-using StopAsked = bool (*)();
-
 // source: plan.sw x plan.sh; out: plan.tw x plan.th, already allocated.
 // False when `stop` said so before a band: `out` is then incomplete.
 bool stream_run(const StreamStages* stages, Image source, Image out, RowsIn in, RowsOut write,

@@ -222,26 +222,31 @@ TEST(StaleTemporaries, WhatIsNotProvablyOursStays)
     }
 }
 
-// A stop does not wait for the item in flight to end: the stages check it
-// between bands, so after the signal at most the band under way is done.
-// The tool pauses before each band's check (the test pause point); a
-// signal sent at one pause must end the run with no further pause (a band
-// done after the signal would pause again before the next), the file as
-// it was, nothing left and the item recorded as interrupted.
+// A stop does not wait for the item in flight to end: the streamed stages
+// check it between bands, our TGA reader between rows, the read of a file
+// above 64 MiB between reads, so after the signal at most the piece under
+// way is done. The tool pauses before each check (the test pause points);
+// a signal sent at one pause must end the run with no further pause (a
+// piece done after the signal would pause again before the next), the
+// file as it was, nothing left and the item recorded as interrupted.
 TEST_F(NothingLost, AStopEndsTheItemInFlightWithinABand)
 {
     struct Case {
         const char* what;
         const char* point;
-        std::vector<uint8_t> source;
+        int32_t width, height;
+        std::string printed;   // the item's line, printed once it is decoded
     };
     const Case cases[] = {
-        {"the streamed stages", "band", tga_bytes(noise_pixels(1000, 1000, 9), 32)},
+        {"the streamed stages", "band", 1000, 1000, "... 1000x1000 -> 1024x1024\n"},
+        {"the TGA reader", "loading", 500, 400, ""},
+        {"the read of a big file", "loading", 4100, 4100, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         remove_tree(in);
-        std::string path = put("big.tga", c.source);
+        std::vector<uint8_t> source = tga_bytes(noise_pixels(c.width, c.height, 9), 32);
+        std::string path = put("big.tga", source);
         std::string report = dir + "/report.json";
         setenv("KORVANTILE_JOBS", "1", 1);
         PausedRun run;
@@ -254,8 +259,8 @@ TEST_F(NothingLost, AStopEndsTheItemInFlightWithinABand)
         EXPECT_EQ(stops, 0) << "bands started after the signal";
         EXPECT_EQ(r.exit_code, 130);
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, echo_text(in, in) + "Processing " + path + "... 1000x1000 -> 1024x1024\n");
-        EXPECT_EQ(read_file(path), c.source);
+        EXPECT_EQ(r.out, echo_text(in, in) + (c.printed.empty() ? "" : "Processing " + path + c.printed));
+        EXPECT_EQ(read_file(path), source);
         EXPECT_EQ(temporaries(dir), "");
         EXPECT_EQ(report_outcomes(report), "big.tga interrupted None\n");
     }
