@@ -87,7 +87,7 @@ void platform_init()
     // other workers fault) and a munmap each time. Bigger blocks are still
     // mapped and given back when freed.
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(PLATFORM_MAPPED_BLOCK_BYTES));
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
     catch_stop_signal(SIGINT);
