@@ -1,11 +1,11 @@
 #include "codec/tga_read.h"
-#include "platform/platform.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "memory/cpu.h"
+#include "platform/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
