@@ -137,6 +137,11 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     if (why)
         *why = loaded ? LoadResult{} : result;
     buffer->size = loaded ? size : 0;
+    TgaHeader header;
+    buffer->tga_type = loaded && !jpeg_has_soi(buffer->bytes, size) &&
+                               tga_read_header(buffer->bytes, size, &header)
+                           ? header.image_type
+                           : 0;
     // Held only while a deferred load's bytes wait for the rewrite.
     if (buffer->capacity > READ_BUFFER_KEEP && !(loaded && !image->pixels)) {
         std::free(buffer->bytes);

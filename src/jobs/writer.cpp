@@ -27,6 +27,14 @@ void writer_finish(WorkerState* worker)
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line);
 
+TgaWriteLayout tga_layout_of_source(int32_t tga_type, int32_t components)
+{
+    // A colour map's entries are written out as colour, by their depth.
+    bool mapped = tga_type == 1 || tga_type == 9;
+    int32_t comp = mapped ? (components == 3 ? 3 : 4) : components;
+    return TgaWriteLayout{comp, tga_type >= 9};
+}
+
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
@@ -45,7 +53,10 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
     // bigger than every file its worker wrote before. An image the encoder
     // refuses (no pixels) never replaces a file.
     EncodeBuffer* encoded = &worker->encode;
-    if (!encode_image(encoded, image, kind, s.jpeg_quality)) {
+    TgaWriteLayout tga = {};
+    if (s.tga_source)
+        tga = tga_layout_of_source(worker->file.tga_type, image.components);
+    if (!encode_image(encoded, image, kind, s.jpeg_quality, tga)) {
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "the encoder refused the image");
