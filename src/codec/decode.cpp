@@ -142,8 +142,10 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
                                tga_read_header(buffer->bytes, size, &header)
                            ? header.image_type
                            : 0;
-    // Held only while a deferred load's bytes wait for the rewrite.
-    if (buffer->capacity > READ_BUFFER_KEEP && !(loaded && !image->pixels)) {
+    // Held only while a deferred load's bytes wait for the rewrite, or a
+    // JPEG's for a writer that follows it.
+    bool held = loaded && (!image->pixels || (buffer->hold_jpeg && jpeg_has_soi(buffer->bytes, size)));
+    if (buffer->capacity > READ_BUFFER_KEEP && !held) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }

@@ -26,6 +26,10 @@ struct ReadBuffer {
     // before its bytes may be given back, for a writer that follows its
     // source's layout.
     int32_t tga_type;
+    // Set by the caller: a JPEG's bytes stay until the next load even when
+    // they grew the buffer past 64 MiB, for a writer that follows its
+    // source's tables.
+    bool hold_jpeg;
 };
 
 // Why a load failed, for the run's report (the console line is the same

@@ -6,6 +6,8 @@
 
 #include "codec/encode.h"
 #include "codec/jpeg_baseline.h"
+#include "codec/jpeg_source.h"
+#include "codec/jpeg_walk.h"
 #include "jobs/worker.h"
 #include "memory/console.h"
 #include "memory/print.h"
@@ -26,6 +28,21 @@ void writer_finish(WorkerState* worker)
 
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line);
+
+// A JPEG made from a JPEG, with its source's tables, into the worker's
+// encode buffer; false (the default writer follows) for any other source
+// and for one that cannot be followed, which the record says.
+static bool follow_jpeg_source(WorkerState* worker, const Image& image)
+{
+    const ReadBuffer& file = worker->file;
+    if (file.size <= 0 || !jpeg_has_soi(file.bytes, file.size))
+        return false;
+    JpegFollow why = JpegFollow::NotRead;
+    bool followed = jpeg_encode_following(&worker->encode, image, file.bytes, file.size, &why);
+    worker->record.jpeg_tables = followed ? "source" : "quality 100";
+    worker->record.jpeg_fallback = followed ? nullptr : jpeg_follow_text(why);
+    return followed;
+}
 
 TgaWriteLayout tga_layout_of_source(int32_t tga_type, int32_t components)
 {
@@ -53,6 +70,10 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
     // bigger than every file its worker wrote before. An image the encoder
     // refuses (no pixels) never replaces a file.
     EncodeBuffer* encoded = &worker->encode;
+    if (kind == ImageKind::Jpeg && s.jpeg_source && follow_jpeg_source(worker, image)) {
+        put_encoded(worker, path, source, failed_line);
+        return;
+    }
     TgaWriteLayout tga = {};
     if (s.tga_source)
         tga = tga_layout_of_source(worker->file.tga_type, image.components);
@@ -110,6 +131,7 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
             item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
         record->outcome = ItemOutcome::Written;
+        record->output_bytes = encoded->size;
         return;
     case ReplaceOutcome::Interrupted:
         record->outcome = ItemOutcome::Interrupted;
