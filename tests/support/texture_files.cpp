@@ -120,25 +120,35 @@ TgaFile parse_tga(const std::vector<uint8_t>& bytes)
     return t;
 }
 
-bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey)
+bool cjpeg_encode(const std::string& path, const Pixels& image,
+                  const std::vector<std::string>& options, bool grey_input)
 {
     std::string pnm = path + ".pnm";
     char header[64];
-    std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
+    std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", grey_input ? "P5" : "P6",
+                  image.width, image.height);
     std::vector<uint8_t> b(header, header + std::string(header).size());
     for (size_t i = 0; i < image.rgba.size(); i += 4)
-        b.insert(b.end(), image.rgba.begin() + long(i), image.rgba.begin() + long(i) + 3);
+        b.insert(b.end(), image.rgba.begin() + long(i),
+                 image.rgba.begin() + long(i) + (grey_input ? 1 : 3));
     if (!write_file(pnm, b))
         return false;
-    std::vector<std::string> argv = {"cjpeg", "-quality", std::to_string(quality)};
-    if (progressive)
-        argv.push_back("-progressive");
-    if (grey)
-        argv.push_back("-grayscale");
+    std::vector<std::string> argv = {"cjpeg"};
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-outfile", path, pnm});
     CommandResult r = run_command(argv);
     std::remove(pnm.c_str());
     return r.exit_code == 0;
+}
+
+bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey)
+{
+    std::vector<std::string> options = {"-quality", std::to_string(quality)};
+    if (progressive)
+        options.push_back("-progressive");
+    if (grey)
+        options.push_back("-grayscale");
+    return cjpeg_encode(path, image, options);
 }
 
 bool djpeg_decode(const std::string& path, Pixels* out)
@@ -200,6 +210,21 @@ JpegFrame read_jpeg_frame(const std::vector<uint8_t>& bytes)
             for (int c = 0; c < n && i + 4 + 6 + size_t(c) * 3 + 3 <= bytes.size(); c++) {
                 f.component_ids.push_back(s[6 + c * 3]);
                 f.sampling.push_back(s[7 + c * 3]);
+                f.table_slots.push_back(s[8 + c * 3]);
+            }
+        }
+        if (code == 0xDB && f.scans == 0 && i + 2 + len <= bytes.size()) {
+            size_t at = i + 4, end = i + 2 + len;
+            while (at < end) {
+                int wide = bytes[at] >> 4, slot = bytes[at] & 3;
+                size_t n = wide ? 128 : 64;
+                if (at + 1 + n > end)
+                    break;
+                f.tables[slot].clear();
+                for (size_t k = 0; k < 64; k++)
+                    f.tables[slot].push_back(wide ? bytes[at + 1 + 2 * k] << 8 | bytes[at + 2 + 2 * k]
+                                                  : bytes[at + 1 + k]);
+                at += 1 + n;
             }
         }
         if (code == 0xDA)

@@ -50,6 +50,10 @@ TgaFile parse_tga(const std::vector<uint8_t>& bytes);
 // Writes `image` (alpha dropped) as a JPEG with cjpeg.
 bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive,
                bool grey = false);
+// The same with cjpeg's own options (-sample, -qtables, ...); `grey_input`
+// feeds it a PGM of the R channel instead of a PPM.
+bool cjpeg_encode(const std::string& path, const Pixels& image,
+                  const std::vector<std::string>& options, bool grey_input = false);
 // Decodes with djpeg into RGBA (alpha 255).
 bool djpeg_decode(const std::string& path, Pixels* out);
 
@@ -60,7 +64,12 @@ struct JpegFrame {
     int height = 0;
     std::vector<int> component_ids;
     std::vector<int> sampling;  // one byte per component: horizontal << 4 | vertical
+    std::vector<int> table_slots;   // the quantisation table of each component
     int scans = 0;              // SOS markers in the file
+    // The quantisation tables defined before the first scan, by slot, in
+    // the order the file stores them (zigzag), the last definition of a
+    // slot winning.
+    std::vector<int> tables[4];
 };
 
 JpegFrame read_jpeg_frame(const std::vector<uint8_t>& bytes);
