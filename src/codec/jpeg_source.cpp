@@ -108,20 +108,6 @@ JpegFollow read_frame(const uint8_t* data, const JpegSegments& s, SourceFrame* f
     return JpegFollow::Follows;
 }
 
-// Component `c` of one pixel, as the encoder codes it: R, G or B, or stb's
-// Y, Cb, Cr, level-shifted.
-inline float sample_of(const uint8_t* px, int32_t c, bool rgb)
-{
-    float r = px[0], g = px[1], b = px[2];
-    if (rgb)
-        return float(px[c]) - 128.0f;
-    if (c == 0)
-        return 0.29900f * r + 0.58700f * g + 0.11400f * b - 128.0f;
-    if (c == 1)
-        return -0.16874f * r - 0.33126f * g + 0.50000f * b;
-    return 0.50000f * r - 0.41869f * g - 0.08131f * b;
-}
-
 // stb's one-dimensional float DCT over 8 values `s` apart.
 void dct8(float* p, int32_t s)
 {
@@ -156,45 +142,72 @@ void dct8(float* p, int32_t s)
     p[6 * s] = d6;
 }
 
-// One component's blocks: every sample the average of the sx x sy pixels
-// it covers (summed row by row, then scaled), pixels past the image its
-// last row and column; then the DCT and stb's rounding of v * 1 / q.
-void code_plane(const Image& image, int32_t c, bool rgb, int32_t sx, int32_t sy,
-                const float* fdtbl, int16_t* out, int32_t blocks_across, int32_t blocks_down)
+// Row `r` of a band: every pixel of source row `y` as the encoder codes
+// it, R, G and B or stb's Y, Cb and Cr, level-shifted, one plane each;
+// columns past the image repeat its last column up to `padded` samples.
+void convert_row(const uint8_t* row, int32_t width, int32_t padded, bool rgb, float* const* out)
 {
-    const float scale = 1.0f / float(sx * sy);
-    const int64_t row_bytes = int64_t(image.width) * 4;
+    for (int32_t x = 0; x < padded; x++) {
+        const uint8_t* px = row + int64_t(x < width ? x : width - 1) * 4;
+        float r = px[0], g = px[1], b = px[2];
+        if (rgb) {
+            out[0][x] = r - 128.0f;
+            out[1][x] = g - 128.0f;
+            out[2][x] = b - 128.0f;
+        } else {
+            out[0][x] = 0.29900f * r + 0.58700f * g + 0.11400f * b - 128.0f;
+            out[1][x] = -0.16874f * r - 0.33126f * g + 0.50000f * b;
+            out[2][x] = 0.50000f * r - 0.41869f * g - 0.08131f * b;
+        }
+    }
+}
+
+// The same for a grey frame: Y alone.
+void convert_row_luma(const uint8_t* row, int32_t width, int32_t padded, float* out)
+{
+    for (int32_t x = 0; x < padded; x++) {
+        const uint8_t* px = row + int64_t(x < width ? x : width - 1) * 4;
+        float r = px[0], g = px[1], b = px[2];
+        out[x] = 0.29900f * r + 0.58700f * g + 0.11400f * b - 128.0f;
+    }
+}
+
+// One block of a component's band, `stride` samples a row, where each
+// sample is the average of the sx x sy band values it covers (summed row
+// by row, then scaled); then the DCT and stb's rounding of v * 1 / q.
+void code_block(const float* band, int64_t stride, int32_t x0, int32_t sx, int32_t sy,
+                const float* fdtbl, int16_t* q)
+{
     float block[64];
-    for (int32_t by = 0; by < blocks_down; by++) {
-        for (int32_t bx = 0; bx < blocks_across; bx++) {
-            for (int32_t y = 0; y < 8; y++) {
-                for (int32_t x = 0; x < 8; x++) {
-                    int32_t x0 = (bx * 8 + x) * sx, y0 = (by * 8 + y) * sy;
-                    float sum = 0.0f;
-                    for (int32_t j = 0; j < sy; j++) {
-                        int32_t py = y0 + j < image.height ? y0 + j : image.height - 1;
-                        const uint8_t* row = image.pixels + py * row_bytes;
-                        for (int32_t i = 0; i < sx; i++) {
-                            int32_t px = x0 + i < image.width ? x0 + i : image.width - 1;
-                            float v = sample_of(row + int64_t(px) * 4, c, rgb);
-                            sum = i == 0 && j == 0 ? v : sum + v;
-                        }
-                    }
-                    block[y * 8 + x] = sx * sy == 1 ? sum : sum * scale;
-                }
-            }
-            for (int32_t r = 0; r < 8; r++)
-                dct8(block + r * 8, 1);
-            for (int32_t col = 0; col < 8; col++)
-                dct8(block + col, 8);
-            int16_t* q = out + (int64_t(by) * blocks_across + bx) * 64;
-            for (int32_t k = 0; k < 64; k++) {
-                float v = block[k] * fdtbl[k];
-                int32_t rounded = int32_t(v < 0 ? v - 0.5f : v + 0.5f);
-                // Beyond int16 is beyond a baseline scan too; the writer refuses it.
-                q[k] = int16_t(rounded > 32767 ? 32767 : rounded < -32768 ? -32768 : rounded);
+    if (sx == 1 && sy == 1) {
+        for (int32_t y = 0; y < 8; y++)
+            std::memcpy(block + y * 8, band + y * stride + x0, 8 * sizeof(float));
+    } else {
+        const float scale = 1.0f / float(sx * sy);
+        for (int32_t y = 0; y < 8; y++) {
+            for (int32_t x = 0; x < 8; x++) {
+                const float* at = band + int64_t(y) * sy * stride + int64_t(x0 + x) * sx;
+                float sum = at[0];
+                for (int32_t j = 0; j < sy; j++)
+                    for (int32_t i = j ? 0 : 1; i < sx; i++)
+                        sum = sum + at[j * stride + i];
+                block[y * 8 + x] = sum * scale;
             }
         }
+    }
+    for (int32_t r = 0; r < 8; r++)
+        dct8(block + r * 8, 1);
+    for (int32_t col = 0; col < 8; col++)
+        dct8(block + col, 8);
+    // stb's rounding, v - 0.5 below 0 and v + 0.5 above, then truncation;
+    // written as a select so the loop has no branch. Beyond int16 is beyond
+    // a baseline scan too (the writer refuses it), so the clamp only keeps
+    // the conversion defined.
+    for (int32_t k = 0; k < 64; k++) {
+        float v = block[k] * fdtbl[k];
+        float r = v + (v < 0 ? -0.5f : 0.5f);
+        r = r < -32768.0f ? -32768.0f : r > 32767.0f ? 32767.0f : r;
+        q[k] = int16_t(r);
     }
 }
 
@@ -244,6 +257,19 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
         *why = JpegFollow::NoMemory;
         return false;
     }
+    // One band of whole MCU rows at a time: the pixels converted once into
+    // a full-resolution plane per component, then each component's blocks.
+    int32_t band_rows = single ? 8 : 8 * v_max;
+    int32_t padded = int32_t(mcus_across * (single ? 8 : 8 * h_max));
+    int64_t plane_floats = int64_t(band_rows) * padded;
+    float* band = static_cast<float*>(std::malloc(size_t(plane_floats * f.components) * sizeof(float)));
+    if (!band) {
+        std::free(planes);
+        std::free(segments);
+        *why = JpegFollow::NoMemory;
+        return false;
+    }
+    alignas(16) float fdtbl[3][64];
     int16_t* next = planes;
     for (int32_t i = 0; i < f.components; i++) {
         JpegPlane& p = c.plane[i];
@@ -254,14 +280,37 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
         p.blocks_across = int32_t(mcus_across * (single ? 1 : p.h));
         p.blocks_down = int32_t(mcus_down * (single ? 1 : p.v));
         p.coefficients = next;
-        alignas(16) float fdtbl[64];
+        next += int64_t(p.blocks_across) * p.blocks_down * 64;
         for (int32_t row = 0, k = 0; row < 8; ++row)
             for (int32_t col = 0; col < 8; ++col, ++k)
-                fdtbl[k] = 1 / (f.quant[p.quant_table][k] * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]);
-        int32_t sx = single ? 1 : h_max / p.h, sy = single ? 1 : v_max / p.v;
-        code_plane(image, i, f.rgb, sx, sy, fdtbl, next, p.blocks_across, p.blocks_down);
-        next += int64_t(p.blocks_across) * p.blocks_down * 64;
+                fdtbl[i][k] = 1 / (f.quant[p.quant_table][k] * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]);
     }
+    const int64_t row_bytes = int64_t(image.width) * 4;
+    for (int64_t m = 0; m < mcus_down; m++) {
+        for (int32_t r = 0; r < band_rows; r++) {
+            int64_t y = m * band_rows + r;
+            const uint8_t* row = image.pixels + (y < image.height ? y : image.height - 1) * row_bytes;
+            float* out[3] = {band + r * int64_t(padded), band + plane_floats + r * int64_t(padded),
+                             band + 2 * plane_floats + r * int64_t(padded)};
+            if (single)
+                convert_row_luma(row, image.width, padded, out[0]);
+            else
+                convert_row(row, image.width, padded, f.rgb, out);
+        }
+        for (int32_t i = 0; i < f.components; i++) {
+            const JpegPlane& p = c.plane[i];
+            int32_t sx = single ? 1 : h_max / p.h, sy = single ? 1 : v_max / p.v;
+            int32_t blocks_down = single ? 1 : p.v;
+            for (int32_t by = 0; by < blocks_down; by++) {
+                const float* rows = band + i * plane_floats + int64_t(by) * 8 * sy * padded;
+                int16_t* out = const_cast<int16_t*>(p.coefficients) +
+                               ((m * blocks_down + by) * p.blocks_across) * 64;
+                for (int32_t bx = 0; bx < p.blocks_across; bx++)
+                    code_block(rows, padded, bx * 8, sx, sy, fdtbl[i], out + int64_t(bx) * 64);
+            }
+        }
+    }
+    std::free(band);
     bool ok = jpeg_write_coefficients(buffer, source, *segments, c);
     std::free(planes);
     std::free(segments);
