@@ -144,7 +144,8 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
                            : 0;
     // Held only while a deferred load's bytes wait for the rewrite, or a
     // JPEG's for a writer that follows it.
-    bool held = loaded && (!image->pixels || (buffer->hold_jpeg && jpeg_has_soi(buffer->bytes, size)));
+    bool held =
+        loaded && (!image->pixels || (buffer->hold_jpeg && jpeg_has_soi(buffer->bytes, size)));
     if (buffer->capacity > READ_BUFFER_KEEP && !held) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};

@@ -163,8 +163,9 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
     alignas(32) float fdtbl_y[64], fdtbl_uv[64];
     for (int row = 0, k = 0; row < 8; ++row) {
         for (int col = 0; col < 8; ++col, ++k) {
-            fdtbl_y[k] = 1 / (y_table[JPEG_ZIGZAG[k]] * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]);
-            fdtbl_uv[k] = 1 / (uv_table[JPEG_ZIGZAG[k]] * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]);
+            const float* aan = JPEG_AAN_SCALE;   // stb's order: (q * row) * col
+            fdtbl_y[k] = 1 / (y_table[JPEG_ZIGZAG[k]] * aan[row] * aan[col]);
+            fdtbl_uv[k] = 1 / (uv_table[JPEG_ZIGZAG[k]] * aan[row] * aan[col]);
         }
     }
 

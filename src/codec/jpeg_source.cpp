@@ -246,8 +246,10 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
     }
     // One component is one non-interleaved scan of its own 8 x 8 grid.
     bool single = f.components == 1;
-    int64_t mcus_across = single ? (image.width + 7) / 8 : (image.width + 8 * h_max - 1) / (8 * h_max);
-    int64_t mcus_down = single ? (image.height + 7) / 8 : (image.height + 8 * v_max - 1) / (8 * v_max);
+    int64_t mcus_across =
+        single ? (image.width + 7) / 8 : (image.width + 8 * h_max - 1) / (8 * h_max);
+    int64_t mcus_down =
+        single ? (image.height + 7) / 8 : (image.height + 8 * v_max - 1) / (8 * v_max);
     int64_t blocks = 0;
     for (int32_t i = 0; i < f.components; i++)
         blocks += mcus_across * (single ? 1 : f.h[i]) * mcus_down * (single ? 1 : f.v[i]);
@@ -262,7 +264,8 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
     int32_t band_rows = single ? 8 : 8 * v_max;
     int32_t padded = int32_t(mcus_across * (single ? 8 : 8 * h_max));
     int64_t plane_floats = int64_t(band_rows) * padded;
-    float* band = static_cast<float*>(std::malloc(size_t(plane_floats * f.components) * sizeof(float)));
+    float* band =
+        static_cast<float*>(std::malloc(size_t(plane_floats * f.components) * sizeof(float)));
     if (!band) {
         std::free(planes);
         std::free(segments);
@@ -270,6 +273,7 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
         return false;
     }
     alignas(16) float fdtbl[3][64];
+    int16_t* coefficients[3] = {};
     int16_t* next = planes;
     for (int32_t i = 0; i < f.components; i++) {
         JpegPlane& p = c.plane[i];
@@ -279,17 +283,19 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
         p.quant_table = f.table[i];
         p.blocks_across = int32_t(mcus_across * (single ? 1 : p.h));
         p.blocks_down = int32_t(mcus_down * (single ? 1 : p.v));
-        p.coefficients = next;
+        p.coefficients = coefficients[i] = next;
         next += int64_t(p.blocks_across) * p.blocks_down * 64;
         for (int32_t row = 0, k = 0; row < 8; ++row)
             for (int32_t col = 0; col < 8; ++col, ++k)
-                fdtbl[i][k] = 1 / (f.quant[p.quant_table][k] * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]);
+                fdtbl[i][k] =
+                    1 / (f.quant[p.quant_table][k] * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]);
     }
     const int64_t row_bytes = int64_t(image.width) * 4;
     for (int64_t m = 0; m < mcus_down; m++) {
         for (int32_t r = 0; r < band_rows; r++) {
             int64_t y = m * band_rows + r;
-            const uint8_t* row = image.pixels + (y < image.height ? y : image.height - 1) * row_bytes;
+            const uint8_t* row =
+                image.pixels + (y < image.height ? y : image.height - 1) * row_bytes;
             float* out[3] = {band + r * int64_t(padded), band + plane_floats + r * int64_t(padded),
                              band + 2 * plane_floats + r * int64_t(padded)};
             if (single)
@@ -303,8 +309,7 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
             int32_t blocks_down = single ? 1 : p.v;
             for (int32_t by = 0; by < blocks_down; by++) {
                 const float* rows = band + i * plane_floats + int64_t(by) * 8 * sy * padded;
-                int16_t* out = const_cast<int16_t*>(p.coefficients) +
-                               ((m * blocks_down + by) * p.blocks_across) * 64;
+                int16_t* out = coefficients[i] + ((m * blocks_down + by) * p.blocks_across) * 64;
                 for (int32_t bx = 0; bx < p.blocks_across; bx++)
                     code_block(rows, padded, bx * 8, sx, sy, fdtbl[i], out + int64_t(bx) * 64);
             }
@@ -314,6 +319,8 @@ bool jpeg_encode_following(EncodeBuffer* buffer, const Image& image, const uint8
     bool ok = jpeg_write_coefficients(buffer, source, *segments, c);
     std::free(planes);
     std::free(segments);
-    *why = ok ? JpegFollow::Follows : buffer->failed ? JpegFollow::NoMemory : JpegFollow::Coefficients;
+    *why = ok               ? JpegFollow::Follows
+           : buffer->failed ? JpegFollow::NoMemory
+                            : JpegFollow::Coefficients;
     return ok;
 }

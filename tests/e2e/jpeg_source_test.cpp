@@ -138,9 +138,11 @@ protected:
         TempTree::SetUp();
         tables_two = dir + "/two.txt";
         tables_three = dir + "/three.txt";
-        ASSERT_TRUE(write_text(tables_two, table_file({made_table(2, 3, 50), made_table(5, 7, 90)})));
-        ASSERT_TRUE(write_text(tables_three, table_file({made_table(3, 5, 40), made_table(6, 11, 70),
-                                                         made_table(9, 13, 120)})));
+        ASSERT_TRUE(
+            write_text(tables_two, table_file({made_table(2, 3, 50), made_table(5, 7, 90)})));
+        ASSERT_TRUE(write_text(
+            tables_three,
+            table_file({made_table(3, 5, 40), made_table(6, 11, 70), made_table(9, 13, 120)})));
     }
 };
 
@@ -177,7 +179,8 @@ TEST_F(JpegSource, EveryFormKeepsItsTablesAndSamplingAndComesCloseAsCjpeg)
         // resize gives the tool's pixels for this source.
         Bytes bytes = read_file(path);
         int sw = 0, sh = 0, comp = 0;
-        uint8_t* decoded = stbi_load_from_memory(bytes.data(), int(bytes.size()), &sw, &sh, &comp, 4);
+        uint8_t* decoded =
+            stbi_load_from_memory(bytes.data(), int(bytes.size()), &sw, &sh, &comp, 4);
         ASSERT_TRUE(decoded) << c.name;
         Pixels p;
         p.width = sw;
@@ -239,7 +242,8 @@ TEST_F(JpegSource, EveryFormKeepsItsTablesAndSamplingAndComesCloseAsCjpeg)
         stbi_image_free(stb);
         EXPECT_EQ(comp, c.grey ? 1 : 3);
         int channels = c.grey ? 1 : 3;
-        double ours_db = psnr(ours, tool.pixels, channels), ref_db = psnr(ref, tool.pixels, channels);
+        double ours_db = psnr(ours, tool.pixels, channels),
+               ref_db = psnr(ref, tool.pixels, channels);
         EXPECT_GE(ours_db, ref_db - 0.5) << "PSNR " << ours_db << " dB, cjpeg's " << ref_db;
         int64_t ref_bytes = int64_t(read_file(ref_path).size());
         EXPECT_LE(double(got.size()), 1.05 * double(ref_bytes))

@@ -5,7 +5,9 @@
 // parsed by hand; stb's writer is called here directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,10 +114,36 @@ TEST_F(SourceLayout, EveryTgaFormKeepsItsLayoutAsStbWritesIt)
     std::string raw = dir + "/raw", kept = dir + "/kept";
     ToolRun a = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(raw), "-q"});
     ToolRun b = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(kept), "-q",
-                          "--tga=source"});
+                          "--tga=source", "--report=" + tool_path(dir + "/report.json")});
     ASSERT_EQ(a.exit_code, 0) << a.err;
     ASSERT_EQ(b.exit_code, 0) << b.err;
     EXPECT_EQ(strip_duration(a.out), strip_duration(b.out));   // the same lines, none new
+    // The report: each output's bytes beside its source's, and the sums.
+    CommandResult report = run_command({"python3", KORVANTILE_FIXTURES "/../e2e/report_lines.py",
+                                        dir + "/report.json", "/", "outputs"});
+    ASSERT_EQ(report.exit_code, 0) << report.out;
+    std::string want_lines;
+    size_t source_total = 0, output_total = 0;
+    for (const Made& m : made) {
+        size_t source = read_file(in + "/" + m.name).size(),
+               output = read_file(kept + "/" + m.name).size();
+        source_total += source;
+        output_total += output;
+        want_lines += "output " + m.name + " " + std::to_string(source) + " " +
+                      std::to_string(output) + " None None\n";
+    }
+    want_lines += "totals " + std::to_string(made.size()) + " " + std::to_string(source_total) +
+                  " " + std::to_string(output_total) + "\n";
+    // Records come in the work list's order: compare as sorted lines.
+    auto sorted = [](const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream s(text);
+        for (std::string line; std::getline(s, line);)
+            lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    EXPECT_EQ(sorted(report.out), sorted(want_lines));
     for (const Made& m : made) {
         const std::string& name = m.name;
         SCOPED_TRACE(name);
