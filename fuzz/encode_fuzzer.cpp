@@ -1,7 +1,8 @@
 // Fuzz target for the fast writers: the fuzzer chooses an image (its size,
 // channel count, JPEG quality including the values stb clamps, and the
 // pixels) and every writer encodes it (TGAs raw and run-length, in the
-// default layout and in the source's); any byte that differs from stb's own
+// default layout and in the source's; a JPEG that follows a source the
+// default writer made, which must decode to that source's pixels); any byte that differs from stb's own
 // encoding traps. The kernel sets this processor lacks are left out.
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "codec/decode.h"
 #include "codec/encode.h"
+#include "codec/jpeg_source.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
@@ -81,6 +84,38 @@ std::vector<uint8_t> encoded_image(const uint8_t* px, int32_t w, int32_t h, int3
     return bytes;
 }
 
+// The decoded RGBA of JPEG bytes; empty when they do not decode.
+std::vector<uint8_t> decoded(const uint8_t* bytes, int64_t size)
+{
+    Image image;
+    bool progressive = false;
+    std::vector<uint8_t> pixels;
+    if (load_image_from_memory(bytes, size, &image, &progressive)) {
+        pixels.assign(image.pixels, image.pixels + int64_t(image.width) * image.height * 4);
+        release_image(image.pixels);
+    }
+    return pixels;
+}
+
+// Following a source the default writer made from the same pixels gives
+// the default writer's coefficients, so the same decoded pixels.
+void follow_default(const uint8_t* px, int32_t w, int32_t h, int32_t comp, int32_t quality)
+{
+    Image image{const_cast<uint8_t*>(px), w, h, comp};
+    EncodeBuffer source = {}, followed = {};
+    if (encode_image(&source, image, ImageKind::Jpeg, quality)) {
+        JpegFollow why = JpegFollow::NotRead;
+        bool ok = jpeg_encode_following(&followed, image, source.bytes, source.size, &why);
+        // Only a coefficient a baseline scan cannot code may refuse it.
+        if (!ok && why != JpegFollow::Coefficients)
+            __builtin_trap();
+        if (ok && decoded(followed.bytes, followed.size) != decoded(source.bytes, source.size))
+            __builtin_trap();
+    }
+    encode_buffer_release(&source);
+    encode_buffer_release(&followed);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -139,6 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 encoded_image(px, w, h, comp, quality, kind, layout, path) != ref)
                 __builtin_trap();
     }
+    follow_default(px, w, h, comp, quality);
     std::free(px);
     return 0;
 }

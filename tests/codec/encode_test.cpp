@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
+#include "support/texture_files.h"
 
 namespace {
 
@@ -224,37 +223,10 @@ TEST_P(EncodeTest, ImagesAsTheWriterHandsThemOverGiveStbsBytes)
         }
 }
 
-void stb_append(void* context, void* data, int size)
-{
-    Bytes* b = static_cast<Bytes*>(context);
-    b->insert(b->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-}
-
-// stb's own run-length coder, its switch on for this call only (the tool
-// keeps it off for the whole run).
+// stb's own run-length coder on packed pixels.
 Bytes stb_rle(const Bytes& packed, int32_t w, int32_t h, int32_t comp)
 {
-    Bytes out;
-    stbi_write_tga_with_rle = 1;
-    EXPECT_NE(stbi_write_tga_to_func(stb_append, &out, w, h, comp, packed.data()), 0);
-    stbi_write_tga_with_rle = 0;
-    return out;
-}
-
-// What stb reads for `comp` channels of RGBA: grey is R, grey and alpha R and A.
-Bytes packed_of_rgba(const Bytes& rgba, int32_t comp)
-{
-    Bytes p;
-    for (size_t i = 0; i < rgba.size(); i += 4) {
-        if (comp == 2) {
-            p.push_back(rgba[i]);
-            p.push_back(rgba[i + 3]);
-        } else {
-            for (int32_t c = 0; c < comp; c++)
-                p.push_back(rgba[i + size_t(c)]);
-        }
-    }
-    return p;
+    return stb_tga_bytes(packed, w, h, comp, true);
 }
 
 Encoded tga_rle(const Bytes& px, int32_t w, int32_t h, int32_t comp, EncodePath path)
@@ -351,7 +323,7 @@ TEST_P(EncodeTest, ImagesInTheSourceLayoutGiveStbsBytes)
                 Bytes px = make_runs(s.w, s.h, 4, uint32_t(comp + 11));
                 Image image{px.data(), s.w, s.h, comp};
                 TgaWriteLayout layout{comp, run_length};
-                Bytes packed = packed_of_rgba(px, comp);
+                Bytes packed = stb_channels(px, comp);
                 Bytes a = run_length ? stb_rle(packed, s.w, s.h, comp)
                                      : tga(packed, s.w, s.h, comp, EncodePath::Stb).bytes;
                 ASSERT_EQ(a[16], comp * 8);

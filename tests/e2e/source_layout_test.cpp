@@ -2,7 +2,7 @@
 // form of TGA, raw and run-length, both row orders, resized and written as
 // stb_image_write writes the tool's pixels with the matching channel count
 // and run-length switch. The pixels come from the default run's file,
-// parsed by hand; stb's writer is called here directly.
+// parsed by hand; stb's writer is called directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,9 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#define STBI_WRITE_NO_STDIO
-#include <stb/stb_image_write.h>
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
@@ -24,32 +21,10 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void append(void* context, void* data, int size)
-{
-    Bytes* b = static_cast<Bytes*>(context);
-    const uint8_t* p = static_cast<const uint8_t*>(data);
-    b->insert(b->end(), p, p + size);
-}
-
 // stb's TGA of `p` at `comp` channels (grey R, grey and alpha R and A).
 Bytes stb_tga(const Pixels& p, int comp, bool run_length)
 {
-    Bytes packed;
-    for (size_t i = 0; i < p.rgba.size(); i += 4) {
-        const uint8_t* px = &p.rgba[i];
-        if (comp == 2) {
-            packed.push_back(px[0]);
-            packed.push_back(px[3]);
-        } else {
-            for (int c = 0; c < comp; c++)
-                packed.push_back(px[c]);
-        }
-    }
-    Bytes out;
-    stbi_write_tga_with_rle = run_length ? 1 : 0;
-    stbi_write_tga_to_func(append, &out, p.width, p.height, comp, packed.data());
-    stbi_write_tga_with_rle = 0;
-    return out;
+    return stb_tga_bytes(stb_channels(p.rgba, comp), p.width, p.height, comp, run_length);
 }
 
 // A 13 x 7 picture: a flat band (runs for the run-length coder) beside

@@ -6,6 +6,10 @@
 #include "support/support.h"
 #include "support/tga_builder.h"
 
+// stb's writer, as the reference of the tool's TGA bytes.
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
 Pixels solid_pixels(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     Pixels p;
@@ -178,6 +182,38 @@ bool djpeg_decode(const std::string& path, Pixels* out)
             out->rgba[p * 4 + size_t(c)] = b[i + p * size_t(channels) + size_t(channels == 3 ? c : 0)];
     }
     return true;
+}
+
+std::vector<uint8_t> stb_channels(const std::vector<uint8_t>& rgba, int comp)
+{
+    std::vector<uint8_t> packed;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        if (comp == 2) {
+            packed.push_back(rgba[i]);
+            packed.push_back(rgba[i + 3]);
+        } else {
+            for (int c = 0; c < comp; c++)
+                packed.push_back(rgba[i + size_t(c)]);
+        }
+    }
+    return packed;
+}
+
+static void append_bytes(void* context, void* data, int size)
+{
+    auto* b = static_cast<std::vector<uint8_t>*>(context);
+    b->insert(b->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<uint8_t> stb_tga_bytes(const std::vector<uint8_t>& packed, int width, int height,
+                                   int comp, bool run_length)
+{
+    std::vector<uint8_t> out;
+    int saved = stbi_write_tga_with_rle;
+    stbi_write_tga_with_rle = run_length ? 1 : 0;
+    stbi_write_tga_to_func(append_bytes, &out, width, height, comp, packed.data());
+    stbi_write_tga_with_rle = saved;
+    return out;
 }
 
 JpegFrame read_jpeg_frame(const std::vector<uint8_t>& bytes)

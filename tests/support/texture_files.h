@@ -57,6 +57,14 @@ bool cjpeg_encode(const std::string& path, const Pixels& image,
 // Decodes with djpeg into RGBA (alpha 255).
 bool djpeg_decode(const std::string& path, Pixels* out);
 
+// The bytes stb's writers read for `comp` channels of RGBA pixels: grey
+// is R, grey and alpha R and A.
+std::vector<uint8_t> stb_channels(const std::vector<uint8_t>& rgba, int comp);
+// What stbi_write_tga_to_func writes for packed pixels, its run-length
+// switch as given for this call only (the tool keeps it off).
+std::vector<uint8_t> stb_tga_bytes(const std::vector<uint8_t>& packed, int width, int height,
+                                   int comp, bool run_length);
+
 struct JpegFrame {
     int marker = 0;            // 0xC0 baseline, 0xC2 progressive, ...; 0 when none found
     int precision = 0;
