@@ -29,6 +29,9 @@
 #include "codec/encode.h"
 #include "codec/jpeg_source.h"
 
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
 namespace {
 
 struct Shape {
@@ -243,7 +246,8 @@ void BM_jpeg_source(benchmark::State& state, Shape s, SourceForm form)
 
 // The run-length TGA of a source's layout beside the raw one of the same
 // layout, per output byte (x_raw_per_byte: above 1 means each byte costs
-// less than a raw one's).
+// less than a raw one's), and beside stb's own run-length coder on the
+// same pixels (x_stb: above 1 means faster).
 void BM_tga_rle(benchmark::State& state, int32_t comp, EncodePath path)
 {
     const Shape s = SHAPES[0];
@@ -260,10 +264,31 @@ void BM_tga_rle(benchmark::State& state, int32_t comp, EncodePath path)
         benchmark::DoNotOptimize(g_buffer.bytes);
     });
     double per = t / double(state.iterations());
+    int64_t bytes = g_buffer.size;
+    std::vector<uint8_t> packed;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        for (int32_t c = 0; c < comp; c++)
+            packed.push_back(rgba[i + size_t(comp == 2 && c == 1 ? 3 : c)]);
+    // stb's switch on for its own timing only; nothing else runs here.
+    stbi_write_tga_with_rle = 1;
+    double stb = median_seconds([&] {
+        g_buffer.size = 0;
+        stbi_write_tga_to_func(
+            [](void* context, void* data, int size) {
+                EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
+                if (encode_buffer_reserve(b, size)) {
+                    std::memcpy(b->bytes + b->size, data, size_t(size));
+                    b->size += size;
+                }
+            },
+            &g_buffer, s.width, s.height, comp, packed.data());
+    });
+    stbi_write_tga_with_rle = 0;
     state.counters["ms"] = per * 1e3;
-    state.counters["bytes"] = double(g_buffer.size);
-    state.counters["x_raw_per_byte"] = (raw_t / double(raw_bytes)) / (per / double(g_buffer.size));
-    state.SetBytesProcessed(int64_t(state.iterations()) * g_buffer.size);
+    state.counters["bytes"] = double(bytes);
+    state.counters["x_stb"] = stb / per;
+    state.counters["x_raw_per_byte"] = (raw_t / double(raw_bytes)) / (per / double(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 
 }  // namespace
