@@ -90,7 +90,10 @@ static void print_settings(const Settings* s)
     print_out("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
     print_out("Image filter    : %s\n", s->filter_name);
     print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
-    print_out("JPEG quality    : %d\n", s->jpeg_quality);
+    if (s->jpeg_source)
+        print_out("JPEG quality    : source\n");
+    else
+        print_out("JPEG quality    : %d\n", s->jpeg_quality);
     // Only when asked for, so the default echo stays as it always was.
     if (s->filter.edges == EdgeMode::Clamp)
         print_out("Edges           : Clamp\n");

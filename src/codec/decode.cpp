@@ -147,8 +147,16 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     if (why)
         *why = loaded ? LoadResult{} : result;
     buffer->size = loaded ? size : 0;
-    // Held only while a deferred load's bytes wait for the rewrite.
-    if (buffer->capacity > READ_BUFFER_KEEP && !(loaded && !image->pixels)) {
+    TgaHeader header;
+    buffer->tga_type = loaded && !jpeg_has_soi(buffer->bytes, size) &&
+                               tga_read_header(buffer->bytes, size, &header)
+                           ? header.image_type
+                           : 0;
+    // Held only while a deferred load's bytes wait for the rewrite, or a
+    // JPEG's for a writer that follows it.
+    bool held =
+        loaded && (!image->pixels || (buffer->hold_jpeg && jpeg_has_soi(buffer->bytes, size)));
+    if (buffer->capacity > READ_BUFFER_KEEP && !held) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }

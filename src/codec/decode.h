@@ -21,6 +21,15 @@ struct ReadBuffer {
     uint8_t* bytes;
     int64_t capacity;
     int64_t size;   // the bytes of the last file loaded; 0 once given back
+    // The image type of the last file loaded when it is a TGA (1, 2, 3, or
+    // 9, 10, 11 for run-length packets), else 0: read from its header
+    // before its bytes may be given back, for a writer that follows its
+    // source's layout.
+    int32_t tga_type;
+    // Set by the caller: a JPEG's bytes stay until the next load even when
+    // they grew the buffer past 64 MiB, for a writer that follows its
+    // source's tables.
+    bool hold_jpeg;
 };
 
 // Why a load failed, for the run's report (the console line is the same

@@ -25,6 +25,11 @@ struct ItemRecord {
     int32_t width, height;    // 0 when it was not decoded
     int32_t target_width, target_height;
     char error[ITEM_ERROR_BYTES];   // why it failed or what went wrong, empty otherwise
+    int64_t output_bytes = -1;      // the size of the file written; -1 when none was
+    // Under --jpeg=source, for a JPEG written from a JPEG: "source" or
+    // "quality 100", and why it is not "source"; null otherwise. Constants.
+    const char* jpeg_tables = nullptr;
+    const char* jpeg_fallback = nullptr;
 };
 
 // The record of an item as it starts.

@@ -232,6 +232,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool progressive = false;
     FileStamp stamp = {};
     LoadResult why;
+    worker->file.hold_jpeg = s.jpeg_source && !s.read_only;
     bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
                              baseline_rewrite_wanted(s), max_side, stop_while_loading);
     platform_test_pause("decoded");
@@ -329,6 +330,10 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
         // sample rows.
         need += source * 12;
     }
+    // The coefficients of a JPEG that follows its source: at most three
+    // int16 planes at full resolution.
+    if (s.jpeg_source)
+        need += tw * th * 6;
     // The encoded bytes and the RGB packing of what is written.
     return need + tw * th * 7;
 }

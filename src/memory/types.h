@@ -42,6 +42,8 @@ struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
     const char* output_dir;  // text after --outdir=, or null
     int32_t jpeg_quality;    // 1..100
+    bool jpeg_source;        // --jpeg=source: JPEGs from JPEGs keep their source's tables
+    bool tga_source;         // --tga=source: TGAs keep their source's depth and coding
     RoundMode round_mode;
     ResizeFilter filter;
     const char* filter_name;
