@@ -46,6 +46,11 @@ static const char USAGE[] =
     "        Files processed at once. Default: one per processor.\n"
     "    [--quiet], -q\n"
     "        Prints only findings, errors and the summary.\n"
+    "    [--jpeg=source]\n"
+    "        JPEGs made from JPEGs keep their source's tables, grey and chroma sampling.\n"
+    "    [--tga=layout]\n"
+    "        Layout must be one of: 'raw', 'source'. Default: 'raw'.\n"
+    "        Source keeps each TGA's depth (grey stays grey) and run-length coding.\n"
     "        Every option also takes its value as the next argument: --indir dir.\n";
 
 class Cli : public TempTree {};
