@@ -436,8 +436,10 @@ TEST_F(Pipeline, OutputRootInsideTheInputIsNotWalked)
     make_tree(1);
     std::string inner = in + "/out";
     const std::string note = "The output directory is inside the input directory; it is not walked.\n";
+    // The job count is fixed: left to the memory the machine has free, two
+    // runs on a busy machine may take different counts, which the report states.
     std::vector<std::string> args = {"--indir=" + tool_path(in), "--outdir=" + tool_path(inner),
-                                     "--report=" + tool_path(report)};
+                                     "--report=" + tool_path(report), "--jobs=2"};
     ToolRun first = run_tool(args);
     ASSERT_EQ(first.exit_code, 0) << first.err;
     std::string echo = echo_text(tool_path(in), tool_path(inner));
