@@ -167,7 +167,7 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
 
 // The streamed stages, laid out as their need was counted. The colour
 // under transparent texels is the same stages run again over straight
-// colour, into B's alpha-0 texels. Returns B in the arena, without pixels
+// colour, into B's alpha-0 texels, over only the rows that have them. Returns B in the arena, without pixels
 // when the run was stopped between two bands.
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
                              ResizeFilter filter)
@@ -177,8 +177,8 @@ static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th,
     bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data),
                             floats_to_bytes_of(data), stop_between_bands);
     if (whole && hidden)
-        whole = stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
-                           stop_between_bands);
+        whole = stream_run_rows(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
+                                row_has_transparent_texel, stop_between_bands);
     if (!whole)
         layout.b.pixels = nullptr;
     return layout.b;

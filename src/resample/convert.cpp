@@ -180,6 +180,35 @@ static void bytes_to_linear_sse2(Image src, FloatImage dst)
     }
 }
 
+// One pixel: colour only where alpha is positive and finite; NaN fails
+// both tests.
+static inline void bytes_pixel_sse2(const float* in, uint8_t* out)
+{
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    __m128 v = _mm_load_ps(in);
+    __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+    __m128 has_colour = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmplt_ps(a, infinity));
+    __m128 colour = _mm_and_ps(has_colour, _mm_mul_ps(scale, _mm_sqrt_ps(_mm_div_ps(v, a))));
+    __m128 y = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, _mm_mul_ps(scale, v)));
+    __m128i n = _mm_cvtps_epi32(y);
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_packs_epi32(n, n));
+    int32_t word = _mm_cvtsi128_si32(bytes);
+    __builtin_memcpy(out, &word, 4);
+}
+
+// An opaque pixel's vector: v / 1 is v exactly, so the division goes; the
+// alpha lane is 255 a = 255.
+static inline __m128i opaque_pixel_sse2(__m128 v)
+{
+    const __m128 scale = _mm_set1_ps(255.0f);
+    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    __m128 colour = _mm_mul_ps(scale, _mm_sqrt_ps(v));
+    return _mm_cvtps_epi32(_mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, scale)));
+}
+
 static void linear_to_bytes_sse2(FloatImage src, Image dst)
 {
     if (reinterpret_cast<uintptr_t>(src.pixels) & 15) {
@@ -187,22 +216,27 @@ static void linear_to_bytes_sse2(FloatImage src, Image dst)
         return;
     }
     int64_t count = int64_t(src.width) * src.height;
-    const __m128 zero = _mm_setzero_ps();
-    const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
-    const __m128 scale = _mm_set1_ps(255.0f);
-    const __m128 alpha_lane = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    for (int64_t i = 0; i < count; i++) {
-        __m128 v = _mm_load_ps(src.pixels + i * 4);
-        __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-        // Colour only where alpha is positive and finite; NaN fails both tests.
-        __m128 has_colour = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmplt_ps(a, infinity));
-        __m128 colour = _mm_and_ps(has_colour, _mm_mul_ps(scale, _mm_sqrt_ps(_mm_div_ps(v, a))));
-        __m128 y = _mm_or_ps(_mm_andnot_ps(alpha_lane, colour), _mm_and_ps(alpha_lane, _mm_mul_ps(scale, v)));
-        __m128i n = _mm_cvtps_epi32(y);
-        __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_packs_epi32(n, n));
-        int32_t word = _mm_cvtsi128_si32(bytes);
-        __builtin_memcpy(dst.pixels + i * 4, &word, 4);
+    const __m128 one = _mm_set1_ps(1.0f);
+    int64_t i = 0;
+    // Four pixels at a time; a block whose alphas are all exactly 1 takes
+    // the opaque form, any other pixel by pixel.
+    for (; i + 4 <= count; i += 4) {
+        const float* in = src.pixels + i * 4;
+        __m128 p0 = _mm_load_ps(in), p1 = _mm_load_ps(in + 4), p2 = _mm_load_ps(in + 8), p3 = _mm_load_ps(in + 12);
+        __m128 a01 = _mm_shuffle_ps(p0, p1, _MM_SHUFFLE(3, 3, 3, 3));
+        __m128 a23 = _mm_shuffle_ps(p2, p3, _MM_SHUFFLE(3, 3, 3, 3));
+        uint8_t* out = dst.pixels + i * 4;
+        if (_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(a01, one), _mm_cmpeq_ps(a23, one))) == 0xF) {
+            __m128i low = _mm_packs_epi32(opaque_pixel_sse2(p0), opaque_pixel_sse2(p1));
+            __m128i high = _mm_packs_epi32(opaque_pixel_sse2(p2), opaque_pixel_sse2(p3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(low, high));
+        } else {
+            for (int k = 0; k < 4; k++)
+                bytes_pixel_sse2(in + k * 4, out + k * 4);
+        }
     }
+    for (; i < count; i++)
+        bytes_pixel_sse2(src.pixels + i * 4, dst.pixels + i * 4);
 }
 
 #endif

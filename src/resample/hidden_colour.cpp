@@ -37,6 +37,15 @@ bool has_transparent_texel(Image image)
     return false;
 }
 
+bool row_has_transparent_texel(Image image, int32_t y)
+{
+    const uint8_t* row = image.pixels + int64_t(y) * image.width * BYTE_PIXEL_BYTES;
+    for (int32_t x = 0; x < image.width; x++)
+        if (row[x * 4 + 3] == 0)
+            return true;
+    return false;
+}
+
 // The same requests keep_hidden_colour makes, in its order.
 int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
 {

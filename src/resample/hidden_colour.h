@@ -19,6 +19,10 @@ struct StageArena;
 // Whether any texel's alpha byte is 0: only such images pay for the pass.
 bool has_transparent_texel(Image image);
 
+// Whether row y has such a texel: the rows the streamed stages' second run
+// writes.
+bool row_has_transparent_texel(Image image, int32_t y);
+
 // The arena bytes keep_hidden_colour takes at one end, every request
 // rounded as the arena rounds it, from the source and target sizes.
 int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);

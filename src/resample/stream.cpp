@@ -205,6 +205,7 @@ StreamStages stream_stages(StageArena* arena, const StreamPlan* plan)
             rebase_to_slots(arena, &st.vertical, p);
         st.out = alloc_floats(arena, p->tw, p->out_band);
     }
+    st.marks = static_cast<uint8_t*>(arena_alloc(arena, int64_t(p->th) + p->sh));
     return st;
 }
 
@@ -238,35 +239,103 @@ static void make_rows(const StreamStages* st, Image source, int32_t first, int32
     }
 }
 
+// Which destination rows a partial run writes, and so which F1 rows it
+// makes: every row any of their spans holds (j mod sh, which covers the
+// rows of clamped edges too). Without a vertical pass they are the same
+// rows.
+static void mark_rows(const StreamStages* st, Image out, RowWanted wanted)
+{
+    const StreamPlan* p = &st->plan;
+    uint8_t* dest = st->marks;
+    uint8_t* made = st->marks + p->th;
+    for (int32_t y = 0; y < p->th; y++)
+        dest[y] = wanted ? uint8_t(wanted(out, y)) : 1;
+    if (p->th == p->sh) {
+        for (int32_t y = 0; y < p->sh; y++)
+            made[y] = dest[y];
+        return;
+    }
+    for (int32_t r = 0; r < p->sh; r++)
+        made[r] = wanted ? 0 : 1;
+    if (!wanted)
+        return;
+    for (int32_t y = 0; y < p->th; y++) {
+        if (!dest[y])
+            continue;
+        SourceSpan s = span_of(p, y);
+        if (s.hi - s.lo + 1 >= p->sh) {
+            for (int32_t r = 0; r < p->sh; r++)
+                made[r] = 1;
+            return;
+        }
+        for (int64_t j = s.lo; j <= s.hi; j++)
+            made[((j % p->sh) + p->sh) % p->sh] = 1;
+    }
+}
+
+// Rows first .. first + n that the marks pick, a run of consecutive ones
+// at a time.
+template <typename Each>
+static void each_marked_run(const uint8_t* marks, int32_t first, int32_t n, Each each)
+{
+    for (int32_t i = 0; i < n;) {
+        if (!marks[first + i]) {
+            i++;
+            continue;
+        }
+        int32_t run = 1;
+        while (i + run < n && marks[first + i + run])
+            run++;
+        each(first + i, run);
+        i += run;
+    }
+}
+
 bool stream_run(const StreamStages* st, Image source, Image out, RowsIn in, RowsOut write,
                 StopAsked stop)
 {
+    return stream_run_rows(st, source, out, in, write, nullptr, stop);
+}
+
+bool stream_run_rows(const StreamStages* st, Image source, Image out, RowsIn in, RowsOut write,
+                     RowWanted wanted, StopAsked stop)
+{
     const StreamPlan* p = &st->plan;
     const int64_t out_row = int64_t(p->tw) * BYTE_PIXEL_BYTES;
+    mark_rows(st, out, wanted);
+    const uint8_t* dest = st->marks;
+    const uint8_t* made = st->marks + p->th;
     int32_t next = 0;   // the first destination row not yet written
     for (int32_t position = 0; position < p->sh;) {
         if (stop && stop())
             return false;
         int32_t end = std::min(position + p->band, position < p->bottom ? p->bottom : p->sh);
         int32_t first = row_at(p, position);
-        make_rows(st, source, first, end - position, in);
-        if (p->th == p->sh) {
-            FloatImage rows{slot_pixels(st, slot_of(p, first)), p->tw, end - position};
-            write(rows, Image{out.pixels + first * out_row, p->tw, rows.height, out.components});
-        }
-        while (p->th != p->sh && next < p->th && ready_at(p, next) < end) {
-            int32_t n = 1;
-            while (n < p->out_band && next + n < p->th && ready_at(p, next + n) < end)
-                n++;
-            ContributionList part = st->vertical;
-            part.starts = st->vertical.starts + next;
-            if (part.window_per_dest > 0)
-                part.window = st->vertical.window + int64_t(next) * part.window_per_dest;
-            FloatImage rows{st->out.pixels, p->tw, n};
-            resample_vertical_band(rows, st->rows, &part);
-            write(rows, Image{out.pixels + next * out_row, p->tw, n, out.components});
-            next += n;
-        }
+        each_marked_run(made, first, end - position, [&](int32_t row, int32_t n) {
+            make_rows(st, source, row, n, in);
+            if (p->th == p->sh) {
+                FloatImage rows{slot_pixels(st, slot_of(p, row)), p->tw, n};
+                write(rows, Image{out.pixels + row * out_row, p->tw, n, out.components});
+            }
+        });
+        int32_t ready = next;
+        while (p->th != p->sh && ready < p->th && ready_at(p, ready) < end)
+            ready++;
+        // Destinations next .. ready are complete, in groups of out_band.
+        each_marked_run(dest, next, ready - next, [&](int32_t y, int32_t count) {
+            for (int32_t done = 0; done < count;) {
+                int32_t n = std::min(p->out_band, count - done);
+                ContributionList part = st->vertical;
+                part.starts = st->vertical.starts + y + done;
+                if (part.window_per_dest > 0)
+                    part.window = st->vertical.window + int64_t(y + done) * part.window_per_dest;
+                FloatImage rows{st->out.pixels, p->tw, n};
+                resample_vertical_band(rows, st->rows, &part);
+                write(rows, Image{out.pixels + (y + done) * out_row, p->tw, n, out.components});
+                done += n;
+            }
+        });
+        next = ready;
         position = end;
     }
     return true;

@@ -53,6 +53,7 @@ struct StreamStages {
     FloatImage band;             // converted source rows (width changes)
     FloatImage rows;             // F1's buffer: top + bottom + ring rows
     FloatImage out;              // finished destination rows (height changes)
+    uint8_t* marks;              // th destination rows, then sh F1 rows: which a partial run makes
 };
 
 // Builds the lists and buffers at the arena's current end, nothing else;
@@ -68,3 +69,10 @@ using RowsOut = void (*)(FloatImage src, Image dst);
 // False when `stop` said so before a band: `out` is then incomplete.
 bool stream_run(const StreamStages* stages, Image source, Image out, RowsIn in, RowsOut write,
                 StopAsked stop = nullptr);
+// The same over only the destination rows `wanted` picks (asked of `out`
+// before anything is written) and the F1 rows their taps reach; every
+// other row of `out` stays as it is. For a second run whose writes touch
+// few rows.
+using RowWanted = bool (*)(Image out, int32_t y);
+bool stream_run_rows(const StreamStages* stages, Image source, Image out, RowsIn in, RowsOut write,
+                     RowWanted wanted, StopAsked stop = nullptr);

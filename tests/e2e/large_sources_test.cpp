@@ -114,7 +114,7 @@ TEST_F(LargeSources, LargeItemPathGivesTheOrdinaryBytes)
 TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
 {
     // A 4 MiB standard block and no item block above 8 MiB: big.tga needs
-    // 10,647,936 bytes (B alone is 8 MiB); small.tga fits the block.
+    // 10,650,976 bytes (B alone is 8 MiB); small.tga fits the block.
     std::string big = put("big.tga", tga_bytes(noise_pixels(3000, 2000, 7), 24));
     std::string small = put("small.tga", tga_bytes(noise_pixels(300, 200, 8), 24));
     std::vector<uint8_t> before = read_file(big);
@@ -125,7 +125,7 @@ TEST_F(LargeSources, ItemWhoseMemoryCannotBeHadIsReportedAndTheRunGoesOn)
         r = run_tool({"--indir=" + tool_path(in)});
     }
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (10647936 bytes needed)\n");
+    EXPECT_EQ(r.err, "Not enough memory to repair " + tool_path(big) + " (10650976 bytes needed)\n");
     std::string echo = echo_text(tool_path(in), tool_path(in));
     EXPECT_EQ(sorted_lines(findings_of(r.out, echo)),
               sorted_lines(resize_line(big, 3000, 2000, 2048, 1024) + resize_line(small, 300, 200, 512, 256) +

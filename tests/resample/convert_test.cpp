@@ -223,11 +223,12 @@ TEST(Convert, VectorMatchesScalarOnEdgeAlphas)
     }
 }
 
-// Opaque pixels in blocks of eight skip the division (v / 1 is v), so
-// their colour lanes must give the plain loop's bytes whatever they hold:
-// awkward floats under alpha exactly 1, in rows where every block is
-// opaque and in rows where one pixel of some blocks is not (alpha just
-// below 1, or 0), at every count round the block size and both alignments.
+// Opaque pixels in blocks of four (SSE2) and eight (AVX) skip the
+// division (v / 1 is v), so their colour lanes must give the plain loop's
+// bytes whatever they hold: awkward floats under alpha exactly 1, in rows
+// where every block is opaque and in rows where one pixel of some blocks
+// is not (alpha just below 1, or 0), at every count round the block sizes
+// and both alignments.
 TEST(Convert, VectorMatchesScalarOnOpaqueBlocks)
 {
     std::mt19937 rng(5);

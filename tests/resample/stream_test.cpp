@@ -6,6 +6,7 @@
 // height changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -60,18 +61,34 @@ FloatImage floats(int32_t width, int32_t height)
 }
 
 // What a texture's pixels mean, and whether the colour under its
-// transparent texels is kept: one more run of the stages.
+// transparent texels is kept: one more run of the stages, over every row
+// or (as the tool runs it) only the rows with such texels. Sparse: alpha
+// 0 only in blocks of whole rows, so most rows are skipped and a wanted
+// row's taps reach rows that were not.
 struct Ends {
     const char* name;
     PixelData data;
     bool hidden;
+    bool only_wanted_rows;
+    bool sparse;
 };
 const Ends ends_table[] = {
-    {"colour", PixelData::Colour, false},
-    {"normals", PixelData::Normals, false},
-    {"plain", PixelData::Plain, false},
-    {"colour kept under alpha 0", PixelData::Colour, true},
+    {"colour", PixelData::Colour, false, false, false},
+    {"normals", PixelData::Normals, false, false, false},
+    {"plain", PixelData::Plain, false, false, false},
+    {"colour kept under alpha 0", PixelData::Colour, true, false, false},
+    {"colour kept under alpha 0, its rows", PixelData::Colour, true, true, false},
+    {"colour kept under rows of alpha 0, their rows", PixelData::Colour, true, true, true},
 };
+
+// Alpha 0 in rows 16 .. 31 of every 48 (and row 2), nowhere else.
+void make_sparse(std::vector<uint8_t>* bytes, int32_t width)
+{
+    for (size_t i = 3; i < bytes->size(); i += 4) {
+        int64_t y = int64_t(i / 4) / width;
+        (*bytes)[i] = (y % 48 >= 16 && y % 48 < 32) || y == 2 ? 0 : uint8_t((*bytes)[i] | 1);
+    }
+}
 
 // The whole-image stages, as the tool ran them before streaming.
 std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilter filter, Ends ends)
@@ -106,10 +123,11 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
 {
     uint32_t seed = 1;
     for (const Shape& s : shapes) {
-        std::vector<uint8_t> source = noise(s.sw, s.sh, seed++);
-        Image src{source.data(), s.sw, s.sh, 4};
+        std::vector<uint8_t> dense = noise(s.sw, s.sh, seed++), sparse = dense;
+        make_sparse(&sparse, s.sw);
         for (const NamedFilter& f : filters)
         for (const Ends& e : ends_table) {
+            Image src{e.sparse ? sparse.data() : dense.data(), s.sw, s.sh, 4};
             std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter, e);
             for (Bands b : band_sizes) {
                 SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
@@ -123,9 +141,17 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
                 std::vector<uint8_t> got(want.size(), 0xA5);
                 Image out{got.data(), s.tw, s.th, 4};
                 stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
-                if (e.hidden)
+                if (e.hidden && e.only_wanted_rows)
+                    stream_run_rows(&stages, src, out, bytes_to_straight, write_hidden_colour,
+                                    row_has_transparent_texel);
+                else if (e.hidden)
                     stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
                 EXPECT_TRUE(got == want);
+                if (e.sparse && s.sh >= 200) {
+                    // Long axes: the second run skipped rows, or it proved nothing.
+                    const uint8_t* made = stages.marks + s.th;
+                    EXPECT_LT(std::count(made, made + s.sh, 1), s.sh);
+                }
             }
         }
     }
