@@ -129,13 +129,15 @@ FloatImage arena_floats(int32_t width, int32_t height)
 }
 
 // Premultiplied squared floats from random bytes, as the tool feeds them.
-void fill_source(FloatImage img)
+// Random bytes converted; `opaque`: alpha 255 everywhere, as most of the
+// benchmark pack's textures are.
+void fill_source(FloatImage img, bool opaque = false)
 {
     Image bytes{static_cast<uint8_t*>(std::malloc(size_t(img.width) * img.height * 4)), img.width,
                 img.height, 4};
     std::mt19937 rng(1);
     for (int64_t i = 0; i < int64_t(img.width) * img.height * 4; i++)
-        bytes.pixels[i] = uint8_t(rng());
+        bytes.pixels[i] = opaque && i % 4 == 3 ? 255 : uint8_t(rng());
     bytes_to_linear(bytes, img);
     std::free(bytes.pixels);
 }
@@ -170,11 +172,11 @@ void run_to_linear(benchmark::State& state, Convert convert, int32_t w, int32_t 
 }
 
 template <typename Convert>
-void run_to_bytes(benchmark::State& state, Convert convert, int32_t w, int32_t h)
+void run_to_bytes(benchmark::State& state, Convert convert, int32_t w, int32_t h, bool opaque)
 {
     empty_arena();
     FloatImage src = arena_floats(w, h);
-    fill_source(src);
+    fill_source(src, opaque);
     Image dst{static_cast<uint8_t*>(arena_alloc(&g_bench_arena, int64_t(w) * h * 4)), w, h, 4};
     Timing t = timed_loop(state, [&] { convert(src, dst); });
     report(state, t, int64_t(w) * h * 20, int64_t(w) * h);
@@ -304,10 +306,12 @@ void register_all()
             benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
                 run_to_linear(s, [path](Image a, FloatImage b) { bytes_to_linear_on(path, a, b); }, z.w, z.h);
             })->UseRealTime()->Unit(benchmark::kMillisecond);
-            names.push_back(std::string("linear_to_bytes") + p.name + "/" + z.name);
-            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
-                run_to_bytes(s, [path](FloatImage a, Image b) { linear_to_bytes_on(path, a, b); }, z.w, z.h);
-            })->UseRealTime()->Unit(benchmark::kMillisecond);
+            for (bool opaque : {false, true}) {
+                names.push_back(std::string("linear_to_bytes") + p.name + (opaque ? "/opaque/" : "/") + z.name);
+                benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                    run_to_bytes(s, [path](FloatImage a, Image b) { linear_to_bytes_on(path, a, b); }, z.w, z.h, opaque);
+                })->UseRealTime()->Unit(benchmark::kMillisecond);
+            }
         }
     }
 }

@@ -34,6 +34,8 @@ static bool grow_read_buffer(ReadBuffer* b)
     uint8_t* grown = (uint8_t*)std::realloc(b->bytes, (size_t)capacity);
     if (!grown)
         return false;
+    if (capacity >= PLATFORM_LARGE_PAGE_BLOCK_BYTES)
+        platform_prefer_large_pages(grown, capacity);
     b->bytes = grown;
     b->capacity = capacity;
     return true;

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "platform/platform.h"
+
 // The smallest block the buffer is obtained at: one typical file fits, so
 // a run of small files never grows it.
 static constexpr int64_t ENCODE_MIN_BYTES = 16 * 1024 * 1024;
@@ -22,6 +24,8 @@ bool encode_buffer_reserve(EncodeBuffer* b, int64_t more)
         b->failed = true;
         return false;
     }
+    if (cap >= PLATFORM_LARGE_PAGE_BLOCK_BYTES)
+        platform_prefer_large_pages(grown, cap);
     b->bytes = grown;
     b->capacity = cap;
     return true;
@@ -36,6 +40,8 @@ bool encode_scratch_reserve(EncodeBuffer* b, int64_t bytes)
     b->rgb = static_cast<uint8_t*>(std::malloc(size_t(b->rgb_capacity)));
     if (!b->rgb)
         b->rgb_capacity = 0;
+    else if (b->rgb_capacity >= PLATFORM_LARGE_PAGE_BLOCK_BYTES)
+        platform_prefer_large_pages(b->rgb, b->rgb_capacity);
     return b->rgb != nullptr;
 }
 

@@ -13,11 +13,11 @@
 
 #include "platform/platform.h"
 
-// A block of its own mapping (a decoded image) asks for large pages.
+// A big block (a decoded image) asks for large pages.
 static void* decoder_alloc(size_t bytes)
 {
     void* block = std::calloc(1, bytes ? bytes : 1);
-    if (block && int64_t(bytes) >= PLATFORM_MAPPED_BLOCK_BYTES)
+    if (block && int64_t(bytes) >= PLATFORM_LARGE_PAGE_BLOCK_BYTES)
         platform_prefer_large_pages(block, int64_t(bytes));
     return block;
 }

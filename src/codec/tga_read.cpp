@@ -345,7 +345,7 @@ uint8_t* tga_load_on(const uint8_t* data, int64_t size, int32_t* width, int32_t*
         stb_note_out_of_memory();
         return nullptr;
     }
-    if (int64_t(h.width) * h.height * 4 >= PLATFORM_MAPPED_BLOCK_BYTES)
+    if (int64_t(h.width) * h.height * 4 >= PLATFORM_LARGE_PAGE_BLOCK_BYTES)
         platform_prefer_large_pages(rgba, int64_t(h.width) * h.height * 4);
     if (!tga_read_rgba(data, size, rgba, kernels_for(path), stop, stopped)) {
         std::free(rgba);

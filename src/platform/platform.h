@@ -306,12 +306,19 @@ int64_t platform_memory_limit();
 // changes when the system declines, and Win32 does nothing.
 void platform_prefer_large_pages(void* p, int64_t bytes);
 // Heap blocks from this size up are mapped on their own (glibc's limit,
-// fixed by platform_init), so a hint for large pages touches no other
-// block: the decoded images ask for them from here, and their pages then
-// cost a 512th of the faults and of the clearing when they are given back
-// (a stop with two 16384 x 16384 images in flight ended in 0.26 s, 0.012 s
-// with large pages).
+// fixed by platform_init), and their large pages cost a 512th of the
+// faults and of the clearing when they are given back (a stop with two
+// 16384 x 16384 images in flight ended in 0.26 s, 0.012 s with large
+// pages).
 constexpr int64_t PLATFORM_MAPPED_BLOCK_BYTES = int64_t(32) << 20;
+// Smaller heap blocks from this size up ask for large pages too: the
+// hint covers only the whole 2 MiB pages inside the block, which no other
+// live block shares, and the heap keeps the pages for the next item. The
+// workers' decoded images and buffers are most of what a run holds at its
+// end, and the system gives back memory held in large pages many times
+// faster (a run at every core ended 35 ms after its exit call instead of
+// 74).
+constexpr int64_t PLATFORM_LARGE_PAGE_BLOCK_BYTES = int64_t(2) << 20;
 
 // A thread, a mutex and a condition variable, each opaque fixed storage
 // that the implementation keeps its own record in. A started thread's
