@@ -245,8 +245,8 @@ PassPath convert_best_path()
 {
 #if defined(__SSE2__)
     if (convert_avx_built() && cpu_has_avx())
-        return PassPath::Avx;
-    return PassPath::Sse2;
+        return lanes_allowed(PassPath::Avx);
+    return lanes_allowed(PassPath::Sse2);
 #else
     return PassPath::Scalar;
 #endif

@@ -1,6 +1,8 @@
 #include "resample/passes.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
 #include "memory/cpu.h"
 #include "resample/contributions.h"
@@ -387,12 +389,25 @@ static bool vertical_sse2(FloatImage dst, FloatImage src, const ContributionList
 
 #endif
 
+PassPath lanes_allowed(PassPath best)
+{
+    static const PassPath cap = [] {
+        const char* lanes = std::getenv("KORVANTILE_TEST_LANES");
+        if (lanes && std::strcmp(lanes, "scalar") == 0)
+            return PassPath::Scalar;
+        if (lanes && std::strcmp(lanes, "sse2") == 0)
+            return PassPath::Sse2;
+        return PassPath::Avx;
+    }();
+    return int32_t(best) < int32_t(cap) ? best : cap;
+}
+
 PassPath pass_best_path()
 {
 #if defined(__SSE2__)
     if (passes_avx_built() && cpu_has_avx())
-        return PassPath::Avx;
-    return PassPath::Sse2;
+        return lanes_allowed(PassPath::Avx);
+    return lanes_allowed(PassPath::Sse2);
 #else
     return PassPath::Scalar;
 #endif

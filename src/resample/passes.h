@@ -31,6 +31,10 @@ enum class PassPath : int32_t { Scalar = 0, Sse2 = 1, Avx = 2 };
 // resample_horizontal and the bands but where a narrower loop measured
 // faster for the list.
 PassPath pass_best_path();
+// `best`, or narrower under the test-only KORVANTILE_TEST_LANES=scalar or
+// =sse2 (read once), which every pass and conversion then takes: whole
+// runs on each path are compared with it.
+PassPath lanes_allowed(PassPath best);
 // The passes on a given path, for tests and benchmarks that compare them;
 // a path the processor cannot run falls back to the best one.
 void resample_horizontal_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,

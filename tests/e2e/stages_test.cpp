@@ -2,7 +2,8 @@
 // gives the tree the whole-image stages give (KORVANTILE_STAGES=whole),
 // with each filter in both geometries and both edge modes, over the
 // example tree and over a tree of shapes whose rows fall on band edges;
-// what the runs print is the same too.
+// what the runs print is the same too. Nor do the lanes the passes and
+// conversions run on.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,24 +23,51 @@ using Tree = FileTree;
 
 class StreamedStages : public TempTree {
 protected:
-    std::string dest_of(const char* stages, const char* geometry, const char* edges, const std::string& filter)
+    std::string dest_of(const char* stages, const char* geometry, const char* edges, const std::string& filter,
+                        const char* lanes = "widest")
     {
-        return dir + "/" + stages + "-" + geometry + "-" + edges + "-" + filter;
+        return dir + "/" + stages + "-" + lanes + "-" + geometry + "-" + edges + "-" + filter;
     }
 
+    // `lanes`: what KORVANTILE_TEST_LANES says, or nullptr for the widest.
     ToolRun run_with(const char* stages, const char* geometry, const char* edges, const std::string& input,
-                     const std::string& filter, Tree* tree)
+                     const std::string& filter, Tree* tree, const char* lanes = nullptr)
     {
-        std::string dest = dest_of(stages, geometry, edges, filter);
+        std::string dest = lanes ? dest_of(stages, geometry, edges, filter, lanes) : dest_of(stages, geometry, edges, filter);
         setenv("KORVANTILE_STAGES", stages, 1);
         setenv("KORVANTILE_GEOMETRY", geometry, 1);
+        if (lanes)
+            setenv("KORVANTILE_TEST_LANES", lanes, 1);
         ToolRun r = run_tool({"--indir=" + tool_path(input), "--outdir=" + tool_path(dest),
                               "--filter=" + filter, std::string("--edges=") + edges});
         unsetenv("KORVANTILE_STAGES");
         unsetenv("KORVANTILE_GEOMETRY");
+        unsetenv("KORVANTILE_TEST_LANES");
         EXPECT_EQ(r.exit_code, 0) << r.err;
         read_tree(dest, "", tree);
         return r;
+    }
+
+    // The tree the widest lanes write, written again on the SSE2 loops
+    // and on the plain ones (KORVANTILE_TEST_LANES).
+    void expect_same_on_every_path(const std::string& input)
+    {
+        for (const char* geometry : {"centred", "classic"})
+        for (const char* edges : {"wrap", "clamp"})
+            for (const char* filter : {"Lanczos4", "BlackmanHarris3"}) {
+                SCOPED_TRACE(std::string(geometry) + " " + edges + " " + filter);
+                Tree widest;
+                run_with("streamed", geometry, edges, input, filter, &widest);
+                EXPECT_FALSE(widest.empty());
+                for (const char* lanes : {"sse2", "scalar"}) {
+                    SCOPED_TRACE(lanes);
+                    Tree narrow;
+                    run_with("streamed", geometry, edges, input, filter, &narrow, lanes);
+                    ASSERT_EQ(narrow.size(), widest.size());
+                    for (const auto& [path, bytes] : widest)
+                        EXPECT_TRUE(narrow[path] == bytes) << path;
+                }
+            }
     }
 
     void expect_same_trees(const std::string& input)
@@ -96,10 +124,22 @@ TEST_F(StreamedStages, OverAMixedTree)
     for (size_t i = 0; i < sprite.rgba.size(); i += 4)
         sprite.rgba[i + 3] = (i / 4) % 130 < 60 ? 0 : 255;
     put_file("d/sprite.tga", tga_bytes(sprite, 32));
+    // Transparent in a block of rows only, so the colour kept under it is
+    // made for those rows and what their taps reach; opaque everywhere,
+    // all blocks of the back-conversion without the division.
+    Pixels banner = noise_pixels(150, 300, 13, true);
+    for (size_t i = 0; i < banner.rgba.size(); i += 4)
+        banner.rgba[i + 3] = (i / 4) / 150 >= 120 && (i / 4) / 150 < 170 ? 0 : 255;
+    put_file("d/banner.tga", tga_bytes(banner, 32));
+    Pixels opaque = noise_pixels(301, 97, 14, true);
+    for (size_t i = 0; i < opaque.rgba.size(); i += 4)
+        opaque.rgba[i + 3] = 255;
+    put_file("d/opaque.tga", tga_bytes(opaque, 32));
     make_dirs(in + "/j");
     ASSERT_TRUE(make_jpeg(in + "/j/photo.jpg", noise_pixels(500, 300, 8), 90, false));
     ASSERT_TRUE(make_jpeg(in + "/j/prog.jpg", noise_pixels(100, 70, 9), 90, true));
     expect_same_trees(in);
+    expect_same_on_every_path(in);
 }
 
 }  // namespace
