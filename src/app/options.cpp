@@ -7,11 +7,13 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "jobs/pool.h"
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "resample/kernels.h"
+#include "scan/exclude.h"
 
 struct FilterEntry {
     const char* value;
@@ -120,6 +122,22 @@ static bool set_jobs(Settings* s, const char* v)
     return true;
 }
 
+// A pattern goes into the list the caller gave; without one it cannot be
+// honoured, so it is refused rather than ignored.
+static bool set_exclude(Settings* s, const char* v)
+{
+    return s->excludes && exclude_add(s->excludes, v, int64_t(std::strlen(v))) == ExcludeAdd::Added;
+}
+
+static bool set_exclude_from(Settings* s, const char* v)
+{
+    ExcludeList* list = s->excludes;
+    if (!list || *v == '\0' || list->file_count == EXCLUDE_FILES_MAX)
+        return false;
+    list->files[list->file_count++] = v;
+    return true;
+}
+
 struct ValueOption {
     const char* name;       // the name as the user writes it before '=' or a space
     const char* accepted;   // what the refusal line lists
@@ -136,6 +154,9 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"--report", "a file name", set_report},
+    {"--exclude-from", "a file of patterns (at most 16 such files)", set_exclude_from},
+    {"--exclude", "a pattern below the root of at most 511 characters (at most 256 in all)",
+     set_exclude},
 };
 
 static bool set_flag(Settings* s, const char* arg)
@@ -148,6 +169,10 @@ static bool set_flag(Settings* s, const char* arg)
         s->strict = true;
     else if (text_equal_folded(arg, "--quiet") || text_equal_folded(arg, "-q"))
         s->quiet = true;
+    else if (text_equal_folded(arg, "--copy-unchanged"))
+        s->copy_unchanged = true;
+    else if (text_equal_folded(arg, "--incremental"))
+        s->incremental = true;
     else
         return false;
     return true;
@@ -162,9 +187,10 @@ void settings_defaults(Settings* s)
     s->filter_name = "Lanczos4";
 }
 
-OptionError parse_options(Settings* s, int argc, char** argv, int first)
+OptionError parse_options(Settings* s, int argc, char** argv, int first, ExcludeList* excludes)
 {
     settings_defaults(s);
+    s->excludes = excludes;
     for (int i = first; i < argc; i++) {
         const char* arg = argv[i];
         if (set_flag(s, arg))
@@ -236,6 +262,16 @@ void print_usage()
         {nullptr, "Files processed at once. Default: one per processor."},
         {"[--quiet], -q", nullptr},
         {nullptr, "Prints only findings, errors and the summary."},
+        {"[--exclude=pattern]", nullptr},
+        {nullptr, "Leaves out what the pattern matches below the input directory;"},
+        {nullptr, "'*' within a name, '**' across directories, 'dir/' directories only."},
+        {"[--exclude-from=file]", nullptr},
+        {nullptr, "Patterns from a file, one a line; '#' starts a comment line."},
+        {"[--copy-unchanged]", nullptr},
+        {nullptr, "With --outdir: every file not rewritten is copied there too."},
+        {"[--incremental]", nullptr},
+        {nullptr, "With --outdir: outputs of an earlier run with the same sources and"},
+        {nullptr, "settings are kept, not made again."},
         {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");

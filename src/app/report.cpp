@@ -191,6 +191,12 @@ char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
     json_int(&w, run.counters.bad_image_formats);
     json_key(&w, "processing_errors");
     json_int(&w, run.counters.processing_errors);
+    json_key(&w, "excluded");
+    json_int(&w, run.counters.excluded);
+    json_key(&w, "copied");
+    json_int(&w, run.counters.copied);
+    json_key(&w, "up_to_date");
+    json_int(&w, run.counters.up_to_date);
     json_end_object(&w);
     json_key(&w, "files_examined");
     json_int(&w, examined);

@@ -17,6 +17,7 @@
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "platform/platform.h"
+#include "scan/exclude.h"
 #include "scan/walk.h"
 
 extern const char korvantile_revision[];
@@ -31,6 +32,11 @@ static char g_report_full[PLATFORM_PATH_MAX];
 static RunContext g_run;
 // The names of data textures, from the environment.
 static DataSuffixes g_data_suffixes;
+// The exclude patterns, from the command line and the files it names.
+static ExcludeList g_excludes;
+// The bytes of one exclude file, read whole.
+constexpr int64_t EXCLUDE_FILE_MAX_BYTES = 256 * 1024;
+static char g_exclude_file[EXCLUDE_FILE_MAX_BYTES + 1];
 // The walk's tables, holding the work list and every path for the run.
 static WalkTables g_walk = {WALK_STANDARD_SIZES, {}, {}, {}, {}, {}, nullptr};
 
@@ -112,6 +118,43 @@ static bool path_below(const char* path, const char* root)
     return !platform_paths_differ(head, root);
 }
 
+// Reads every --exclude-from file into the list; false, with the line
+// that says why, when one cannot be read or used.
+static bool load_exclude_files(ExcludeList* list)
+{
+    for (int32_t i = 0; i < list->file_count; i++) {
+        const char* path = list->files[i];
+        PrintableText p;
+        int32_t error = 0;
+        int64_t size = platform_read_small_file(path, g_exclude_file, EXCLUDE_FILE_MAX_BYTES + 1,
+                                                &error);
+        if (size < 0) {
+            char reason[256];
+            platform_error_text(error, reason, sizeof reason);
+            print_error("Can't read the exclude file: %s (%s)\n", printable_text(path, &p), reason);
+            return false;
+        }
+        if (size > EXCLUDE_FILE_MAX_BYTES) {
+            print_error("Can't read the exclude file: %s (larger than %lld bytes)\n",
+                        printable_text(path, &p), (long long)EXCLUDE_FILE_MAX_BYTES);
+            return false;
+        }
+        int32_t line = 0;
+        ExcludeAdd added = exclude_add_lines(list, g_exclude_file, size, &line);
+        if (added == ExcludeAdd::TooLong) {
+            print_error("Can't use the exclude file: %s (line %d: longer than %d characters)\n",
+                        printable_text(path, &p), line, EXCLUDE_PATTERN_CHARS - 1);
+            return false;
+        }
+        if (added == ExcludeAdd::TooMany) {
+            print_error("Can't use the exclude file: %s (line %d: more than %d patterns in all)\n",
+                        printable_text(path, &p), line, EXCLUDE_PATTERNS_MAX);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The exit code of a run that got to its end (or was stopped).
 static int run_exit_code(const RunContext& run, int32_t signo)
 {
@@ -178,9 +221,12 @@ int run_korvantile(int argc, char** argv)
     }
 
     Settings* s = &g_run.settings;
-    OptionError refused = parse_options(s, argc, argv, 1);
+    exclude_init(&g_excludes, PLATFORM_NAMES_FOLD_CASE);
+    OptionError refused = parse_options(s, argc, argv, 1, &g_excludes);
     if (refused.problem != OptionProblem::None)
         return refused_option(refused, argv);
+    if (!load_exclude_files(&g_excludes))
+        return 1;
     // The settings the environment gives, read once here. The geometry
     // goes to every pass with the filter.
     s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
@@ -222,6 +268,15 @@ int run_korvantile(int argc, char** argv)
                              "a file in an existing directory"};
             return refused_option(e, argv);
         }
+    }
+
+    // What completes or keeps an output tree needs one apart from the input.
+    if ((s->copy_unchanged || s->incremental) &&
+        (s->read_only || !platform_paths_differ(g_input_full, g_output_full))) {
+        print_error("%s needs an --outdir other than the input directory, and a run that "
+                    "writes (not --readonly or --check)\n",
+                    s->copy_unchanged ? "--copy-unchanged" : "--incremental");
+        return 1;
     }
 
     writer_init();

@@ -318,6 +318,8 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
     totals->bad_resolution += c.bad_resolution;
     totals->bad_image_formats += c.bad_image_formats;
     totals->processing_errors += c.processing_errors;
+    totals->copied += c.copied;
+    totals->up_to_date += c.up_to_date;
 }
 
 // The tables of one call, whichever of them could be had.

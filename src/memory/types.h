@@ -37,6 +37,7 @@ struct ResizeFilter {
 constexpr int32_t IMAGE_MAX_SIDE = 16384;
 
 struct DataSuffixes;
+struct ExcludeList;
 
 struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
@@ -55,6 +56,9 @@ struct Settings {
     int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
     bool reencode_stb;       // KORVANTILE_REENCODE=stb: progressive JPEGs always re-encoded
     const DataSuffixes* data_suffixes;   // the names of data textures; null: the built-in lists
+    ExcludeList* excludes;   // what the walk leaves out; null: nothing (filled while parsing)
+    bool copy_unchanged;     // every file not rewritten is copied into the output tree
+    bool incremental;        // outputs an earlier run made from the same source and settings stay
 };
 
 struct RunCounters {
@@ -62,8 +66,13 @@ struct RunCounters {
     int32_t bad_resolution;
     int32_t bad_image_formats;
     int32_t processing_errors;
+    int32_t excluded;        // entries the exclude patterns left out (never in the summary)
+    int32_t copied;          // files copied unchanged into the output tree
+    int32_t up_to_date;      // items an earlier run's outputs still stand for
 };
 
+// A texture (Tga, Jpeg), or with --copy-unchanged a file only copied
+// (Unsupported, None).
 struct WorkItem {
     const char* input_path;
     const char* output_path;

@@ -14,9 +14,11 @@
 #if defined(_WIN32)
 #define PLATFORM_SEPARATOR_TEXT "\\"
 constexpr int32_t PLATFORM_PATH_MAX = 260;    // MAX_PATH, with its NUL
+constexpr bool PLATFORM_NAMES_FOLD_CASE = true;   // as the file system compares names
 #else
 #define PLATFORM_SEPARATOR_TEXT "/"
 constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
+constexpr bool PLATFORM_NAMES_FOLD_CASE = false;
 #endif
 
 // ---- Start-up and interruption -------------------------------------------
@@ -140,6 +142,13 @@ bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
 // in `f->error`). A failed open leaves its code there too.
 int64_t platform_read(InputFile* f, void* buffer, int64_t size);
 void platform_read_close(InputFile* f);
+
+// A small file the user names on the command line (anywhere, not below
+// the trees), read whole: up to `capacity` bytes into `buffer`, the count
+// read returned (pass one byte more than the most you take, and a result
+// above it says the file is bigger); -1 with the system's code in *error
+// when it cannot be opened or read, or is not a regular file.
+int64_t platform_read_small_file(const char* path, void* buffer, int64_t capacity, int32_t* error);
 
 // What a system error code (errno, GetLastError) means, as the system
 // words it; PLATFORM_ERROR_NOT_REGULAR for a file that is not a regular

@@ -566,6 +566,39 @@ void platform_read_close(InputFile* f)
     f->handle = -1;
 }
 
+int64_t platform_read_small_file(const char* path, void* buffer, int64_t capacity, int32_t* error)
+{
+    // Non-blocking, so a FIFO cannot hold the open; judged on what opened.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st;
+    bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        *error = stated ? PLATFORM_ERROR_NOT_REGULAR : errno;
+        close(fd);
+        return -1;
+    }
+    int64_t got = 0;
+    while (got < capacity) {
+        ssize_t n = read(fd, static_cast<char*>(buffer) + got, size_t(capacity - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    close(fd);
+    return got;
+}
+
 void platform_error_text(int32_t error, char* out, int32_t size)
 {
     // GNU strerror_r: the text may be its own static one or in `scratch`.

@@ -481,6 +481,37 @@ void platform_read_close(InputFile* f)
     f->handle = 0;
 }
 
+int64_t platform_read_small_file(const char* path, void* buffer, int64_t capacity, int32_t* error)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = int32_t(GetLastError());
+        return -1;
+    }
+    FileStamp seen;
+    if (GetFileType(h) != FILE_TYPE_DISK || !file_stamp(h, &seen)) {
+        *error = PLATFORM_ERROR_NOT_REGULAR;
+        CloseHandle(h);
+        return -1;
+    }
+    int64_t got = 0;
+    while (got < capacity) {
+        DWORD chunk = DWORD(capacity - got > (1 << 30) ? (1 << 30) : capacity - got);
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<char*>(buffer) + got, chunk, &n, nullptr)) {
+            *error = int32_t(GetLastError());
+            CloseHandle(h);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    CloseHandle(h);
+    return got;
+}
+
 void platform_error_text(int32_t error, char* out, int32_t size)
 {
     out[0] = '\0';

@@ -46,6 +46,16 @@ static const char USAGE[] =
     "        Files processed at once. Default: one per processor.\n"
     "    [--quiet], -q\n"
     "        Prints only findings, errors and the summary.\n"
+    "    [--exclude=pattern]\n"
+    "        Leaves out what the pattern matches below the input directory;\n"
+    "        '*' within a name, '**' across directories, 'dir/' directories only.\n"
+    "    [--exclude-from=file]\n"
+    "        Patterns from a file, one a line; '#' starts a comment line.\n"
+    "    [--copy-unchanged]\n"
+    "        With --outdir: every file not rewritten is copied there too.\n"
+    "    [--incremental]\n"
+    "        With --outdir: outputs of an earlier run with the same sources and\n"
+    "        settings are kept, not made again.\n"
     "        Every option also takes its value as the next argument: --indir dir.\n";
 
 class Cli : public TempTree {};

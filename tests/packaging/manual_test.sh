@@ -24,7 +24,7 @@ done
 
 # Every option the usage text names is described in OPTIONS ...
 usage=$("$exe" --help)
-options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z]*=\{0,1\}\).*/\1/p')
+options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z-]*=\{0,1\}\).*/\1/p')
 [ "$(printf '%s\n' "$options" | wc -l)" -ge 6 ] || fail "no options found in the usage text"
 for option in $options --version --help -h; do
   section OPTIONS | grep -q -E -e "^ *$option" -e ", $option( |\$)" || fail "option $option is not described"
