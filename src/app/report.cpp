@@ -12,7 +12,10 @@ extern const char korvantile_revision[];
 
 static const char* kind_name(ImageKind kind)
 {
-    return kind == ImageKind::Tga ? "tga" : kind == ImageKind::Jpeg ? "jpeg" : "unsupported";
+    return kind == ImageKind::Tga    ? "tga"
+           : kind == ImageKind::Jpeg ? "jpeg"
+           : kind == ImageKind::None ? "other"
+                                     : "unsupported";
 }
 
 static const char* finding_name(ItemFinding f)
@@ -43,6 +46,8 @@ static const char* outcome_name(ItemOutcome o)
     case ItemOutcome::Written: return "written";
     case ItemOutcome::Failed: return "failed";
     case ItemOutcome::Interrupted: return "interrupted";
+    case ItemOutcome::Copied: return "copied";
+    case ItemOutcome::UpToDate: return "up to date";
     case ItemOutcome::NotExamined: break;
     }
     return "not examined";

@@ -12,7 +12,11 @@ enum class ItemAction : int32_t { None, Resize, Reencode };
 // Good: nothing to do. Reported: a finding in a read-only run. Written:
 // the repaired file is in place. Failed: see the error text. Interrupted:
 // the run was stopped while the file was written; it is as it was.
-enum class ItemOutcome : int32_t { NotExamined, Good, Reported, Written, Failed, Interrupted };
+// Copied: with --copy-unchanged, put unchanged into the output tree.
+// UpToDate: with --incremental, an earlier run's output still stands.
+enum class ItemOutcome : int32_t {
+    NotExamined, Good, Reported, Written, Failed, Interrupted, Copied, UpToDate
+};
 
 constexpr int32_t ITEM_ERROR_BYTES = 320;
 

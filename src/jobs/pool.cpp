@@ -292,8 +292,11 @@ static bool plan_order(WorkerState* first, const WorkItem* items, int32_t count,
     // order[] holds each item's chain head while the weights are summed up.
     for (int32_t i = 0; i < count; i++) {
         int32_t width = 0, height = 0;
-        PeekOutcome peek = peek_image_size(&first->file, items[i].input_path, &width, &height,
-                                           run_max_side(first->run));
+        // A file only copied is never read here and weighs nothing.
+        bool texture = items[i].kind == ImageKind::Tga || items[i].kind == ImageKind::Jpeg;
+        PeekOutcome peek = texture ? peek_image_size(&first->file, items[i].input_path, &width,
+                                                     &height, run_max_side(first->run))
+                                   : PeekOutcome::Refused;
         const Settings& s = first->run->settings;
         need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(s, width, height)
                   : peek == PeekOutcome::Refused ? 0

@@ -193,9 +193,32 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     arena_release_item(arena);
 }
 
+static void process_texture(WorkerState* worker, const char* input_path, const char* output_path,
+                            ImageKind kind);
+
 // Called by the pool once per work item, in work-list order for each worker.
 void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
                        ImageKind kind)
+{
+    worker->replace_attempted = false;
+    worker->copied_stamp = FileStamp{};
+    if (kind != ImageKind::Tga && kind != ImageKind::Jpeg) {
+        // Only a complete output tree queues other files.
+        record_start(&worker->record);
+        copy_unchanged_file(worker, input_path, output_path);
+        return;
+    }
+    process_texture(worker, input_path, output_path, kind);
+    // What the run does not rewrite goes to a complete output tree as it is;
+    // a failed write is not retried as a copy of the unrepaired file.
+    ItemOutcome o = worker->record.outcome;
+    if (worker->run->settings.copy_unchanged && !worker->replace_attempted &&
+        (o == ItemOutcome::Good || o == ItemOutcome::Failed) && !platform_interrupted())
+        copy_unchanged_file(worker, input_path, output_path);
+}
+
+static void process_texture(WorkerState* worker, const char* input_path, const char* output_path,
+                            ImageKind kind)
 {
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;

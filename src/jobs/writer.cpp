@@ -26,6 +26,9 @@ void writer_finish(WorkerState* worker)
 
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line);
+static void report_replace_failure(WorkerState* worker, ReplaceOutcome outcome,
+                                   const ReplaceReport& report, int32_t system_error,
+                                   const char* path, const char* failed_line);
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
@@ -88,17 +91,30 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
     request.create_directories = s.output_differs;
     request.source = s.output_differs ? nullptr : source;
     request.flush = &worker->directory_flush;
+    worker->replace_attempted = true;
     ReplaceReport report;
-    PrintableText name, target;
-    ItemRecord* record = &worker->record;
     ReplaceOutcome outcome = platform_replace_file(request, &report);
     int32_t system_error = platform_last_error();
-    switch (outcome) {
-    case ReplaceOutcome::Written:
+    if (outcome == ReplaceOutcome::Written) {
+        PrintableText name;
         if (!s.quiet)
             item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
-        record->outcome = ItemOutcome::Written;
+        worker->record.outcome = ItemOutcome::Written;
+        return;
+    }
+    report_replace_failure(worker, outcome, report, system_error, path, failed_line);
+}
+
+// The line and the record of a replacement that did not write.
+static void report_replace_failure(WorkerState* worker, ReplaceOutcome outcome,
+                                   const ReplaceReport& report, int32_t system_error,
+                                   const char* path, const char* failed_line)
+{
+    PrintableText name, target;
+    ItemRecord* record = &worker->record;
+    switch (outcome) {
+    case ReplaceOutcome::Written:
         return;
     case ReplaceOutcome::Interrupted:
         record->outcome = ItemOutcome::Interrupted;
@@ -147,4 +163,57 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
     }
     }
     worker->counters.processing_errors++;
+}
+
+// Called by work item processing for every file of the input tree the run
+// does not rewrite, with --copy-unchanged. Not counted as an error: an
+// entry that is no regular file (a link to a directory, a device).
+void copy_unchanged_file(WorkerState* worker, const char* input_path, const char* output_path)
+{
+    const Settings& s = worker->run->settings;
+    ItemRecord* record = &worker->record;
+    PrintableText name;
+    InputFile from;
+    FileStamp stamp = {};
+    if (!platform_read_open(&from, input_path, &stamp)) {
+        // A texture that failed to load was reported and counted once.
+        if (record->outcome == ItemOutcome::Failed)
+            return;
+        if (from.error == PLATFORM_ERROR_NOT_REGULAR) {
+            if (!s.quiet)
+                item_print(&worker->text, ConsoleStream::Out, "Not copied, not a regular file: %s\n",
+                           printable_text(input_path, &name));
+            return;
+        }
+        item_print(&worker->text, ConsoleStream::Err, "Failed to open %s\n",
+                   printable_text(input_path, &name));
+        char reason[ITEM_ERROR_BYTES];
+        platform_error_text(from.error, reason, ITEM_ERROR_BYTES);
+        worker->counters.processing_errors++;
+        record_failure(record, "%s", reason);
+        return;
+    }
+    ReplaceRequest request;
+    request.dest = output_path;
+    request.data = nullptr;
+    request.size = 0;
+    request.create_directories = true;
+    request.source = nullptr;
+    request.flush = &worker->directory_flush;
+    request.copy_from = &from;
+    ReplaceReport report;
+    worker->replace_attempted = true;
+    ReplaceOutcome outcome = platform_replace_file(request, &report);
+    int32_t system_error = platform_last_error();
+    platform_read_close(&from);
+    if (outcome != ReplaceOutcome::Written) {
+        char line[PLATFORM_PATH_MAX + 32];
+        std::snprintf(line, sizeof line, "Copy failed: %s\n", printable_text(output_path, &name));
+        report_replace_failure(worker, outcome, report, system_error, output_path, line);
+        return;
+    }
+    worker->counters.copied++;
+    worker->copied_stamp = stamp;
+    if (record->outcome == ItemOutcome::Good)
+        record->outcome = ItemOutcome::Copied;
 }

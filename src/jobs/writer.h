@@ -34,5 +34,11 @@ bool baseline_rewrite_wanted(const Settings& settings);
 // into its encode buffer; false, with nothing printed, when the file
 // cannot be written as baseline (it is then re-encoded).
 bool transcode_to_baseline(WorkerState* worker);
+// Copies the input file byte for byte to its output path through the same
+// checked replace (its mode and user.* attributes with it); prints and
+// counts what fails. A good texture's record becomes Copied, a failed
+// one's stays Failed.
+void copy_unchanged_file(WorkerState* worker, const char* input_path, const char* output_path);
+
 // Puts the rewrite on disk, with the lines and counts of write_output_image.
 void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source);

@@ -202,6 +202,12 @@ struct ReplaceRequest {
     const FileStamp* source;   // in place: the destination must still be this
     DirectoryFlush* flush;     // where the directory's flush waits; null: at once
     bool even_when_interrupted = false;   // the run's report: written after a stop too
+    // A copy: the bytes are the whole of this open input file instead of
+    // `data`, shared with it where the file system can (Linux: FICLONE,
+    // else copy_file_range; Win32: read and written), and the new file takes
+    // the source's permission bits and user.* attributes, not the
+    // destination's.
+    const InputFile* copy_from = nullptr;
 };
 
 // Written once. Replaces the destination with exactly `size` bytes,
@@ -222,6 +228,11 @@ struct ReplaceRequest {
 // to call from several threads at once, each with its own file and its own
 // DirectoryFlush.
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report);
+
+// What the file at `path` below the output root is now (links followed
+// as the writer follows them); false when there is none or it cannot be
+// asked. How a rerun tells whether an output is still the one it wrote.
+bool platform_output_stamp(const char* path, FileStamp* stamp);
 
 // Flushes the directory still pending in `flush`, if any. Called when a
 // writer is done.

@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/limits.h>
 #include <sys/xattr.h>
 #endif
@@ -628,6 +629,45 @@ static bool write_all(int fd, const uint8_t* data, int64_t size)
     return true;
 }
 
+// The whole of `from`, read from its start, into the empty file `to`: its
+// blocks shared where the file system can (a reflink), else copied inside
+// the kernel, else read and written here.
+static bool copy_contents(int from, int to)
+{
+#if defined(__linux__)
+    if (ioctl(to, FICLONE, from) == 0)
+        return true;
+    loff_t in_at = 0, out_at = 0;
+    for (;;) {
+        ssize_t n = copy_file_range(from, &in_at, to, &out_at, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // Not across these file systems, or not at all: copied by hand.
+        if (out_at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == ENOTSUP || errno == EBADF))
+            break;
+        return false;
+    }
+#endif
+    static thread_local uint8_t buffer[256 * 1024];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!write_all(to, buffer, n))
+            return false;
+        at += n;
+    }
+}
+
 // Where the link at `rel` (its last component at `name_at`) points, as a
 // path below the root of `t`; false when that lies outside the tree. The
 // text is judged lexically: the directories it names are then opened one at
@@ -1013,12 +1053,40 @@ bool os_replace_open_temp(ReplaceWork* w)
     return true;
 }
 
+// A copy takes what its source has: the bytes, the permission bits and
+// the user.* attributes.
+static ReplaceOutcome write_copy(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    TempFile& temp = r->temp;
+    int from = int(w->request->copy_from->handle);
+    struct stat st;
+    if (fstat(from, &st) != 0 || !copy_contents(from, temp.fd))
+        return ReplaceOutcome::Failed;
+    int err = keep_user_attributes(from, temp.fd);
+#if defined(__linux__)
+    if (err == ENOSPC && temp.marked && fremovexattr(temp.fd, TEMP_MARK) == 0) {
+        temp.marked = false;
+        err = keep_user_attributes(from, temp.fd);
+    }
+#endif
+    if (err != 0) {
+        set_reason(w->report, err);
+        return ReplaceOutcome::AttributesFailed;
+    }
+    if (fchmod(temp.fd, st.st_mode & 07777) != 0 || fsync(temp.fd) != 0)
+        return ReplaceOutcome::Failed;
+    return ReplaceOutcome::Written;
+}
+
 ReplaceOutcome os_replace_write(ReplaceWork* w)
 {
     PosixReplace* r = posix_replace(w);
     const ReplaceRequest& request = *w->request;
     TempFile& temp = r->temp;
     ReplaceOutcome outcome = ReplaceOutcome::Written;
+    if (request.copy_from)
+        return write_copy(w);
     bool ok = write_all(temp.fd, static_cast<const uint8_t*>(request.data), request.size);
     if (ok && w->exists) {
         keep_owner(temp.fd, r->st);
@@ -1098,6 +1166,23 @@ void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)
     }
     if (r->dir_fd >= 0)
         close(r->dir_fd);
+}
+
+bool platform_output_stamp(const char* path, FileStamp* stamp)
+{
+    const char* rel = below_root(g_output_tree, path);
+    if (!rel || !*rel || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
+        return false;
+    int dir_fd = -1;
+    size_t name_at = 0;
+    if (open_parent(g_output_tree, rel, false, &dir_fd, &name_at, nullptr) != ReplaceOutcome::Written)
+        return false;
+    struct stat st;
+    bool found = rel[name_at] && fstatat(dir_fd, rel + name_at, &st, 0) == 0 && S_ISREG(st.st_mode);
+    close(dir_fd);
+    if (found)
+        fill_stamp(st, stamp);
+    return found;
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

@@ -687,11 +687,36 @@ bool os_replace_open_temp(ReplaceWork* w)
     return true;
 }
 
+// The whole of the open source, from its start, into the temporary file;
+// a copy keeps the source's attribute bits, not the destination's.
+static bool copy_contents(Win32Replace* r, const InputFile* from)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(intptr_t(from->handle));
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER start = {};
+    if (!GetFileInformationByHandle(h, &info) || !SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        return false;
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_ARCHIVE;
+    r->keep_attr = info.dwFileAttributes & kept;
+    static thread_local uint8_t buffer[256 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        if (!write_all(r->file, buffer, got))
+            return false;
+    }
+}
+
 ReplaceOutcome os_replace_write(ReplaceWork* w)
 {
     Win32Replace* r = win32_replace(w);
     const ReplaceRequest& request = *w->request;
-    bool ok = write_all(r->file, static_cast<const uint8_t*>(request.data), request.size);
+    bool ok = request.copy_from ? copy_contents(r, request.copy_from)
+                                : write_all(r->file, static_cast<const uint8_t*>(request.data), request.size);
     // An original is only replaced by data that are on the disk.
     if (ok && w->exists)
         ok = FlushFileBuffers(r->file) != FALSE;
@@ -736,6 +761,13 @@ void os_replace_end(ReplaceWork* w, ReplaceOutcome)
         CloseHandle(r->file);
     if (r->hold != INVALID_HANDLE_VALUE)
         CloseHandle(r->hold);
+}
+
+bool platform_output_stamp(const char* path, FileStamp* stamp)
+{
+    return below_root(g_output_tree, path) &&
+           check_directories(g_output_tree, path, false, nullptr) == ReplaceOutcome::Written &&
+           stamp_of(path, stamp);
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#endif
 
 #include "e2e/harness.h"
 #include "support/listing.h"
@@ -190,6 +196,149 @@ TEST_F(TreeOptions, ExcludeFilesAndTheirFailures)
     ToolRun blank = run_tool({"--indir=" + tool_path(in), "--exclude=/"});
     EXPECT_EQ(blank.exit_code, 1);
     EXPECT_EQ(blank.err.rfind("Invalid value for --exclude: '/'", 0), 0u) << blank.err;
+}
+
+#ifndef _WIN32
+// A file's permission bits and user.* attributes, as one comparable text.
+std::string mode_and_attributes(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "missing";
+    std::string text = std::to_string(st.st_mode & 07777);
+    char names[4096];
+    ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    std::vector<std::string> sorted;
+    for (ssize_t i = 0; i < n; i += ssize_t(std::strlen(names + i)) + 1)
+        sorted.push_back(names + i);
+    std::sort(sorted.begin(), sorted.end());
+    for (const std::string& name : sorted) {
+        char value[256];
+        ssize_t v = getxattr(path.c_str(), name.c_str(), value, sizeof value);
+        text += " " + name + "=" + std::string(value, size_t(v < 0 ? 0 : v));
+    }
+    return text;
+}
+#endif
+
+std::string summary_of(const std::string& out)
+{
+    size_t at = out.find("\nBad JPEG files");
+    return at == std::string::npos ? "" : strip_duration(out.substr(at));
+}
+
+// The mixed tree a complete mirror is judged on: textures to resize and a
+// progressive JPEG to rewrite, good ones, a PNG, other files with their own
+// modes and attributes, a file that fails, a link to a file and one to a
+// directory.
+void make_mixed_tree(const std::string& in)
+{
+    make_dirs(in + "/walls/old");
+    make_dirs(in + "/docs");
+    ASSERT_TRUE(write_file(in + "/walls/brick.tga", tga_bytes(noise_pixels(6, 5, 1), 24)));
+    ASSERT_TRUE(write_file(in + "/walls/good.tga", tga_bytes(noise_pixels(8, 4, 2, true), 32)));
+    ASSERT_TRUE(make_jpeg(in + "/walls/old/progressive.jpg", noise_pixels(16, 8, 3), 90, true));
+    ASSERT_TRUE(make_jpeg(in + "/walls/old/good.jpg", noise_pixels(16, 16, 4), 90, false));
+    ASSERT_TRUE(make_jpeg(in + "/odd.jpg", noise_pixels(10, 7, 5), 90, false));
+    ASSERT_TRUE(write_file(in + "/ui.png", {0x89, 'P', 'N', 'G', 1, 2, 3}));
+    ASSERT_TRUE(write_text(in + "/docs/readme.txt", "how the pack is built\n"));
+    ASSERT_TRUE(write_text(in + "/docs/build.sh", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(write_file(in + "/empty.dat", {}));
+    ASSERT_TRUE(write_text(in + "/broken.tga", "not a texture at all"));
+#ifndef _WIN32
+    ASSERT_EQ(chmod((in + "/docs/build.sh").c_str(), 0750), 0);
+    ASSERT_EQ(chmod((in + "/docs/readme.txt").c_str(), 0604), 0);
+    // Where the file system keeps user attributes, they come along.
+    setxattr((in + "/docs/readme.txt").c_str(), "user.origin", "artist", 6, 0);
+    setxattr((in + "/walls/good.tga").c_str(), "user.checksum", "1234", 4, 0);
+    ASSERT_EQ(symlink("walls/good.tga", (in + "/linked.tga").c_str()), 0);
+    ASSERT_EQ(symlink("docs", (in + "/docs-link").c_str()), 0);
+#endif
+}
+
+TEST_F(TreeOptions, CopyUnchangedMakesTheOutputTreeComplete)
+{
+    std::string in = root_ + "/in";
+    make_mixed_tree(in);
+    std::string plain = root_ + "/plain";
+    std::string full = root_ + "/full";
+    ToolRun p = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(plain), "-j", "3"});
+    ToolRun f = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(full), "-j", "3",
+                          "--copy-unchanged", "--report=" + tool_path(root_ + "/r.json")});
+    ASSERT_EQ(p.exit_code, 0) << p.err;
+    ASSERT_EQ(f.exit_code, 0) << f.err;
+    // The same findings and counts: the failed file still counts as failed.
+    EXPECT_EQ(summary_of(f.out), summary_of(p.out));
+    EXPECT_NE(summary_of(f.out).find("Processing errors:   1"), std::string::npos) << f.out;
+    FileTree input, repaired, complete;
+    read_tree(in, "", &input);
+    read_tree(plain, "", &repaired);
+    read_tree(full, "", &complete);
+    // The directory link is no file to copy.
+    std::set<std::string> expected_paths;
+    for (const auto& [path, bytes] : input)
+        if (path != "/docs-link")
+            expected_paths.insert(path);
+    std::set<std::string> complete_paths;
+    for (const auto& [path, bytes] : complete)
+        complete_paths.insert(path);
+    EXPECT_EQ(complete_paths, expected_paths);
+    ASSERT_EQ(repaired.size(), 3u);   // brick.tga, progressive.jpg, odd.jpg
+    int copies = 0;
+    for (const auto& [path, bytes] : complete) {
+        auto r = repaired.find(path);
+        if (r != repaired.end()) {
+            EXPECT_EQ(bytes, r->second) << path << " differs from the plain run's output";
+            continue;
+        }
+        copies++;
+        EXPECT_EQ(bytes, input[path]) << path << " is not a byte-identical copy";
+#ifndef _WIN32
+        EXPECT_EQ(mode_and_attributes(full + path), mode_and_attributes(in + path)) << path;
+        struct stat st;
+        ASSERT_EQ(lstat((full + path).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << path << " is a copy, not a link";
+#endif
+    }
+    EXPECT_EQ(copies, int(expected_paths.size()) - 3);
+    EXPECT_EQ(report_counter(root_ + "/r.json", "copied"), copies);
+#ifndef _WIN32
+    EXPECT_NE(f.out.find("Not copied, not a regular file: " + in + "/docs-link"), std::string::npos);
+#endif
+    // The input tree is as it was.
+    FileTree after;
+    read_tree(in, "", &after);
+    EXPECT_EQ(after, input);
+}
+
+TEST_F(TreeOptions, CopyUnchangedAndIncrementalNeedASeparateOutputTree)
+{
+    std::string in = root_ + "/in";
+    make_dirs(in);
+    ASSERT_TRUE(write_file(in + "/a.tga", tga_bytes(noise_pixels(3, 3, 1), 24)));
+    FileTree before;
+    read_tree(in, "", &before);
+    const std::vector<std::vector<std::string>> refused = {
+        {"--copy-unchanged"},
+        {"--incremental"},
+        {"--copy-unchanged", "--outdir=" + tool_path(in)},
+        {"--incremental", "--outdir=" + tool_path(in + "/.")},
+        {"--copy-unchanged", "--outdir=" + tool_path(root_ + "/out"), "--readonly"},
+        {"--incremental", "--outdir=" + tool_path(root_ + "/out"), "--check"},
+    };
+    for (const auto& extra : refused) {
+        std::vector<std::string> args = {"--indir=" + tool_path(in)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ToolRun r = run_tool(args);
+        EXPECT_EQ(r.exit_code, 1) << extra[0];
+        EXPECT_EQ(r.err, extra[0] + " needs an --outdir other than the input directory, and a run "
+                                   "that writes (not --readonly or --check)\n");
+        EXPECT_EQ(r.out, "");
+    }
+    FileTree after;
+    read_tree(in, "", &after);
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(file_exists(root_ + "/out"));
 }
 
 }  // namespace
