@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "app/progress.h"
+#include "app/rerun.h"
 #include "app/report.h"
 #include "jobs/data_textures.h"
 #include "jobs/pool.h"
@@ -318,17 +319,29 @@ int run_korvantile(int argc, char** argv)
     int32_t asked = s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
     int32_t jobs = pool_jobs_within(asked, budget);
     ItemRecord* records = nullptr;
-    if (s->report_path && list.count > 0)
+    if ((s->report_path || s->incremental) && list.count > 0)
         records = static_cast<ItemRecord*>(std::calloc(size_t(list.count), sizeof(ItemRecord)));
+    // A rerun processes only what an earlier run's outputs do not stand for.
+    RerunPlan rerun = {};
+    const WorkItem* batch = list.items;
+    int32_t batch_count = list.count;
+    ItemRecord* batch_records = records;
+    if (s->incremental && records && rerun_plan(&rerun, &g_run, list.items, list.count, records)) {
+        batch = rerun.pending;
+        batch_count = rerun.pending_count;
+        batch_records = rerun.pending_records;
+    }
     // The walk's findings are out already: the line starts with them.
-    progress_begin(&g_progress, list.count, g_run.counters.bad_image_formats);
+    progress_begin(&g_progress, batch_count, g_run.counters.bad_image_formats);
     console_set_hooks(ConsoleHooks{progress_before_write, progress_after_write, &g_progress});
     ItemObserver observer = {item_done, &g_progress};
-    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_run.counters,
-                      &observer, records);
+    process_work_list(&g_first_worker, batch, batch_count, jobs, budget, &g_run.counters,
+                      &observer, batch_records);
     writer_finish(&g_first_worker);
     progress_end(&g_progress);
     console_set_hooks(ConsoleHooks{});
+    if (s->incremental)
+        rerun_finish(&rerun, g_run, list.items, list.count, records);
 
     int64_t ms = elapsed_ms() - start;
     // An interrupted run stops where it was; what it printed stands.

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "platform/platform.h"
+
 enum class ItemFinding : int32_t { None, BadResolution, BadJpeg };
 enum class ItemAction : int32_t { None, Resize, Reencode };
 // Good: nothing to do. Reported: a finding in a read-only run. Written:
@@ -29,6 +31,7 @@ struct ItemRecord {
     int32_t width, height;    // 0 when it was not decoded
     int32_t target_width, target_height;
     char error[ITEM_ERROR_BYTES];   // why it failed, empty otherwise
+    FileStamp source;         // the version read or copied; all zero when none was
 };
 
 // The record of an item as it starts.

@@ -201,7 +201,6 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                        ImageKind kind)
 {
     worker->replace_attempted = false;
-    worker->copied_stamp = FileStamp{};
     if (kind != ImageKind::Tga && kind != ImageKind::Jpeg) {
         // Only a complete output tree queues other files.
         record_start(&worker->record);
@@ -275,7 +274,7 @@ static void process_texture(WorkerState* worker, const char* input_path, const c
 
     TargetSize target = compute_target_size(d.width, d.height, s.round_mode);
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
-                         stamp.size, d.width, d.height, target.width, target.height, {}};
+                         stamp.size, d.width, d.height, target.width, target.height, {}, stamp};
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",

@@ -24,7 +24,6 @@ struct WorkerState {
     ItemText text;          // the current item's lines
     ItemRecord record;      // what happened to the current item, for the report
     bool replace_attempted; // the current item reached the writer's replace
-    FileStamp copied_stamp; // the source a copy was made from, when it was
 };
 
 // The longest side a source may have in the worker's run, for the readers.

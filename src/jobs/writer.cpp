@@ -213,7 +213,9 @@ void copy_unchanged_file(WorkerState* worker, const char* input_path, const char
         return;
     }
     worker->counters.copied++;
-    worker->copied_stamp = stamp;
-    if (record->outcome == ItemOutcome::Good)
+    if (record->outcome == ItemOutcome::Good) {
         record->outcome = ItemOutcome::Copied;
+        record->source = stamp;
+        record->file_bytes = stamp.size;
+    }
 }

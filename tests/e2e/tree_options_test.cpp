@@ -6,14 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #endif
@@ -339,6 +345,259 @@ TEST_F(TreeOptions, CopyUnchangedAndIncrementalNeedASeparateOutputTree)
     read_tree(in, "", &after);
     EXPECT_EQ(after, before);
     EXPECT_FALSE(file_exists(root_ + "/out"));
+}
+
+// Each item's outcome in the report, by its path below the input root.
+std::map<std::string, std::string> report_outcomes(const std::string& report)
+{
+    std::string text;
+    for (uint8_t b : read_file(report))
+        text.push_back(char(b));
+    std::map<std::string, std::string> outcomes;
+    std::regex item("\"path\":\\s*\"([^\"]*)\",\\s*\"kind\":\\s*\"(tga|jpeg|other|unsupported)\""
+                    "[^}]*\"outcome\":\\s*\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
+        std::string path = (*it)[1];
+        std::replace(path.begin(), path.end(), '\\', '/');
+        if ((*it)[3] != "reported")   // the walk's own line for a PNG
+            outcomes[path] = (*it)[3];
+    }
+    return outcomes;
+}
+
+// The paths an incremental run made again (neither kept nor only judged).
+std::set<std::string> remade(const std::map<std::string, std::string>& outcomes)
+{
+    std::set<std::string> paths;
+    for (const auto& [path, outcome] : outcomes)
+        if (outcome != "up to date")
+            paths.insert(path);
+    return paths;
+}
+
+FileTree without_manifest(const std::string& root)
+{
+    FileTree tree;
+    read_tree(root, "", &tree);
+    tree.erase("/.korvantile.manifest");
+    return tree;
+}
+
+namespace fs = std::filesystem;
+
+// Every file's time of last change below `root`.
+std::map<std::string, fs::file_time_type> times_of(const std::string& root)
+{
+    std::map<std::string, fs::file_time_type> times;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file())
+            times[e.path().string().substr(root.size())] = e.last_write_time();
+    return times;
+}
+
+// A new file of the same size takes the old one's name and time: only the
+// file's identity tells them apart.
+void replace_keeping_size_and_time(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    auto time = fs::last_write_time(path);
+    ASSERT_EQ(read_file(path).size(), bytes.size());
+    ASSERT_TRUE(write_file(path + ".new", bytes));
+    fs::rename(path + ".new", path);
+    fs::last_write_time(path, time);
+}
+
+class Incremental : public TreeOptions {
+protected:
+    void SetUp() override
+    {
+        TreeOptions::SetUp();
+        in = root_ + "/in";
+        out = root_ + "/out";
+        report = root_ + "/r.json";
+        make_dirs(in + "/walls/old");
+        make_dirs(in + "/docs");
+        ASSERT_TRUE(write_file(in + "/walls/brick.tga", tga_bytes(noise_pixels(6, 5, 1), 24)));
+        ASSERT_TRUE(write_file(in + "/walls/stone.tga", tga_bytes(noise_pixels(7, 3, 2), 32)));
+        ASSERT_TRUE(write_file(in + "/walls/good.tga", tga_bytes(noise_pixels(8, 4, 3), 24)));
+        ASSERT_TRUE(make_jpeg(in + "/walls/old/progressive.jpg", noise_pixels(16, 8, 4), 90, true));
+        ASSERT_TRUE(make_jpeg(in + "/odd.jpg", noise_pixels(10, 7, 5), 90, false));
+        ASSERT_TRUE(write_text(in + "/docs/readme.txt", "how the pack is built\n"));
+        ASSERT_TRUE(write_file(in + "/ui.png", {0x89, 'P', 'N', 'G', 1, 2, 3}));
+    }
+
+    ToolRun run(const std::string& output, std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"--indir=" + tool_path(in), "--outdir=" + tool_path(output),
+                                         "--copy-unchanged", "--incremental", "-j", "2",
+                                         "--report=" + tool_path(report)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return run_tool(args);
+    }
+
+    std::string in, out, report;
+    const std::set<std::string> textures = {"/walls/brick.tga", "/walls/stone.tga",
+                                            "/walls/good.tga", "/walls/old/progressive.jpg",
+                                            "/odd.jpg"};
+    const std::set<std::string> everything = {"/walls/brick.tga", "/walls/stone.tga",
+                                              "/walls/good.tga", "/walls/old/progressive.jpg",
+                                              "/odd.jpg", "/docs/readme.txt", "/ui.png"};
+};
+
+std::set<std::string> slashless(const std::set<std::string>& paths)
+{
+    std::set<std::string> out;
+    for (const std::string& p : paths)
+        out.insert(p.substr(1));
+    return out;
+}
+
+TEST_F(Incremental, AnUnchangedRerunReadsAndWritesNothing)
+{
+    ToolRun first = run(out);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    EXPECT_EQ(remade(report_outcomes(report)), slashless(everything));
+    EXPECT_EQ(report_counter(report, "up_to_date"), 0);
+    FileTree made = without_manifest(out);
+    auto times = times_of(out);
+    // A later second, so that anything written again would show.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    ToolRun again = run(out);
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(remade(report_outcomes(report)), std::set<std::string>{});
+    EXPECT_EQ(report_counter(report, "up_to_date"), int(everything.size()));
+    EXPECT_EQ(report_counter(report, "bad_resolution"), 0);   // nothing was judged again
+    EXPECT_EQ(again.out.find("Saved to"), std::string::npos) << again.out;
+    for (const std::string& p : everything)
+        EXPECT_NE(again.out.find("Up to date: " + tool_path(out + p) + "\n"), std::string::npos) << p;
+    EXPECT_EQ(without_manifest(out), made);
+    auto now = times_of(out);
+    now.erase("/.korvantile.manifest");
+    times.erase("/.korvantile.manifest");
+    EXPECT_EQ(now, times);
+
+    // Quiet: the kept items print nothing.
+    ToolRun quiet = run(out, {"-q"});
+    EXPECT_EQ(quiet.out.find("Up to date"), std::string::npos) << quiet.out;
+    EXPECT_EQ(report_counter(report, "up_to_date"), int(everything.size()));
+}
+
+struct Change {
+    const char* what;
+    void (*apply)(const std::string& in, const std::string& out);
+    std::vector<std::string> settings;
+    std::set<std::string> remade;
+};
+
+TEST_F(Incremental, EachChangeRedoesExactlyWhatItAffects)
+{
+    const std::vector<Change> changes = {
+        {"a source touched",
+         [](const std::string& in, const std::string&) {
+             auto p = in + "/walls/brick.tga";
+             fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(10));
+         },
+         {},
+         {"/walls/brick.tga"}},
+        {"a source replaced with one of the same size and time",
+         [](const std::string& in, const std::string&) {
+             replace_keeping_size_and_time(in + "/walls/stone.tga",
+                                           tga_bytes(noise_pixels(7, 3, 99), 32));
+             replace_keeping_size_and_time(in + "/docs/readme.txt",
+                                           std::vector<uint8_t>(22, 'x'));
+         },
+         {},
+         {"/walls/stone.tga", "/docs/readme.txt"}},
+        {"a setting changed", [](const std::string&, const std::string&) {}, {"--filter=Lanczos3"},
+         {"/walls/brick.tga", "/walls/stone.tga", "/walls/good.tga", "/walls/old/progressive.jpg",
+          "/odd.jpg"}},
+        {"the same setting again", [](const std::string&, const std::string&) {},
+         {"--filter=Lanczos3"}, {}},
+        {"an output deleted",
+         [](const std::string&, const std::string& out) { fs::remove(out + "/odd.jpg"); },
+         {"--filter=Lanczos3"},
+         {"/odd.jpg"}},
+        {"an output edited",
+         [](const std::string&, const std::string& out) {
+             ASSERT_TRUE(write_text(out + "/walls/good.tga", "edited"));
+             // Same size, another time.
+             auto p = out + "/ui.png";
+             auto bytes = read_file(p);
+             bytes[0] ^= 1;
+             ASSERT_TRUE(write_file(p, bytes));
+             fs::last_write_time(p, fs::last_write_time(p) - std::chrono::seconds(30));
+         },
+         {"--filter=Lanczos3"},
+         {"/walls/good.tga", "/ui.png"}},
+    };
+    ToolRun first = run(out);
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    for (size_t i = 0; i < changes.size(); i++) {
+        const Change& c = changes[i];
+        c.apply(in, out);
+        ToolRun r = run(out, c.settings);
+        ASSERT_EQ(r.exit_code, 0) << c.what << r.err;
+        EXPECT_EQ(remade(report_outcomes(report)), slashless(c.remade)) << c.what;
+        EXPECT_EQ(report_counter(report, "up_to_date"), int(everything.size() - c.remade.size()))
+            << c.what;
+        // Whatever was kept, the tree is what one full run makes now.
+        std::string fresh = root_ + "/fresh" + std::to_string(i);
+        ASSERT_EQ(run(fresh, c.settings).exit_code, 0);
+        EXPECT_EQ(without_manifest(out), without_manifest(fresh)) << c.what;
+    }
+}
+
+#ifndef _WIN32
+// Stopped after two items, then run again: the tree one uninterrupted run
+// makes, and the two finished items are kept.
+TEST_F(Incremental, AStoppedRunAndARerunMakeTheTreeOfOneRun)
+{
+    PausedRun paused;
+    ASSERT_TRUE(start_paused(&paused, {"--indir=" + in, "--outdir=" + out, "--copy-unchanged",
+                                       "--incremental", "-j", "1"},
+                             "decoded"));
+    for (int done = 0; done < 2; done++) {
+        resume_paused(&paused);
+        int status = 0;
+        ASSERT_EQ(waitpid(paused.pid, &status, WUNTRACED), paused.pid);
+        ASSERT_TRUE(WIFSTOPPED(status));
+    }
+    resume_paused(&paused, SIGINT);
+    ToolRun stopped = finish_paused(&paused, true);
+    EXPECT_EQ(stopped.exit_code, 128 + SIGINT) << stopped.err;
+    EXPECT_TRUE(file_exists(out + "/.korvantile.manifest"));
+
+    ToolRun rerun = run(out);
+    ASSERT_EQ(rerun.exit_code, 0) << rerun.err;
+    EXPECT_GE(report_counter(report, "up_to_date"), 2);
+    EXPECT_LT(report_counter(report, "up_to_date"), int(everything.size()));
+    ASSERT_EQ(run(root_ + "/whole").exit_code, 0);
+    EXPECT_EQ(without_manifest(out), without_manifest(root_ + "/whole"));
+    // And a third run keeps everything.
+    ASSERT_EQ(run(out).exit_code, 0);
+    EXPECT_EQ(report_counter(report, "up_to_date"), int(everything.size()));
+}
+#endif
+
+// A manifest that is not whole or not ours keeps nothing: everything is
+// made again, and the run writes a good one.
+TEST_F(Incremental, ADamagedManifestOnlyMakesEverythingAgain)
+{
+    ASSERT_EQ(run(out).exit_code, 0);
+    std::string manifest = out + "/.korvantile.manifest";
+    auto good = read_file(manifest);
+    std::string text(good.begin(), good.end());
+    const std::vector<std::string> damaged = {
+        "", "not a manifest\n", text.substr(0, text.size() / 2) + "garbage line\n",
+        "korvantile manifest 0\n" + text.substr(text.find('\n') + 1)};
+    for (const std::string& d : damaged) {
+        ASSERT_TRUE(write_text(manifest, d));
+        ToolRun r = run(out);
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(report_counter(report, "up_to_date"), 0) << d;
+        ASSERT_EQ(run(out).exit_code, 0);
+        EXPECT_EQ(report_counter(report, "up_to_date"), int(everything.size())) << d;
+    }
 }
 
 }  // namespace
