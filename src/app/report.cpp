@@ -53,9 +53,7 @@ static const char* outcome_name(ItemOutcome o)
     return "not examined";
 }
 
-// `path` below `root` without the separator; the path itself when it is
-// not below it.
-static const char* relative_to(const char* path, const char* root)
+const char* relative_to(const char* path, const char* root)
 {
     size_t n = std::strlen(root);
     if (std::strncmp(path, root, n) != 0)
@@ -182,7 +180,9 @@ char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
         if (run.records[i].outcome == ItemOutcome::NotExamined)
             continue;
         write_item(&w, run, run.items[i], run.records[i]);
-        examined++;
+        // An item an earlier run's output stands for was not read.
+        if (run.records[i].outcome != ItemOutcome::UpToDate)
+            examined++;
     }
     json_end_array(&w);
 

@@ -4,20 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/report.h"
 #include "memory/print.h"
 #include "platform/platform.h"
-
-// The output's path below the output root, as the manifest names it.
-static const char* relative_output(const char* path, const char* root)
-{
-    size_t n = std::strlen(root);
-    if (std::strncmp(path, root, n) != 0)
-        return path;
-    const char* rest = path + n;
-    while (*rest == PLATFORM_SEPARATOR_TEXT[0])
-        rest++;
-    return rest;
-}
 
 static bool is_texture(const WorkItem& item)
 {
@@ -47,7 +36,8 @@ bool rerun_plan(RerunPlan* plan, RunContext* run, const WorkItem* items, int32_t
     }
     for (int32_t i = 0; i < count; i++) {
         const WorkItem& item = items[i];
-        const ManifestEntry* e = manifest_find(&plan->manifest, relative_output(item.output_path, run->output_root));
+        const ManifestEntry* e =
+            manifest_find(&plan->manifest, relative_to(item.output_path, run->output_root));
         uint64_t digest = is_texture(item) ? plan->texture_digest : plan->copy_digest;
         if (!manifest_item_up_to_date(e, item, digest, s.copy_unchanged)) {
             plan->pending_index[plan->pending_count] = i;
@@ -87,7 +77,7 @@ bool rerun_finish(RerunPlan* plan, const RunContext& run, const WorkItem* items,
         int32_t kept = 0;
         for (int32_t i = 0; i < count; i++) {
             const WorkItem& item = items[i];
-            const char* relative = relative_output(item.output_path, run.output_root);
+            const char* relative = relative_to(item.output_path, run.output_root);
             uint64_t digest = is_texture(item) ? plan->texture_digest : plan->copy_digest;
             if (manifest_entry_of(item, relative, records[i], digest, &entries[kept])) {
                 kept++;

@@ -252,6 +252,8 @@ void make_mixed_tree(const std::string& in)
     ASSERT_TRUE(write_file(in + "/empty.dat", {}));
     ASSERT_TRUE(write_text(in + "/broken.tga", "not a texture at all"));
 #ifndef _WIN32
+    if (tool_is_windows())
+        return;   // links and modes are the POSIX build's
     ASSERT_EQ(chmod((in + "/docs/build.sh").c_str(), 0750), 0);
     ASSERT_EQ(chmod((in + "/docs/readme.txt").c_str(), 0604), 0);
     // Where the file system keeps user attributes, they come along.
@@ -300,17 +302,20 @@ TEST_F(TreeOptions, CopyUnchangedMakesTheOutputTreeComplete)
         copies++;
         EXPECT_EQ(bytes, input[path]) << path << " is not a byte-identical copy";
 #ifndef _WIN32
-        EXPECT_EQ(mode_and_attributes(full + path), mode_and_attributes(in + path)) << path;
-        struct stat st;
-        ASSERT_EQ(lstat((full + path).c_str(), &st), 0);
-        EXPECT_TRUE(S_ISREG(st.st_mode)) << path << " is a copy, not a link";
+        if (!tool_is_windows()) {
+            EXPECT_EQ(mode_and_attributes(full + path), mode_and_attributes(in + path)) << path;
+            struct stat st;
+            ASSERT_EQ(lstat((full + path).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path << " is a copy, not a link";
+        }
 #endif
     }
     EXPECT_EQ(copies, int(expected_paths.size()) - 3);
     EXPECT_EQ(report_counter(root_ + "/r.json", "copied"), copies);
-#ifndef _WIN32
-    EXPECT_NE(f.out.find("Not copied, not a regular file: " + in + "/docs-link"), std::string::npos);
-#endif
+    if (!tool_is_windows()) {
+        EXPECT_NE(f.out.find("Not copied, not a regular file: " + in + "/docs-link"),
+                  std::string::npos);
+    }
     // The input tree is as it was.
     FileTree after;
     read_tree(in, "", &after);
@@ -357,8 +362,8 @@ std::map<std::string, std::string> report_outcomes(const std::string& report)
     std::regex item("\"path\":\\s*\"([^\"]*)\",\\s*\"kind\":\\s*\"(tga|jpeg|other|unsupported)\""
                     "[^}]*\"outcome\":\\s*\"([^\"]*)\"");
     for (auto it = std::sregex_iterator(text.begin(), text.end(), item); it != std::sregex_iterator(); ++it) {
-        std::string path = (*it)[1];
-        std::replace(path.begin(), path.end(), '\\', '/');
+        // The Windows build's separator, escaped as JSON writes it.
+        std::string path = std::regex_replace(std::string((*it)[1]), std::regex("\\\\\\\\"), "/");
         if ((*it)[3] != "reported")   // the walk's own line for a PNG
             outcomes[path] = (*it)[3];
     }
@@ -552,6 +557,8 @@ TEST_F(Incremental, EachChangeRedoesExactlyWhatItAffects)
 // makes, and the two finished items are kept.
 TEST_F(Incremental, AStoppedRunAndARerunMakeTheTreeOfOneRun)
 {
+    if (tool_is_windows())
+        GTEST_SKIP() << "the test-only pause is POSIX only";
     PausedRun paused;
     ASSERT_TRUE(start_paused(&paused, {"--indir=" + in, "--outdir=" + out, "--copy-unchanged",
                                        "--incremental", "-j", "1"},
