@@ -320,6 +320,26 @@ TEST_F(TreeOptions, CopyUnchangedMakesTheOutputTreeComplete)
     FileTree after;
     read_tree(in, "", &after);
     EXPECT_EQ(after, input);
+
+#ifndef _WIN32
+    // A copy is never written through a link out of the output tree.
+    if (tool_is_windows())
+        return;
+    std::string linked = root_ + "/linked-out";
+    make_dirs(linked + "/docs");
+    ASSERT_TRUE(write_text(root_ + "/outside.txt", "not the tool's"));
+    ASSERT_EQ(symlink((root_ + "/outside.txt").c_str(), (linked + "/docs/readme.txt").c_str()), 0);
+    ToolRun l = run_tool({"--indir=" + in, "--outdir=" + linked, "--copy-unchanged"});
+    EXPECT_EQ(l.exit_code, 0);
+    EXPECT_NE(l.err.find("Not written, the link points out of the tree: " + linked +
+                         "/docs/readme.txt -> " + root_ + "/outside.txt"),
+              std::string::npos) << l.err;
+    EXPECT_NE(summary_of(l.out).find("Processing errors:   2"), std::string::npos) << l.out;
+    std::string kept;
+    for (uint8_t b : read_file(root_ + "/outside.txt"))
+        kept.push_back(char(b));
+    EXPECT_EQ(kept, "not the tool's");
+#endif
 }
 
 TEST_F(TreeOptions, CopyUnchangedAndIncrementalNeedASeparateOutputTree)
