@@ -653,7 +653,9 @@ static bool copy_contents(int from, int to)
         return false;
     }
 #endif
-    static thread_local uint8_t buffer[256 * 1024];
+    // On the writer's stack: a buffer per thread for the life of the thread
+    // would cost every worker, copying or not.
+    uint8_t buffer[64 * 1024];
     for (off_t at = 0;;) {
         ssize_t n = pread(from, buffer, sizeof buffer, at);
         if (n < 0 && errno == EINTR)

@@ -699,7 +699,9 @@ static bool copy_contents(Win32Replace* r, const InputFile* from)
     const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                        FILE_ATTRIBUTE_ARCHIVE;
     r->keep_attr = info.dwFileAttributes & kept;
-    static thread_local uint8_t buffer[256 * 1024];
+    // On the writer's stack: a buffer per thread for the life of the thread
+    // would cost every worker, copying or not.
+    uint8_t buffer[64 * 1024];
     for (;;) {
         DWORD got = 0;
         if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
