@@ -421,7 +421,6 @@ TEST(PlatformMemory, SmallestOfAvailableAndEveryGroupLimit)
     EXPECT_GT(real, 0);
     EXPECT_LE(real, int64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
 }
-#endif
 
 // A copy between two file systems (a memory one and the disk) cannot share
 // blocks or be copied in the kernel, and is read and written by hand: the
@@ -459,3 +458,4 @@ TEST(PlatformCopy, AcrossFileSystemsTheBytesAreCopiedByHand)
     remove_tree(from_root);
     remove_tree(to_root);
 }
+#endif
