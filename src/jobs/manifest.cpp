@@ -49,6 +49,8 @@ uint64_t manifest_settings_digest(const Settings& s)
     h = fold_int(h, int64_t(s.filter.radius * 1000.0f));
     h = fold_int(h, int64_t(s.round_mode));
     h = fold_int(h, s.jpeg_quality);
+    h = fold_int(h, s.jpeg_source ? 1 : 0);
+    h = fold_int(h, s.tga_source ? 1 : 0);
     h = fold_int(h, int64_t(s.filter.edges));
     h = fold_int(h, int64_t(s.filter.geometry));
     h = fold_int(h, s.max_side > 0 ? s.max_side : IMAGE_MAX_SIDE);
