@@ -102,10 +102,24 @@ static bool set_filter(Settings* s, const char* v)
 
 static bool set_edges(Settings* s, const char* v)
 {
+    s->edges_auto = false;
     if (text_equal_folded(v, "wrap"))
         s->filter.edges = EdgeMode::Wrap;
     else if (text_equal_folded(v, "clamp"))
         s->filter.edges = EdgeMode::Clamp;
+    else if (text_equal_folded(v, "auto"))
+        s->edges_auto = true, s->filter.edges = EdgeMode::Wrap;
+    else
+        return false;
+    return true;
+}
+
+static bool set_data(Settings* s, const char* v)
+{
+    if (text_equal_folded(v, "names"))
+        s->data_rule = DataRule::Names;
+    else if (text_equal_folded(v, "auto"))
+        s->data_rule = DataRule::Auto;
     else
         return false;
     return true;
@@ -132,10 +146,11 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--jpeg", "a whole number from 1 to 100", set_quality},
     {"--roundmode", "up, down, nearest", set_round_mode},
     {"--filter", "Lanczos4, Lanczos3, BlackmanHarris4, BlackmanHarris3", set_filter},
-    {"--edges", "wrap, clamp", set_edges},
+    {"--edges", "wrap, clamp, auto", set_edges},
     {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"--report", "a file name", set_report},
+    {"--data", "names, auto", set_data},
 };
 
 static bool set_flag(Settings* s, const char* arg)
@@ -237,6 +252,12 @@ void print_usage()
         {"[--quiet], -q", nullptr},
         {nullptr, "Prints only findings, errors and the summary."},
         {nullptr, "Every option also takes its value as the next argument: --indir dir."},
+        {"[--edges=auto]", nullptr},
+        {nullptr, "Each image wraps along the axes where it tiles, clamps along the others."},
+        {"[--data=mode]", nullptr},
+        {nullptr, "Data mode must be one of: 'names', 'auto'. Default: 'names'."},
+        {nullptr, "Names: a normal-map name counts when the pixels are a normal map's."},
+        {nullptr, "Auto: any image whose pixels are a normal map's is one."},
     };
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
     print_out("           [--readonly] [--filter=resize]\n");

@@ -6,6 +6,7 @@
 
 #include "app/json.h"
 #include "app/run.h"
+#include "jobs/data_textures.h"
 #include "platform/platform.h"
 
 extern const char korvantile_revision[];
@@ -97,6 +98,18 @@ static void write_unsupported(JsonWriter* w, const ReportRun& run, const char* p
     json_end_object(w);
 }
 
+static const char* data_name(PixelData d)
+{
+    return d == PixelData::Normals ? "normals" : d == PixelData::Plain ? "height" : "colour";
+}
+
+static const char* reason_name(DataReason r)
+{
+    return r == DataReason::Both ? "both" : r == DataReason::Pixels ? "pixels" : "name";
+}
+
+static const char* edge_name(EdgeMode e) { return e == EdgeMode::Clamp ? "clamp" : "wrap"; }
+
 static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item,
                        const ItemRecord& r)
 {
@@ -123,6 +136,15 @@ static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item
     json_string(w, outcome_name(r.outcome));
     json_key(w, "error");
     json_string(w, r.error[0] ? r.error : nullptr);
+    // How a resize treats it: null when no resize was due.
+    json_key(w, "data");
+    json_string(w, r.judged ? data_name(r.data) : nullptr);
+    json_key(w, "data_reason");
+    json_string(w, r.judged ? reason_name(r.data_reason) : nullptr);
+    json_key(w, "edges_horizontal");
+    json_string(w, r.judged ? edge_name(r.edges_horizontal) : nullptr);
+    json_key(w, "edges_vertical");
+    json_string(w, r.judged ? edge_name(r.edges_vertical) : nullptr);
     json_end_object(w);
 }
 
@@ -147,7 +169,9 @@ static void write_settings(JsonWriter* w, const Settings& s, const ReportRun& ru
     json_key(w, "jpeg_quality");
     json_int(w, s.jpeg_quality);
     json_key(w, "edges");
-    json_string(w, s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_string(w, s.edges_auto ? "auto" : s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_key(w, "data");
+    json_string(w, s.data_rule == DataRule::Auto ? "auto" : "names");
     json_key(w, "geometry");
     json_string(w, s.filter.geometry == ResizeGeometry::Classic ? "classic" : "centred");
     json_key(w, "jobs");

@@ -92,8 +92,12 @@ static void print_settings(const Settings* s)
     print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
     print_out("JPEG quality    : %d\n", s->jpeg_quality);
     // Only when asked for, so the default echo stays as it always was.
-    if (s->filter.edges == EdgeMode::Clamp)
+    if (s->edges_auto)
+        print_out("Edges           : Auto\n");
+    else if (s->filter.edges == EdgeMode::Clamp)
         print_out("Edges           : Clamp\n");
+    if (s->data_rule == DataRule::Auto)
+        print_out("Data textures   : Auto\n");
 }
 
 // True when the resolved `path` lies below the resolved `root` (not the

@@ -7,10 +7,17 @@
 // `height=` followed by suffixes separated by `,`, e.g.
 // `normal=_n,_nrm;height=_bump`; a group of another name is ignored, and an
 // empty value makes every texture colour. Never opens a file.
+//
+// A name is not trusted alone: `_n` is also a widget's "normal" state and a
+// sky's "north" face. A file named as a normal map is resampled as one
+// only when its pixels are those of a tangent-space normal map
+// (normal_map_pixels); `--data=auto` asks the pixels of every file.
+// Height suffixes keep the name rule alone.
 #pragma once
 
 #include <cstdint>
 
+#include "memory/types.h"
 #include "resample/convert.h"
 
 constexpr int32_t DATA_SUFFIXES_MAX = 32;
@@ -31,3 +38,57 @@ void data_suffixes_parse(const char* text, DataSuffixes* out);
 // Colour, or the data a suffix of the path's stem names (the longest that
 // matches wins); null `suffixes` are the built-in lists.
 PixelData pixel_data_of_path(const char* path, const DataSuffixes* suffixes);
+
+// The evidence that agrees with a decision: the name, the pixels, or both
+// (a colour file in a names run is colour by its name).
+enum class DataReason : int32_t { None = 0, Name = 1, Pixels = 2, Both = 3 };
+
+struct DataDecision {
+    PixelData data;
+    DataReason reason;
+};
+
+// The pixel test's margins. RGB is read as v = 2c / 255 - 1 at up to
+// NORMAL_SAMPLE_SIDE x NORMAL_SAMPLE_SIDE texels spread evenly over the
+// image (edge rows and columns included; every texel of a smaller image).
+constexpr int32_t NORMAL_SAMPLE_SIDE = 64;
+// Texels pointing into the surface (blue below 128): at most this share.
+constexpr double NORMAL_MAX_INWARD = 0.01;
+// The median length: some packs store vectors of length ~0.76.
+constexpr double NORMAL_LENGTH_MIN = 0.70;
+constexpr double NORMAL_LENGTH_MAX = 1.10;
+// Texels whose length is further than this from the median: at most
+// NORMAL_MAX_LENGTH_OUTLIERS of them (none in a flat image).
+constexpr double NORMAL_LENGTH_OUTLIER = 0.10;
+constexpr double NORMAL_MAX_LENGTH_OUTLIERS = 0.01;
+// The median of z / length: tilted no more than 60 degrees.
+constexpr double NORMAL_MIN_MEDIAN_Z = 0.5;
+// The 95th percentiles of |length - median| and of |v - mean v|: lengths
+// must vary less than half as much as the vectors do. Colour varies in
+// brightness, which moves both alike; a normal map turns, keeping length.
+constexpr double NORMAL_MAX_LENGTH_TO_TURN = 0.5;
+// Vectors within this of their mean (95th percentile) make a flat image,
+// taken as a normal map only when its length is 1 within NORMAL_FLAT_UNIT.
+constexpr double NORMAL_FLAT_TURN = 0.03;
+constexpr double NORMAL_FLAT_UNIT = 0.03;
+
+// What the test measures, for the tests and the margins above.
+struct NormalMapMeasure {
+    int32_t samples;
+    double inward;            // share of texels with z < 0
+    double median_length;
+    double length_outliers;   // share further than NORMAL_LENGTH_OUTLIER from the median
+    double median_z;          // of z / length
+    double length_spread;     // 95th percentile of |length - median|
+    double turn_spread;       // 95th percentile of |v - mean v|
+};
+// Deterministic: integer reads, correctly rounded square roots, and sums
+// in a fixed order. An empty image measures 0 samples.
+NormalMapMeasure measure_normal_map(Image image);
+// Whether the pixels are those of a tangent-space normal map.
+bool normal_map_pixels(Image image);
+
+// The data a resize treats the texture as: the suffix rule, with a name
+// that says normal map kept only when the pixels agree; under
+// DataRule::Auto the pixels of any other file may make it a normal map.
+DataDecision data_of_texture(const char* path, Image image, const DataSuffixes* suffixes, DataRule rule);

@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+#include "jobs/data_textures.h"
+#include "memory/types.h"
+#include "resample/convert.h"
+
 enum class ItemFinding : int32_t { None, BadResolution, BadJpeg };
 enum class ItemAction : int32_t { None, Resize, Reencode };
 // Good: nothing to do. Reported: a finding in a read-only run. Written:
@@ -25,6 +29,12 @@ struct ItemRecord {
     int32_t width, height;    // 0 when it was not decoded
     int32_t target_width, target_height;
     char error[ITEM_ERROR_BYTES];   // why it failed, empty otherwise
+    // How a resize treats it (read-only runs too), once judged: its data,
+    // the evidence for that, and each axis's edge mode.
+    bool judged;
+    PixelData data;
+    DataReason data_reason;
+    EdgeMode edges_horizontal, edges_vertical;
 };
 
 // The record of an item as it starts.

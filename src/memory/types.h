@@ -37,6 +37,9 @@ struct ResizeFilter {
 constexpr int32_t IMAGE_MAX_SIDE = 16384;
 
 struct DataSuffixes;
+// Whether only names (the default) or the pixels of every file as well
+// can make a texture a normal map (jobs/data_textures.h).
+enum class DataRule : int32_t { Names = 0, Auto = 1 };
 
 struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
@@ -55,6 +58,8 @@ struct Settings {
     int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
     bool reencode_stb;       // KORVANTILE_REENCODE=stb: progressive JPEGs always re-encoded
     const DataSuffixes* data_suffixes;   // the names of data textures; null: the built-in lists
+    DataRule data_rule;      // --data: names (the default) or auto
+    bool edges_auto;         // --edges=auto: each item's axes wrap only where its pixels tile
 };
 
 struct RunCounters {

@@ -46,7 +46,13 @@ static const char USAGE[] =
     "        Files processed at once. Default: one per processor.\n"
     "    [--quiet], -q\n"
     "        Prints only findings, errors and the summary.\n"
-    "        Every option also takes its value as the next argument: --indir dir.\n";
+    "        Every option also takes its value as the next argument: --indir dir.\n"
+    "    [--edges=auto]\n"
+    "        Each image wraps along the axes where it tiles, clamps along the others.\n"
+    "    [--data=mode]\n"
+    "        Data mode must be one of: 'names', 'auto'. Default: 'names'.\n"
+    "        Names: a normal-map name counts when the pixels are a normal map's.\n"
+    "        Auto: any image whose pixels are a normal map's is one.\n";
 
 class Cli : public TempTree {};
 

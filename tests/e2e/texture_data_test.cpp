@@ -180,9 +180,10 @@ TEST_F(TextureData, SuffixesFollowTheEnvironmentSetting)
 {
     // One picture under many names; each output must be byte for byte the
     // output of a reference name of its kind (colour, normal map, height
-    // map), made in a run with the built-in lists. A step in red shows the
-    // kinds apart: gamma when colour, renormalised when a normal map,
-    // linear when a height map.
+    // map), made in a run with the built-in lists. A step between two
+    // normals tilted 37 degrees either way along x (a normal map's pixels,
+    // so a normal-map name keeps it one) shows the kinds apart: gamma when
+    // colour, renormalised when a normal map, linear when a height map.
     enum Kind { Colour, Normals, Height };
     struct Case {
         const char* setting;   // null: unset
@@ -199,10 +200,10 @@ TEST_F(TextureData, SuffixesFollowTheEnvironmentSetting)
         {"height=_h;normal=_q", "wall_H.tga", Height}, {"height=_h;normal=_q", "wall_Q.tga", Normals},
         {"height=_h;normal=_q", "wall_disp.tga", Colour}, {"colour=_x;normal=_a,_b", "wall_b.tga", Normals},
     };
-    Pixels step = solid_pixels(24, 24, 0, 128, 128, 255);
+    Pixels step = solid_pixels(24, 24, 51, 128, 230, 255);
     for (int32_t y = 0; y < 24; y++)
         for (int32_t x = 12; x < 24; x++)
-            step.at(x, y)[0] = 255;
+            step.at(x, y)[0] = 204;
     const char* reference_names[] = {"ref.tga", "ref_norm.tga", "ref_height.tga"};
     std::vector<uint8_t> reference[3];
     for (int k = 0; k < 3; k++)

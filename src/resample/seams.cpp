@@ -1,0 +1,76 @@
+#include "resample/seams.h"
+
+#include <algorithm>
+
+#include "resample/contributions.h"
+
+int32_t seam_reach(int32_t src_len, int32_t dst_len, ResizeFilter filter)
+{
+    if (src_len < 2)
+        return 0;
+    SourceSpan first = contribution_span(src_len, dst_len, filter, 0);
+    SourceSpan last = contribution_span(src_len, dst_len, filter, dst_len - 1);
+    int64_t reach = std::max<int64_t>(-first.lo, last.hi - (src_len - 1));
+    return int32_t(std::clamp<int64_t>(reach, 1, src_len / 2));
+}
+
+// Texel `at` of line `line`, along the axis; premultiplied colour and alpha.
+static void texel(Image image, SeamAxis axis, int32_t line, int32_t at, int32_t out[4])
+{
+    int64_t x = axis == SeamAxis::Horizontal ? at : line;
+    int64_t y = axis == SeamAxis::Horizontal ? line : at;
+    const uint8_t* p = image.pixels + (y * image.width + x) * BYTE_PIXEL_BYTES;
+    for (int c = 0; c < 3; c++)
+        out[c] = p[c] * p[3];
+    out[3] = p[3] * 255;
+}
+
+// Summed differences (in levels times 255) of every pair of texels, one
+// from [a, a + n) and one from [b, b + n), on one line.
+static int64_t block_difference(Image image, SeamAxis axis, int32_t line, int32_t a, int32_t b, int32_t n)
+{
+    int64_t sum = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int32_t p[4];
+        texel(image, axis, line, a + i, p);
+        for (int32_t j = 0; j < n; j++) {
+            int32_t q[4];
+            texel(image, axis, line, b + j, q);
+            for (int c = 0; c < 4; c++)
+                sum += p[c] > q[c] ? p[c] - q[c] : q[c] - p[c];
+        }
+    }
+    return sum;
+}
+
+SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach)
+{
+    SeamMeasure m{reach, 0.0, 0.0};
+    int32_t len = axis == SeamAxis::Horizontal ? image.width : image.height;
+    int32_t lines = axis == SeamAxis::Horizontal ? image.height : image.width;
+    if (!image.pixels || reach <= 0 || lines <= 0 || 2 * reach > len)
+        return m;
+    int32_t n = std::min(lines, SEAM_SAMPLE_LINES);
+    int32_t r = reach, far = len - reach;
+    int64_t across = 0, inside = 0;
+    for (int32_t k = 0; k < n; k++) {
+        int32_t line = n <= 1 ? lines / 2 : int32_t(int64_t(k) * (lines - 1) / (n - 1));
+        across += block_difference(image, axis, line, far, 0, r);
+        // Inside: each edge block against the block next to it (the same
+        // blocks when the axis is only two blocks long).
+        inside += block_difference(image, axis, line, 0, std::min(r, far), r);
+        inside += block_difference(image, axis, line, far, std::max(far - r, 0), r);
+    }
+    double pairs = double(n) * r * r * 4 * 255;
+    m.across = double(across) / pairs;
+    m.inside = double(inside) / (2.0 * pairs);
+    return m;
+}
+
+EdgeMode seam_edge_mode(Image image, SeamAxis axis, int32_t reach)
+{
+    if (reach <= 0)
+        return EdgeMode::Wrap;
+    SeamMeasure m = measure_seam(image, axis, reach);
+    return m.across <= SEAM_RATIO * m.inside + SEAM_SLACK ? EdgeMode::Wrap : EdgeMode::Clamp;
+}

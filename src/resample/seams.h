@@ -1,0 +1,39 @@
+// Whether a texture tiles along an axis, judged from its pixels, for
+// `--edges=auto`: the edge mode each pass of one item resamples with.
+// Along an axis, the block of `reach` lines at one edge is set beside the
+// block at the other, as wrapping reads them; the mean difference of every
+// pair of lines across that seam is compared with the same for the two
+// blocks next to it inside the image, at each end. A tiling texture looks
+// across its seam as it looks inside; art that does not tile (a sky face,
+// interface art, a sprite whose border is thinner than the kernel's reach)
+// changes across it. Never allocates; deterministic plain arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#include "memory/types.h"
+
+// Wrap when the seam differs by at most SEAM_RATIO times the inside, plus
+// SEAM_SLACK levels (one 8-bit step of noise is no seam).
+constexpr double SEAM_RATIO = 1.5;
+constexpr double SEAM_SLACK = 0.25;
+// Lines of the other axis read: up to this many, spread evenly.
+constexpr int32_t SEAM_SAMPLE_LINES = 256;
+
+enum class SeamAxis : int32_t { Horizontal = 0, Vertical = 1 };
+
+struct SeamMeasure {
+    int32_t reach;    // lines per block
+    double across;    // mean difference per channel, in levels, across the seam
+    double inside;    // the same between the edge blocks and their inner neighbours
+};
+
+// The source lines the filter's taps reach beyond an edge when the axis
+// goes from src_len to dst_len (at least 1, at most src_len / 2; 0 for an
+// axis of one line).
+int32_t seam_reach(int32_t src_len, int32_t dst_len, ResizeFilter filter);
+// Colour premultiplied by alpha (so a transparent texel's hidden colour
+// counts for nothing), and alpha.
+SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach);
+// Wrap or clamp along the axis; an axis of one line (reach 0) wraps.
+EdgeMode seam_edge_mode(Image image, SeamAxis axis, int32_t reach);
