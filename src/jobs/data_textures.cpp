@@ -137,11 +137,11 @@ NormalMapMeasure measure_normal_map(Image image)
             mean[k] += vectors[size_t(s) * 3 + k];
     for (double& v : mean)
         v /= m.samples;
-    int32_t outliers = 0;
+    m.mean_x = mean[0];
+    m.mean_y = mean[1];
     std::vector<double> off(size_t(m.samples)), turn(size_t(m.samples));
     for (int32_t s = 0; s < m.samples; s++) {
         off[size_t(s)] = std::fabs(lengths[size_t(s)] - m.median_length);
-        outliers += off[size_t(s)] > NORMAL_LENGTH_OUTLIER;
         double d2 = 0.0;
         for (int k = 0; k < 3; k++) {
             double d = vectors[size_t(s) * 3 + k] - mean[k];
@@ -149,8 +149,7 @@ NormalMapMeasure measure_normal_map(Image image)
         }
         turn[size_t(s)] = std::sqrt(d2);
     }
-    m.length_outliers = double(outliers) / m.samples;
-    m.length_spread = quantile(&off, 0.95);
+    m.length_deviation = quantile(&off, 0.5);
     m.turn_spread = quantile(&turn, 0.95);
     return m;
 }
@@ -160,12 +159,13 @@ bool normal_map_pixels(Image image)
     NormalMapMeasure m = measure_normal_map(image);
     if (m.samples == 0 || m.inward > NORMAL_MAX_INWARD || m.median_z < NORMAL_MIN_MEDIAN_Z)
         return false;
+    if (std::fabs(m.mean_x) > NORMAL_MAX_MEAN_TILT || std::fabs(m.mean_y) > NORMAL_MAX_MEAN_TILT)
+        return false;
     if (m.median_length < NORMAL_LENGTH_MIN || m.median_length > NORMAL_LENGTH_MAX)
         return false;
     if (m.turn_spread <= NORMAL_FLAT_TURN)
-        return m.length_outliers == 0.0 && std::fabs(m.median_length - 1.0) <= NORMAL_FLAT_UNIT;
-    return m.length_outliers <= NORMAL_MAX_LENGTH_OUTLIERS &&
-           m.length_spread <= NORMAL_MAX_LENGTH_TO_TURN * m.turn_spread;
+        return std::fabs(m.median_length - 1.0) <= NORMAL_FLAT_UNIT;
+    return m.length_deviation <= NORMAL_MAX_LENGTH_TO_TURN * m.turn_spread;
 }
 
 DataDecision data_of_texture(const char* path, Image image, const DataSuffixes* suffixes, DataRule rule)

@@ -48,27 +48,31 @@ struct DataDecision {
     DataReason reason;
 };
 
-// The pixel test's margins. RGB is read as v = 2c / 255 - 1 at up to
+// The pixel test's margins, tuned on generated normal maps (flat, bumpy,
+// noisy, creased, bricks, height in alpha, short vectors; as TGA and as
+// JPEG of quality 60 to 90) and colour art (gradients, widgets, photos,
+// skies, sprites). RGB is read as v = 2c / 255 - 1 at up to
 // NORMAL_SAMPLE_SIDE x NORMAL_SAMPLE_SIDE texels spread evenly over the
-// image (edge rows and columns included; every texel of a smaller image).
+// image (edge rows and columns included; every texel of a smaller one).
 constexpr int32_t NORMAL_SAMPLE_SIDE = 64;
 // Texels pointing into the surface (blue below 128): at most this share.
 constexpr double NORMAL_MAX_INWARD = 0.01;
+// The median of z / length: tilted no more than 60 degrees.
+constexpr double NORMAL_MIN_MEDIAN_Z = 0.5;
+// A tangent-space map's vectors average to about straight up: the mean
+// vector's x and y within this of 0 (generated maps: 0.04 at most; a grey
+// widget 0.57, a blue sky 0.3 to 0.6).
+constexpr double NORMAL_MAX_MEAN_TILT = 0.25;
 // The median length: some packs store vectors of length ~0.76.
 constexpr double NORMAL_LENGTH_MIN = 0.70;
 constexpr double NORMAL_LENGTH_MAX = 1.10;
-// Texels whose length is further than this from the median: at most
-// NORMAL_MAX_LENGTH_OUTLIERS of them (none in a flat image).
-constexpr double NORMAL_LENGTH_OUTLIER = 0.10;
-constexpr double NORMAL_MAX_LENGTH_OUTLIERS = 0.01;
-// The median of z / length: tilted no more than 60 degrees.
-constexpr double NORMAL_MIN_MEDIAN_Z = 0.5;
-// The 95th percentiles of |length - median| and of |v - mean v|: lengths
-// must vary less than half as much as the vectors do. Colour varies in
-// brightness, which moves both alike; a normal map turns, keeping length.
-constexpr double NORMAL_MAX_LENGTH_TO_TURN = 0.5;
+// The lengths' median distance from their median, against the 95th
+// percentile of |v - mean v|: a normal map turns and keeps its length
+// (JPEG noise included: 0.21 at most), colour that changes in brightness
+// moves both alike (a blue gradient: about 0.5).
+constexpr double NORMAL_MAX_LENGTH_TO_TURN = 0.3;
 // Vectors within this of their mean (95th percentile) make a flat image,
-// taken as a normal map only when its length is 1 within NORMAL_FLAT_UNIT.
+// a normal map only when its length is 1 within NORMAL_FLAT_UNIT.
 constexpr double NORMAL_FLAT_TURN = 0.03;
 constexpr double NORMAL_FLAT_UNIT = 0.03;
 
@@ -76,10 +80,10 @@ constexpr double NORMAL_FLAT_UNIT = 0.03;
 struct NormalMapMeasure {
     int32_t samples;
     double inward;            // share of texels with z < 0
-    double median_length;
-    double length_outliers;   // share further than NORMAL_LENGTH_OUTLIER from the median
     double median_z;          // of z / length
-    double length_spread;     // 95th percentile of |length - median|
+    double mean_x, mean_y;    // of the vectors
+    double median_length;
+    double length_deviation;  // median of |length - median length|
     double turn_spread;       // 95th percentile of |v - mean v|
 };
 // Deterministic: integer reads, correctly rounded square roots, and sums

@@ -45,7 +45,7 @@ static int64_t block_difference(Image image, SeamAxis axis, int32_t line, int32_
 
 SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach)
 {
-    SeamMeasure m{reach, 0.0, 0.0};
+    SeamMeasure m{reach, 0.0, 0.0, false};
     int32_t len = axis == SeamAxis::Horizontal ? image.width : image.height;
     int32_t lines = axis == SeamAxis::Horizontal ? image.height : image.width;
     if (!image.pixels || reach <= 0 || lines <= 0 || 2 * reach > len)
@@ -61,6 +61,22 @@ SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach)
         inside += block_difference(image, axis, line, 0, std::min(r, far), r);
         inside += block_difference(image, axis, line, far, std::max(far - r, 0), r);
     }
+    // Clear end lines, read at the same lines of the other axis.
+    bool clear_first = true, clear_last = true, any_opaque = false;
+    for (int32_t k = 0; k < n; k++) {
+        int32_t line = n <= 1 ? lines / 2 : int32_t(int64_t(k) * (lines - 1) / (n - 1));
+        int32_t a[4], b[4];
+        texel(image, axis, line, 0, a);
+        texel(image, axis, line, len - 1, b);
+        clear_first = clear_first && a[3] == 0;
+        clear_last = clear_last && b[3] == 0;
+        for (int32_t at = 0; at < len && !any_opaque; at += std::max(len / 64, 1)) {
+            int32_t t[4];
+            texel(image, axis, line, at, t);
+            any_opaque = t[3] != 0;
+        }
+    }
+    m.clear_edge = (clear_first || clear_last) && any_opaque;
     double pairs = double(n) * r * r * 4 * 255;
     m.across = double(across) / pairs;
     m.inside = double(inside) / (2.0 * pairs);
@@ -72,5 +88,7 @@ EdgeMode seam_edge_mode(Image image, SeamAxis axis, int32_t reach)
     if (reach <= 0)
         return EdgeMode::Wrap;
     SeamMeasure m = measure_seam(image, axis, reach);
+    if (m.clear_edge)
+        return EdgeMode::Clamp;
     return m.across <= SEAM_RATIO * m.inside + SEAM_SLACK ? EdgeMode::Wrap : EdgeMode::Clamp;
 }

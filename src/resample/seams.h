@@ -6,7 +6,10 @@
 // blocks next to it inside the image, at each end. A tiling texture looks
 // across its seam as it looks inside; art that does not tile (a sky face,
 // interface art, a sprite whose border is thinner than the kernel's reach)
-// changes across it. Never allocates; deterministic plain arithmetic.
+// changes across it. A line at either end that is transparent all along
+// (alpha 0 wherever it is read) is a cut-out's border, which nothing
+// continues into: that axis clamps, so the far side's content never bleeds
+// into the border. Never allocates; deterministic plain arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,7 @@ struct SeamMeasure {
     int32_t reach;    // lines per block
     double across;    // mean difference per channel, in levels, across the seam
     double inside;    // the same between the edge blocks and their inner neighbours
+    bool clear_edge;  // an end line transparent all along (the image not all transparent)
 };
 
 // The source lines the filter's taps reach beyond an edge when the axis
@@ -36,4 +40,6 @@ int32_t seam_reach(int32_t src_len, int32_t dst_len, ResizeFilter filter);
 // counts for nothing), and alpha.
 SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach);
 // Wrap or clamp along the axis; an axis of one line (reach 0) wraps.
+// Clamp when an end line is clear, else wrap when across <= SEAM_RATIO *
+// inside + SEAM_SLACK.
 EdgeMode seam_edge_mode(Image image, SeamAxis axis, int32_t reach);
