@@ -28,10 +28,13 @@ touch "$scratch/tex/wall.tga"
 
 # command line | the replies, in order
 cases=(
-  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --help --version"
-  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet"
-  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet"
-  "korvantile --edges=|wrap clamp"
+  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --data= --help --version"
+  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --data="
+  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --data="
+  "korvantile --edges=|wrap clamp auto"
+  "korvantile --edges a|auto"
+  "korvantile --data=|names auto"
+  "korvantile --data n|names"
   "korvantile --edges c|clamp"
   "korvantile --roundmode |up down nearest"
   "korvantile -j |1 2 4 8 16"
