@@ -103,63 +103,100 @@ static int32_t spread_at(int32_t i, int32_t n, int32_t len)
     return n <= 1 ? len / 2 : int32_t(int64_t(i) * (len - 1) / (n - 1));
 }
 
-NormalMapMeasure measure_normal_map(Image image)
+// The sampled vectors, as integers 2c - 255, and what one pass over them
+// gives: the inward share and the mean vector.
+struct NormalSamples {
+    std::vector<int32_t> abc;
+    int32_t count;
+    NormalMapMeasure m;
+};
+
+static bool sample_normals(Image image, NormalSamples* out)
 {
-    NormalMapMeasure m{};
+    out->m = NormalMapMeasure{};
     if (!image.pixels || image.width <= 0 || image.height <= 0)
-        return m;
+        return false;
     int32_t nx = std::min(image.width, NORMAL_SAMPLE_SIDE), ny = std::min(image.height, NORMAL_SAMPLE_SIDE);
-    std::vector<double> vectors;   // x, y, z per sample
-    vectors.reserve(size_t(nx) * ny * 3);
-    std::vector<double> lengths, zs;
-    int32_t inward = 0;
-    for (int32_t j = 0; j < ny; j++)
-        for (int32_t i = 0; i < nx; i++) {
-            int64_t x = spread_at(i, nx, image.width), y = spread_at(j, ny, image.height);
+    out->count = nx * ny;
+    out->abc.resize(size_t(out->count) * 3);
+    int64_t sum[3] = {0, 0, 0};
+    int32_t inward = 0, s = 0;
+    for (int32_t j = 0; j < ny; j++) {
+        int64_t y = spread_at(j, ny, image.height);
+        for (int32_t i = 0; i < nx; i++, s++) {
+            int64_t x = spread_at(i, nx, image.width);
             const uint8_t* p = image.pixels + (y * image.width + x) * BYTE_PIXEL_BYTES;
-            int32_t a = 2 * p[0] - 255, b = 2 * p[1] - 255, c = 2 * p[2] - 255;
-            double length = std::sqrt(double(a * a + b * b + c * c)) / 255.0;
-            vectors.push_back(a / 255.0);
-            vectors.push_back(b / 255.0);
-            vectors.push_back(c / 255.0);
-            lengths.push_back(length);
-            zs.push_back(length > 0.0 ? (c / 255.0) / length : 0.0);
-            inward += c < 0;
+            for (int k = 0; k < 3; k++) {
+                int32_t v = 2 * p[k] - 255;
+                out->abc[size_t(s) * 3 + k] = v;
+                sum[k] += v;
+            }
+            inward += p[2] < 128;
         }
-    m.samples = nx * ny;
-    m.inward = double(inward) / m.samples;
-    std::vector<double> sorted = lengths;
-    m.median_length = quantile(&sorted, 0.5);
-    m.median_z = quantile(&zs, 0.5);
-    double mean[3] = {0.0, 0.0, 0.0};
-    for (int32_t s = 0; s < m.samples; s++)
-        for (int k = 0; k < 3; k++)
-            mean[k] += vectors[size_t(s) * 3 + k];
-    for (double& v : mean)
-        v /= m.samples;
-    m.mean_x = mean[0];
-    m.mean_y = mean[1];
-    std::vector<double> off(size_t(m.samples)), turn(size_t(m.samples));
-    for (int32_t s = 0; s < m.samples; s++) {
-        off[size_t(s)] = std::fabs(lengths[size_t(s)] - m.median_length);
+    }
+    NormalMapMeasure* m = &out->m;
+    m->samples = out->count;
+    m->inward = double(inward) / out->count;
+    m->mean_x = double(sum[0]) / (255.0 * out->count);
+    m->mean_y = double(sum[1]) / (255.0 * out->count);
+    return true;
+}
+
+// The rest of the measure: lengths, tilt and spreads.
+static void finish_measure(NormalSamples* in)
+{
+    NormalMapMeasure* m = &in->m;
+    const int32_t n = in->count;
+    double mean_z = 0.0;
+    int64_t sum_z = 0;
+    for (int32_t s = 0; s < n; s++)
+        sum_z += in->abc[size_t(s) * 3 + 2];
+    mean_z = double(sum_z) / (255.0 * n);
+    const double mean[3] = {m->mean_x, m->mean_y, mean_z};
+    const size_t count = static_cast<size_t>(n);
+    std::vector<double> lengths(count), zs(count), turn(count);
+    for (int32_t s = 0; s < n; s++) {
+        const int32_t* v = &in->abc[size_t(s) * 3];
+        double length = std::sqrt(double(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])) / 255.0;
+        lengths[size_t(s)] = length;
+        zs[size_t(s)] = length > 0.0 ? (v[2] / 255.0) / length : 0.0;
         double d2 = 0.0;
         for (int k = 0; k < 3; k++) {
-            double d = vectors[size_t(s) * 3 + k] - mean[k];
+            double d = v[k] / 255.0 - mean[k];
             d2 += d * d;
         }
         turn[size_t(s)] = std::sqrt(d2);
     }
-    m.length_deviation = quantile(&off, 0.5);
-    m.turn_spread = quantile(&turn, 0.95);
-    return m;
+    std::vector<double> sorted = lengths;
+    m->median_length = quantile(&sorted, 0.5);
+    m->median_z = quantile(&zs, 0.5);
+    for (int32_t s = 0; s < n; s++)
+        sorted[size_t(s)] = std::fabs(lengths[size_t(s)] - m->median_length);
+    m->length_deviation = quantile(&sorted, 0.5);
+    m->turn_spread = quantile(&turn, 0.95);
+}
+
+NormalMapMeasure measure_normal_map(Image image)
+{
+    NormalSamples samples;
+    if (sample_normals(image, &samples))
+        finish_measure(&samples);
+    return samples.m;
 }
 
 bool normal_map_pixels(Image image)
 {
-    NormalMapMeasure m = measure_normal_map(image);
-    if (m.samples == 0 || m.inward > NORMAL_MAX_INWARD || m.median_z < NORMAL_MIN_MEDIAN_Z)
+    // The one pass decides most colour art; the rest only what it lets by.
+    NormalSamples samples;
+    if (!sample_normals(image, &samples))
+        return false;
+    const NormalMapMeasure& m = samples.m;
+    if (m.inward > NORMAL_MAX_INWARD)
         return false;
     if (std::fabs(m.mean_x) > NORMAL_MAX_MEAN_TILT || std::fabs(m.mean_y) > NORMAL_MAX_MEAN_TILT)
+        return false;
+    finish_measure(&samples);
+    if (m.median_z < NORMAL_MIN_MEDIAN_Z)
         return false;
     if (m.median_length < NORMAL_LENGTH_MIN || m.median_length > NORMAL_LENGTH_MAX)
         return false;

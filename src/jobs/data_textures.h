@@ -86,7 +86,7 @@ struct NormalMapMeasure {
     double length_deviation;  // median of |length - median length|
     double turn_spread;       // 95th percentile of |v - mean v|
 };
-// Deterministic: integer reads, correctly rounded square roots, and sums
+// Deterministic: integer reads and sums, correctly rounded square roots
 // in a fixed order. An empty image measures 0 samples.
 NormalMapMeasure measure_normal_map(Image image);
 // Whether the pixels are those of a tangent-space normal map.

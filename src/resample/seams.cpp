@@ -25,21 +25,24 @@ static void texel(Image image, SeamAxis axis, int32_t line, int32_t at, int32_t 
     out[3] = p[3] * 255;
 }
 
-// Summed differences (in levels times 255) of every pair of texels, one
-// from [a, a + n) and one from [b, b + n), on one line.
-static int64_t block_difference(Image image, SeamAxis axis, int32_t line, int32_t a, int32_t b, int32_t n)
+// The premultiplied texels of `count` positions spread evenly over
+// [from, from + n) on one line.
+static void gather(Image image, SeamAxis axis, int32_t line, int32_t from, int32_t n, int32_t count,
+                   int32_t out[][4])
+{
+    for (int32_t i = 0; i < count; i++)
+        texel(image, axis, line, from + int32_t(int64_t(i) * n / count), out[i]);
+}
+
+// Summed differences (in levels times 255) of every pair, one texel from
+// each block.
+static int64_t block_difference(const int32_t a[][4], const int32_t b[][4], int32_t count)
 {
     int64_t sum = 0;
-    for (int32_t i = 0; i < n; i++) {
-        int32_t p[4];
-        texel(image, axis, line, a + i, p);
-        for (int32_t j = 0; j < n; j++) {
-            int32_t q[4];
-            texel(image, axis, line, b + j, q);
+    for (int32_t i = 0; i < count; i++)
+        for (int32_t j = 0; j < count; j++)
             for (int c = 0; c < 4; c++)
-                sum += p[c] > q[c] ? p[c] - q[c] : q[c] - p[c];
-        }
-    }
+                sum += a[i][c] > b[j][c] ? a[i][c] - b[j][c] : b[j][c] - a[i][c];
     return sum;
 }
 
@@ -52,14 +55,23 @@ SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach)
         return m;
     int32_t n = std::min(lines, SEAM_SAMPLE_LINES);
     int32_t r = reach, far = len - reach;
+    // A long reach (a large reduction) is read at SEAM_BLOCK_SAMPLES
+    // positions spread over it, so the cost stays bounded.
+    int32_t count = std::min(r, SEAM_BLOCK_SAMPLES);
     int64_t across = 0, inside = 0;
+    int32_t first[SEAM_BLOCK_SAMPLES][4], next[SEAM_BLOCK_SAMPLES][4];
+    int32_t last[SEAM_BLOCK_SAMPLES][4], before[SEAM_BLOCK_SAMPLES][4];
     for (int32_t k = 0; k < n; k++) {
         int32_t line = n <= 1 ? lines / 2 : int32_t(int64_t(k) * (lines - 1) / (n - 1));
-        across += block_difference(image, axis, line, far, 0, r);
-        // Inside: each edge block against the block next to it (the same
-        // blocks when the axis is only two blocks long).
-        inside += block_difference(image, axis, line, 0, std::min(r, far), r);
-        inside += block_difference(image, axis, line, far, std::max(far - r, 0), r);
+        gather(image, axis, line, 0, r, count, first);
+        gather(image, axis, line, far, r, count, last);
+        // The blocks inside next to each edge block (the other edge block
+        // itself when the axis is only two blocks long).
+        gather(image, axis, line, std::min(r, far), r, count, next);
+        gather(image, axis, line, std::max(far - r, 0), r, count, before);
+        across += block_difference(last, first, count);
+        inside += block_difference(first, next, count);
+        inside += block_difference(last, before, count);
     }
     // Clear end lines, read at the same lines of the other axis.
     bool clear_first = true, clear_last = true, any_opaque = false;
@@ -77,7 +89,7 @@ SeamMeasure measure_seam(Image image, SeamAxis axis, int32_t reach)
         }
     }
     m.clear_edge = (clear_first || clear_last) && any_opaque;
-    double pairs = double(n) * r * r * 4 * 255;
+    double pairs = double(n) * count * count * 4 * 255;
     m.across = double(across) / pairs;
     m.inside = double(inside) / (2.0 * pairs);
     return m;

@@ -20,8 +20,10 @@
 // SEAM_SLACK levels (one 8-bit step of noise is no seam).
 constexpr double SEAM_RATIO = 1.5;
 constexpr double SEAM_SLACK = 0.25;
-// Lines of the other axis read: up to this many, spread evenly.
+// Lines of the other axis read: up to this many, spread evenly; and the
+// positions read in a block, spread over a longer reach.
 constexpr int32_t SEAM_SAMPLE_LINES = 256;
+constexpr int32_t SEAM_BLOCK_SAMPLES = 16;
 
 enum class SeamAxis : int32_t { Horizontal = 0, Vertical = 1 };
 
