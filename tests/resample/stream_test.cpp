@@ -103,6 +103,22 @@ int64_t used_at_side(const StageArena* arena)
     return arena->current == ArenaEnd::Kept ? arena->kept_used : arena->work_used;
 }
 
+// The streamed stages of a plan, as the tool runs them, in exactly the
+// arena bytes the plan says; the output starts as 0xA5 everywhere.
+std::vector<uint8_t> streamed(const StreamPlan* plan, Image src, Ends e)
+{
+    test_arena_init();
+    int64_t before = used_at_side(test_arena());
+    StreamStages stages = stream_stages(test_arena(), plan);
+    EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(plan));
+    std::vector<uint8_t> got(size_t(plan->tw) * plan->th * 4, 0xA5);
+    Image out{got.data(), plan->tw, plan->th, 4};
+    stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
+    if (e.hidden)
+        stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
+    return got;
+}
+
 TEST(Stream, MatchesTheWholeImageStagesToTheBit)
 {
     uint32_t seed = 1;
@@ -117,16 +133,7 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
                                                 << f.name << " " << e.name << " bands " << b.in << "/" << b.out);
                 StreamPlan plan = b.in == 0 ? plan_stream(s.sw, s.sh, s.tw, s.th, f.filter)
                                             : plan_stream_banded(s.sw, s.sh, s.tw, s.th, f.filter, b.in, b.out);
-                test_arena_init();
-                int64_t before = used_at_side(test_arena());
-                StreamStages stages = stream_stages(test_arena(), &plan);
-                EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(&plan));
-                std::vector<uint8_t> got(want.size(), 0xA5);
-                Image out{got.data(), s.tw, s.th, 4};
-                stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
-                if (e.hidden)
-                    stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
-                EXPECT_TRUE(got == want);
+                EXPECT_TRUE(streamed(&plan, src, e) == want);
             }
         }
     }
@@ -163,14 +170,7 @@ TEST(Stream, EachAxisWithItsOwnEdgeModeMatchesTheWholeImageStages)
             StreamPlan plan = plan_stream_axes(s.sw, s.sh, s.tw, s.th, horizontal, vertical);
             StreamPlan single = plan_stream(s.sw, s.sh, s.tw, s.th, horizontal);
             EXPECT_EQ(stream_stage_bytes(&plan), stream_stage_bytes(&single));
-            test_arena_init();
-            StreamStages stages = stream_stages(test_arena(), &plan);
-            std::vector<uint8_t> got(want.size(), 0xA5);
-            Image out{got.data(), s.tw, s.th, 4};
-            stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
-            if (e.hidden)
-                stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
-            EXPECT_TRUE(got == want);
+            EXPECT_TRUE(streamed(&plan, src, e) == want);
         }
     }
     EXPECT_GT(differs_from_horizontal, eligible * 9 / 10);
