@@ -103,9 +103,19 @@ static const char* data_name(PixelData d)
     return d == PixelData::Normals ? "normals" : d == PixelData::Plain ? "height" : "colour";
 }
 
+// Null under the classic geometry, which takes every texture for colour.
 static const char* reason_name(DataReason r)
 {
-    return r == DataReason::Both ? "both" : r == DataReason::Pixels ? "pixels" : "name";
+    switch (r) {
+    case DataReason::Name:
+        return "name";
+    case DataReason::Pixels:
+        return "pixels";
+    case DataReason::Both:
+        return "both";
+    default:
+        return nullptr;
+    }
 }
 
 static const char* edge_name(EdgeMode e) { return e == EdgeMode::Clamp ? "clamp" : "wrap"; }

@@ -2,8 +2,9 @@
 // `--edges=auto`: the edge mode each pass of one item resamples with.
 // Along an axis, the block of `reach` lines at one edge is set beside the
 // block at the other, as wrapping reads them; the mean difference of every
-// pair of lines across that seam is compared with the same for the two
-// blocks next to it inside the image, at each end. A tiling texture looks
+// pair of texels across that seam, one from each block (a long reach read
+// at SEAM_BLOCK_SAMPLES positions spread over it), is compared with the
+// same for each edge block and the block next to it inside the image. A tiling texture looks
 // across its seam as it looks inside; art that does not tile (a sky face,
 // interface art, a sprite whose border is thinner than the kernel's reach)
 // changes across it. A line at either end that is transparent all along

@@ -145,6 +145,7 @@ TEST(Options, BadValuesAreRefused)
         {{"--roundmode="}, 1, "--roundmode", ""},
         {{"--edges=mirror"}, 1, "--edges", "mirror"},
         {{"--edges="}, 1, "--edges", ""},
+        {{"--data=pixels"}, 1, "--data", "pixels"},
         {{"--jobs=0"}, 1, "--jobs", "0"},
         {{"--jobs=-1"}, 1, "--jobs", "-1"},
         {{"--jobs=+2"}, 1, "--jobs", "+2"},
@@ -172,7 +173,7 @@ TEST(Options, BadValuesAreRefused)
     }
     // A value-taking option as the last argument has none.
     for (const char* option : {"--indir", "--outdir", "--jpeg", "--roundmode", "--filter",
-                               "--edges", "--jobs", "-j", "--report"}) {
+                               "--edges", "--jobs", "-j", "--report", "--data"}) {
         OptionError e;
         parse({"--readonly", option}, nullptr, &e);
         EXPECT_EQ(e.problem, OptionProblem::MissingValue) << option;
@@ -237,6 +238,31 @@ TEST(Options, Spellings)
         EXPECT_STREQ(s.filter_name, c.filter);
         EXPECT_EQ(s.filter.edges, c.edges);
         EXPECT_EQ(s.jobs, c.jobs);
+    }
+
+    // --edges=auto and --data: the last one given holds, as for every option.
+    struct Judged {
+        std::vector<std::string> args;
+        bool edges_auto;
+        EdgeMode edges;
+        DataRule data;
+    };
+    const Judged judged[] = {
+        {{"--indir=a"}, false, EdgeMode::Wrap, DataRule::Names},
+        {{"--edges=AUTO"}, true, EdgeMode::Wrap, DataRule::Names},
+        {{"--edges=auto", "--edges", "clamp"}, false, EdgeMode::Clamp, DataRule::Names},
+        {{"--edges=clamp", "--edges=auto"}, true, EdgeMode::Wrap, DataRule::Names},
+        {{"--data", "Auto"}, false, EdgeMode::Wrap, DataRule::Auto},
+        {{"--data=auto", "--data=names", "--edges=auto"}, true, EdgeMode::Wrap, DataRule::Names},
+    };
+    for (const Judged& c : judged) {
+        SCOPED_TRACE(c.args.back());
+        int unknown = -1;
+        Settings j = parse(c.args, &unknown);
+        ASSERT_EQ(unknown, 0);
+        EXPECT_EQ(j.edges_auto, c.edges_auto);
+        EXPECT_EQ(j.filter.edges, c.edges);
+        EXPECT_EQ(j.data_rule, c.data);
     }
 
     Settings s = parse({"--check", "-q", "--strict", "--report", "r.json"});
