@@ -129,7 +129,8 @@ struct ItemResample {
 // The centred geometry resamples data textures as data and keeps the
 // colour under transparent texels; the classic one does neither. Under
 // `--edges=auto` each axis wraps only where the pixels tile. What was
-// decided goes in the item's record.
+// decided goes in the item's record, in a read-only run too (what a
+// resize would take the file for).
 static ItemResample judge_item(WorkerState* worker, Image d, int32_t tw, int32_t th, const char* input_path)
 {
     const Settings& s = worker->run->settings;
@@ -138,7 +139,8 @@ static ItemResample judge_item(WorkerState* worker, Image d, int32_t tw, int32_t
     if (s.filter.geometry == ResizeGeometry::Centred)
         data = data_of_texture(input_path, d, s.data_suffixes, s.data_rule);
     how.data = data.data;
-    how.hidden = s.filter.geometry == ResizeGeometry::Centred && how.data == PixelData::Colour &&
+    // A read-only run resizes nothing, so it does not scan for transparency.
+    how.hidden = !s.read_only && s.filter.geometry == ResizeGeometry::Centred && how.data == PixelData::Colour &&
                  has_transparent_texel(d);
     if (s.edges_auto) {
         how.horizontal.edges = seam_edge_mode(d, SeamAxis::Horizontal, seam_reach(d.width, tw, s.filter));

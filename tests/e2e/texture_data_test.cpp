@@ -330,6 +330,13 @@ TEST_F(TextureData, AGreyGradientNamedLikeANormalMapKeepsItsGradient)
     std::map<std::string, std::string> d = report_decisions(dir + "/report.json");
     EXPECT_EQ(d["d/box_n.tga"], "colour pixels wrap wrap");
     EXPECT_EQ(d["d/box.tga"], "colour name wrap wrap");
+    // A read-only run says what a resize would take each file for.
+    r = run_tool({"--indir=" + tool_path(in), "--readonly", "--edges=auto",
+                  "--report=" + tool_path(dir + "/report.json")});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    d = report_decisions(dir + "/report.json");
+    EXPECT_EQ(d["d/box_n.tga"], "colour pixels clamp wrap");
+    EXPECT_EQ(d["d/box.tga"], "colour name clamp wrap");
 }
 
 TEST_F(TextureData, NamesArePutToThePixelsAndAutoFindsUnnamedMaps)
