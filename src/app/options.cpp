@@ -100,17 +100,15 @@ static bool set_filter(Settings* s, const char* v)
     return false;
 }
 
+// Auto keeps the run's filter at wrap: each item sets its axes' modes.
 static bool set_edges(Settings* s, const char* v)
 {
-    s->edges_auto = false;
-    if (text_equal_folded(v, "wrap"))
-        s->filter.edges = EdgeMode::Wrap;
-    else if (text_equal_folded(v, "clamp"))
-        s->filter.edges = EdgeMode::Clamp;
-    else if (text_equal_folded(v, "auto"))
-        s->edges_auto = true, s->filter.edges = EdgeMode::Wrap;
-    else
+    bool wrap = text_equal_folded(v, "wrap"), clamp = text_equal_folded(v, "clamp");
+    bool automatic = text_equal_folded(v, "auto");
+    if (!wrap && !clamp && !automatic)
         return false;
+    s->filter.edges = clamp ? EdgeMode::Clamp : EdgeMode::Wrap;
+    s->edges_auto = automatic;
     return true;
 }
 

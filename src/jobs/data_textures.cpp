@@ -147,12 +147,10 @@ static void finish_measure(NormalSamples* in)
 {
     NormalMapMeasure* m = &in->m;
     const int32_t n = in->count;
-    double mean_z = 0.0;
     int64_t sum_z = 0;
     for (int32_t s = 0; s < n; s++)
         sum_z += in->abc[size_t(s) * 3 + 2];
-    mean_z = double(sum_z) / (255.0 * n);
-    const double mean[3] = {m->mean_x, m->mean_y, mean_z};
+    const double mean[3] = {m->mean_x, m->mean_y, double(sum_z) / (255.0 * n)};
     const size_t count = static_cast<size_t>(n);
     std::vector<double> lengths(count), zs(count), turn(count);
     for (int32_t s = 0; s < n; s++) {

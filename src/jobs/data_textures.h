@@ -68,7 +68,7 @@ constexpr double NORMAL_LENGTH_MIN = 0.70;
 constexpr double NORMAL_LENGTH_MAX = 1.10;
 // The lengths' median distance from their median, against the 95th
 // percentile of |v - mean v|: a normal map turns and keeps its length
-// (JPEG noise included: 0.21 at most), colour that changes in brightness
+// (JPEG noise included, 96 x 32 and up: 0.21 at most), colour that changes in brightness
 // moves both alike (a blue gradient: about 0.5).
 constexpr double NORMAL_MAX_LENGTH_TO_TURN = 0.3;
 // Vectors within this of their mean (95th percentile) make a flat image,
