@@ -68,10 +68,28 @@ static bool set_report(Settings* s, const char* v) { s->report_path = v; return 
 
 static bool set_quality(Settings* s, const char* v)
 {
+    // "source" follows each JPEG source; what cannot follow it gets 100.
+    if (text_equal_folded(v, "source")) {
+        s->jpeg_quality = 100;
+        s->jpeg_source = true;
+        return true;
+    }
     int64_t q = read_digits(v);
     if (q < 1 || q > 100)
         return false;
     s->jpeg_quality = int32_t(q);
+    s->jpeg_source = false;
+    return true;
+}
+
+static bool set_tga(Settings* s, const char* v)
+{
+    if (text_equal_folded(v, "raw"))
+        s->tga_source = false;
+    else if (text_equal_folded(v, "source"))
+        s->tga_source = true;
+    else
+        return false;
     return true;
 }
 
@@ -148,6 +166,7 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"--report", "a file name", set_report},
+    {"--tga", "raw, source", set_tga},
     {"--data", "names, auto", set_data},
 };
 
@@ -249,13 +268,18 @@ void print_usage()
         {nullptr, "Files processed at once. Default: one per processor."},
         {"[--quiet], -q", nullptr},
         {nullptr, "Prints only findings, errors and the summary."},
-        {nullptr, "Every option also takes its value as the next argument: --indir dir."},
+        {"[--jpeg=source]", nullptr},
+        {nullptr, "JPEGs made from JPEGs keep their source's tables, grey and chroma sampling."},
+        {"[--tga=layout]", nullptr},
+        {nullptr, "Layout must be one of: 'raw', 'source'. Default: 'raw'."},
+        {nullptr, "Source keeps each TGA's depth (grey stays grey) and run-length coding."},
         {"[--edges=auto]", nullptr},
         {nullptr, "Each image wraps along the axes where it tiles, clamps along the others."},
         {"[--data=mode]", nullptr},
         {nullptr, "Data mode must be one of: 'names', 'auto'. Default: 'names'."},
         {nullptr, "Names: a normal-map name counts when the pixels are a normal map's."},
         {nullptr, "Auto: any image whose pixels are a normal map's is one."},
+        {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
     print_out("           [--readonly] [--filter=resize]\n");

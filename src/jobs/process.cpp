@@ -22,6 +22,21 @@
 #include "resample/stream.h"
 
 
+// Asked between the reads of a big file and between our TGA reader's rows,
+// and by the streamed stages between bands: a stop waits for one piece,
+// never for the whole item. The test pauses come before every check.
+static bool stop_while_loading()
+{
+    platform_test_pause("loading");
+    return platform_interrupted() != 0;
+}
+
+static bool stop_between_bands()
+{
+    platform_test_pause("band");
+    return platform_interrupted() != 0;
+}
+
 static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
 
 static int64_t byte_image_bytes(int32_t width, int32_t height)
@@ -188,16 +203,22 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, co
     return b;
 }
 
+
 // The streamed stages, laid out as their need was counted. The colour
 // under transparent texels is the same stages run again over straight
-// colour, into B's alpha-0 texels. Returns B in the arena.
+// colour, into B's alpha-0 texels. Returns B in the arena, without pixels
+// when the run was stopped between two bands.
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, const ItemResample* how)
 {
     StreamPlan plan = plan_stream_axes(d.width, d.height, tw, th, how->horizontal, how->vertical);
     StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
-    stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(how->data), floats_to_bytes_of(how->data));
-    if (how->hidden)
-        stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour);
+    bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(how->data),
+                            floats_to_bytes_of(how->data), stop_between_bands);
+    if (whole && how->hidden)
+        whole = stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
+                           stop_between_bands);
+    if (!whole)
+        layout.b.pixels = nullptr;
     return layout.b;
 }
 
@@ -223,7 +244,10 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         return;
     }
     Image b = whole ? resize_whole(arena, *d, tw, th, how) : resize_streamed(arena, *d, tw, th, how);
-    write_output_image(worker, b, output_path, kind, source);
+    if (b.pixels)
+        write_output_image(worker, b, output_path, kind, source);
+    else
+        worker->record.outcome = ItemOutcome::Interrupted;   // the file is as it was
     arena_release_item(arena);
 }
 
@@ -242,9 +266,14 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool progressive = false;
     FileStamp stamp = {};
     LoadResult why;
+    worker->file.hold_jpeg = s.jpeg_source && !s.read_only;
     bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                             baseline_rewrite_wanted(s), max_side);
+                             baseline_rewrite_wanted(s), max_side, stop_while_loading);
     platform_test_pause("decoded");
+    if (!loaded && why.failure == LoadFailure::Stopped) {
+        record->outcome = ItemOutcome::Interrupted;   // nothing printed yet; the file is as it was
+        return;
+    }
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
@@ -286,8 +315,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
 
     TargetSize target = compute_target_size(d.width, d.height, s.round_mode);
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
-                         stamp.size, d.width, d.height, target.width, target.height, {},
-                         false, PixelData::Colour, DataReason::None, EdgeMode::Wrap, EdgeMode::Wrap};
+                         stamp.size, d.width, d.height, target.width, target.height, {}};
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
@@ -337,6 +365,10 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
         // sample rows.
         need += source * 12;
     }
+    // The coefficients of a JPEG that follows its source: at most three
+    // int16 planes at full resolution.
+    if (s.jpeg_source)
+        need += tw * th * 6;
     // The encoded bytes and the RGB packing of what is written.
     return need + tw * th * 7;
 }

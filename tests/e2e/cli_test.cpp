@@ -46,13 +46,18 @@ static const char USAGE[] =
     "        Files processed at once. Default: one per processor.\n"
     "    [--quiet], -q\n"
     "        Prints only findings, errors and the summary.\n"
-    "        Every option also takes its value as the next argument: --indir dir.\n"
+    "    [--jpeg=source]\n"
+    "        JPEGs made from JPEGs keep their source's tables, grey and chroma sampling.\n"
+    "    [--tga=layout]\n"
+    "        Layout must be one of: 'raw', 'source'. Default: 'raw'.\n"
+    "        Source keeps each TGA's depth (grey stays grey) and run-length coding.\n"
     "    [--edges=auto]\n"
     "        Each image wraps along the axes where it tiles, clamps along the others.\n"
     "    [--data=mode]\n"
     "        Data mode must be one of: 'names', 'auto'. Default: 'names'.\n"
     "        Names: a normal-map name counts when the pixels are a normal map's.\n"
-    "        Auto: any image whose pixels are a normal map's is one.\n";
+    "        Auto: any image whose pixels are a normal map's is one.\n"
+    "        Every option also takes its value as the next argument: --indir dir.\n";
 
 class Cli : public TempTree {};
 

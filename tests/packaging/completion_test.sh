@@ -28,9 +28,9 @@ touch "$scratch/tex/wall.tga"
 
 # command line | the replies, in order
 cases=(
-  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --data= --help --version"
-  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --data="
-  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --data="
+  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --data= --help --version"
+  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --data="
+  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --tga= --data="
   "korvantile --edges=|wrap clamp auto"
   "korvantile --edges a|auto"
   "korvantile --data=|names auto"
@@ -46,6 +46,8 @@ cases=(
   "korvantile --roundmode=n|nearest"
   "korvantile --filter=Black|BlackmanHarris4 BlackmanHarris3"
   "korvantile --jpeg=9|95 90"
+  "korvantile --jpeg=s|source"
+  "korvantile --tga |raw source"
   "korvantile --indir=$scratch/t|$scratch/tex/ $scratch/textures-fixed/"
   "korvantile --outdir=$scratch/tex/|$scratch/tex/floors/ $scratch/tex/walls/"
   "korvantile --bogus|"

@@ -18,6 +18,15 @@ text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
 section() {   # the text of one section: from its heading to the next
   printf '%s\n' "$text" | awk -v h="$1" '/^[A-Z]/ { on = ($0 == h) } on'
 }
+# grep -q ends at the first match, and a section still being written into
+# the pipe then dies of SIGPIPE, which pipefail reports as a failure: each
+# search reads a section already taken whole.
+in_section() {   # in_section <heading> <grep arguments...>
+  local body
+  body=$(section "$1")
+  shift
+  grep -q "$@" <<< "$body"
+}
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT REPORT "EXIT STATUS" SAFETY EXAMPLES; do
   [ -n "$(section "$heading")" ] || fail "no section $heading"
 done
@@ -27,20 +36,20 @@ usage=$("$exe" --help)
 options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z]*=\{0,1\}\).*/\1/p')
 [ "$(printf '%s\n' "$options" | wc -l)" -ge 6 ] || fail "no options found in the usage text"
 for option in $options --version --help -h; do
-  section OPTIONS | grep -q -E -e "^ *$option" -e ", $option( |\$)" || fail "option $option is not described"
+  in_section OPTIONS -E -e "^ *$option" -e ", $option( |\$)" || fail "option $option is not described"
 done
 # ... with every value the usage text lists.
 for value in $(printf '%s\n' "$usage" | grep -o "'[A-Za-z0-9]*'" | tr -d "'" | sort -u); do
-  section OPTIONS | grep -q -w -- "$value" || fail "value $value is not described"
+  in_section OPTIONS -w -- "$value" || fail "value $value is not described"
 done
 
 for variable in KORVANTILE_JOBS KORVANTILE_MAX_SIDE KORVANTILE_GEOMETRY KORVANTILE_DATA_SUFFIXES KORVANTILE_REENCODE NO_COLOR TERM; do
-  section ENVIRONMENT | grep -q -E "^ *$variable( |\$)" || fail "variable $variable is not described"
+  in_section ENVIRONMENT -E "^ *$variable( |\$)" || fail "variable $variable is not described"
 done
 for code in 0 1 2 3 4 5 666 '128\+n'; do
-  section "EXIT STATUS" | grep -q -E "^ *$code( |\$)" || fail "exit code $code is not described"
+  in_section "EXIT STATUS" -E "^ *$code( |\$)" || fail "exit code $code is not described"
 done
-section EXAMPLES | grep -q -- "--readonly" || fail "no read-only example"
-section EXAMPLES | grep -q -- "--outdir=" || fail "no mirrored example"
-section EXAMPLES | grep -q -- "--check" || fail "no CI example"
+in_section EXAMPLES -- "--readonly" || fail "no read-only example"
+in_section EXAMPLES -- "--outdir=" || fail "no mirrored example"
+in_section EXAMPLES -- "--check" || fail "no CI example"
 exit $status
