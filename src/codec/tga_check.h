@@ -32,6 +32,13 @@ bool tga_read_header(const uint8_t* data, int64_t size, TgaHeader* header);
 // and alpha, 3 colour (15/16-bit colour included), 4 colour and alpha.
 int32_t tga_components(const TgaHeader& header);
 
+// The fewest bytes a file with this header can have and be whole: exact
+// for uncompressed data, for run-length data the header, map and the
+// fewest packets that can hold its pixels (how long those packets really
+// are only reading them tells). -1 for a header the loader cannot take
+// whatever follows it.
+int64_t tga_least_size(const TgaHeader& header);
+
 // True when the bytes are a TGA the loader accepts and hold its image ID,
 // colour map and every pixel (for run-length data, every packet) that the
 // header promises.

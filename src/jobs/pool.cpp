@@ -259,6 +259,9 @@ static int32_t* items_on_the_same_file(const WorkItem* items, int32_t count)
     return after;
 }
 
+// What a check's item is weighed at: the bytes its headers are read into.
+static constexpr int64_t CHECK_ITEM_BYTES = IMAGE_PEEK_BYTES;
+
 struct OrderKey {
     int64_t weight;
     int32_t item;
@@ -291,6 +294,14 @@ static bool plan_order(WorkerState* first, const WorkItem* items, int32_t count,
         return false;
     // order[] holds each item's chain head while the weights are summed up.
     for (int32_t i = 0; i < count; i++) {
+        // A check reads headers only: no item needs decode memory, and
+        // weighing would read every file twice.
+        if (first->run->settings.check) {
+            need[i] = CHECK_ITEM_BYTES;
+            keys[i] = OrderKey{0, i};
+            order[i] = after[i] >= 0 ? order[after[i]] : i;
+            continue;
+        }
         int32_t width = 0, height = 0;
         PeekOutcome peek = peek_image_size(&first->file, items[i].input_path, &width, &height,
                                            run_max_side(first->run));

@@ -208,13 +208,16 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     bool progressive = false;
     FileStamp stamp = {};
     LoadResult why;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                             baseline_rewrite_wanted(s), max_side);
+    // A check answers from the headers alone; every other run decodes.
+    bool loaded = s.check ? check_image_headers(&worker->file, input_path, &d, &progressive, &stamp,
+                                                &why, max_side)
+                          : load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
+                                       baseline_rewrite_wanted(s), max_side);
     platform_test_pause("decoded");
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
-    if (loaded && !d.pixels) {
+    if (loaded && !d.pixels && !s.check) {
         rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height, s.round_mode).changed &&
                     transcode_to_baseline(worker);
         loaded = rewritten || decode_held_image(&worker->file, &d, &why, max_side);

@@ -97,7 +97,8 @@ TEST_F(Hostile, WeighingHandsTheDecoderNoUncheckedByte)
 // Files that declare far more image than they hold are refused before
 // decoding, with the ordinary "Failed to open" line: scans that together
 // visit more than 16 times the frame's blocks, a side above 16384 (unless
-// KORVANTILE_MAX_SIDE raises it). What stays within both is repaired. The
+// KORVANTILE_MAX_SIDE raises it); --check, from the headers alone, refuses
+// the same files. What stays within both is repaired. The
 // time and memory each costs are measured by bench/hostile_sources.sh.
 TEST_F(Hostile, FilesThatDeclareMoreThanTheyHoldAreRefusedBeforeDecoding)
 {
@@ -134,9 +135,14 @@ TEST_F(Hostile, FilesThatDeclareMoreThanTheyHoldAreRefusedBeforeDecoding)
         if (c.max_side)
             setenv("KORVANTILE_MAX_SIDE", c.max_side, 1);
         ToolRun r = run_tool({"--indir=" + tool_path(in), "--readonly"});
+        // The check reads the headers only, and refuses the same files.
+        ToolRun check = run_tool({"--indir=" + tool_path(in), "--check"});
         unsetenv("KORVANTILE_MAX_SIDE");
         EXPECT_EQ(r.exit_code, 0);
         std::string findings = findings_of(r.out, echo_text(tool_path(in), tool_path(in), true));
+        EXPECT_EQ(check.exit_code, c.refused ? 3 : 4);
+        EXPECT_EQ(check.err, r.err);
+        EXPECT_EQ(findings_of(check.out, echo_text(tool_path(in), tool_path(in), true)), findings);
         if (c.refused) {
             EXPECT_EQ(r.err, "Failed to open " + tool_path(path) + "\n");
             EXPECT_EQ(findings, "");

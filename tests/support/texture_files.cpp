@@ -120,7 +120,7 @@ TgaFile parse_tga(const std::vector<uint8_t>& bytes)
     return t;
 }
 
-bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey)
+bool make_jpeg_with(const std::string& path, const Pixels& image, const std::vector<std::string>& options)
 {
     std::string pnm = path + ".pnm";
     char header[64];
@@ -130,15 +130,22 @@ bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool p
         b.insert(b.end(), image.rgba.begin() + long(i), image.rgba.begin() + long(i) + 3);
     if (!write_file(pnm, b))
         return false;
-    std::vector<std::string> argv = {"cjpeg", "-quality", std::to_string(quality)};
-    if (progressive)
-        argv.push_back("-progressive");
-    if (grey)
-        argv.push_back("-grayscale");
+    std::vector<std::string> argv = {"cjpeg"};
+    argv.insert(argv.end(), options.begin(), options.end());
     argv.insert(argv.end(), {"-outfile", path, pnm});
     CommandResult r = run_command(argv);
     std::remove(pnm.c_str());
     return r.exit_code == 0;
+}
+
+bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey)
+{
+    std::vector<std::string> options = {"-quality", std::to_string(quality)};
+    if (progressive)
+        options.push_back("-progressive");
+    if (grey)
+        options.push_back("-grayscale");
+    return make_jpeg_with(path, image, options);
 }
 
 bool djpeg_decode(const std::string& path, Pixels* out)

@@ -50,6 +50,8 @@ TgaFile parse_tga(const std::vector<uint8_t>& bytes);
 // Writes `image` (alpha dropped) as a JPEG with cjpeg.
 bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive,
                bool grey = false);
+// The same with cjpeg's own options (quality, sampling, restarts, ...).
+bool make_jpeg_with(const std::string& path, const Pixels& image, const std::vector<std::string>& options);
 // Decodes with djpeg into RGBA (alpha 255).
 bool djpeg_decode(const std::string& path, Pixels* out);
 
