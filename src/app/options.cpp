@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "jobs/pool.h"
+#include "jobs/target_size.h"
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "resample/kernels.h"
@@ -120,6 +121,31 @@ static bool set_jobs(Settings* s, const char* v)
     return true;
 }
 
+// A power of two from 1 to `largest`, in digits; -1 for anything else.
+static int64_t power_of_two_upto(const char* v, int64_t largest)
+{
+    int64_t n = read_digits(v);
+    return n >= 1 && n <= largest && (n & (n - 1)) == 0 ? n : -1;
+}
+
+static bool set_cap_side(Settings* s, const char* v)
+{
+    int64_t n = power_of_two_upto(v, TARGET_LARGEST_SIDE);
+    if (n < 0)
+        return false;
+    s->cap_side = int32_t(n);
+    return true;
+}
+
+static bool set_cap_pixels(Settings* s, const char* v)
+{
+    int64_t n = power_of_two_upto(v, TARGET_LARGEST_PIXELS);
+    if (n < 0)
+        return false;
+    s->cap_pixels = n;
+    return true;
+}
+
 struct ValueOption {
     const char* name;       // the name as the user writes it before '=' or a space
     const char* accepted;   // what the refusal line lists
@@ -136,6 +162,8 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"--report", "a file name", set_report},
+    {"--max-side", "a power of two from 1 to 16384", set_cap_side},
+    {"--max-pixels", "a power of two from 1 to 268435456", set_cap_pixels},
 };
 
 static bool set_flag(Settings* s, const char* arg)
@@ -148,6 +176,8 @@ static bool set_flag(Settings* s, const char* arg)
         s->strict = true;
     else if (text_equal_folded(arg, "--quiet") || text_equal_folded(arg, "-q"))
         s->quiet = true;
+    else if (text_equal_folded(arg, "--verbose") || text_equal_folded(arg, "-v"))
+        s->verbose = true;
     else
         return false;
     return true;
@@ -160,6 +190,8 @@ void settings_defaults(Settings* s)
     s->round_mode = RoundMode::Up;
     s->filter = ResizeFilter{lanczos4, 4.0f};
     s->filter_name = "Lanczos4";
+    s->cap_side = TARGET_DEFAULT_SIDE;
+    s->cap_pixels = TARGET_DEFAULT_PIXELS;
 }
 
 OptionError parse_options(Settings* s, int argc, char** argv, int first)

@@ -10,6 +10,7 @@
 #include "app/report.h"
 #include "jobs/data_textures.h"
 #include "jobs/pool.h"
+#include "jobs/target_size.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
@@ -94,6 +95,11 @@ static void print_settings(const Settings* s)
     // Only when asked for, so the default echo stays as it always was.
     if (s->filter.edges == EdgeMode::Clamp)
         print_out("Edges           : Clamp\n");
+    TargetCaps caps = target_caps_of(*s);
+    if (caps.side != TARGET_DEFAULT_SIDE)
+        print_out("Maximum side    : %d\n", caps.side);
+    if (caps.pixels != TARGET_DEFAULT_PIXELS)
+        print_out("Maximum pixels  : %lld\n", (long long)caps.pixels);
 }
 
 // True when the resolved `path` lies below the resolved `root` (not the

@@ -218,8 +218,8 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
     if (loaded && !d.pixels && !s.check) {
-        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height, s.round_mode).changed &&
-                    transcode_to_baseline(worker);
+        TargetSize kept = compute_target_size(d.width, d.height, s.round_mode, target_caps_of(s));
+        rewritten = kind == ImageKind::Jpeg && !kept.changed && transcode_to_baseline(worker);
         loaded = rewritten || decode_held_image(&worker->file, &d, &why, max_side);
     }
     if (loaded)
@@ -253,7 +253,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         return;
     }
 
-    TargetSize target = compute_target_size(d.width, d.height, s.round_mode);
+    TargetSize target = compute_target_size(d.width, d.height, s.round_mode, target_caps_of(s));
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
                          stamp.size, d.width, d.height, target.width, target.height, {}};
     if (!target.changed) {
@@ -290,7 +290,7 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
     // The file (about as big as its pixels at most) and the decoded image.
     int64_t source = int64_t(width) * height;
     int64_t need = source * 4 + source * 4;
-    TargetSize target = compute_target_size(width, height, s.round_mode);
+    TargetSize target = compute_target_size(width, height, s.round_mode, target_caps_of(s));
     if (s.read_only)
         return need;
     int64_t tw = target.width, th = target.height;
