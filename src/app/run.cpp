@@ -118,6 +118,19 @@ static bool path_below(const char* path, const char* root)
     return !platform_paths_differ(head, root);
 }
 
+// The signals that stop a run, by the names users know them by.
+static const char* signal_name(int32_t signo)
+{
+    static char other[32];
+    switch (signo) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 15: return "SIGTERM";
+    }
+    std::snprintf(other, sizeof other, "signal %d", signo);
+    return other;
+}
+
 // The exit code of a run that got to its end (or was stopped).
 static int run_exit_code(const RunContext& run, int32_t signo)
 {
@@ -153,7 +166,7 @@ static int finish_report(ReportRun run)
 // run ends as every fatal end does.
 [[noreturn]] static void fatal_with_report(const char* message, const char* value)
 {
-    char text[PLATFORM_PATH_MAX + 128];
+    char text[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 160];
     std::snprintf(text, sizeof text, message, value);
     ReportRun run = {};
     run.input_root = g_input_full;
@@ -253,9 +266,18 @@ int run_korvantile(int argc, char** argv)
 
     // A check writes nothing at all, not even the output root.
     if (s->output_differs && !s->check) {
-        platform_create_directories(g_output_full);
-        if (!platform_is_directory(g_output_full))
-            fatal_with_report("The output directory doesn't exist or can't be created.\n", "");
+        int32_t error = 0;
+        platform_create_directories(g_output_full, &error);
+        if (!platform_is_directory(g_output_full)) {
+            // The specified line, then which directory and why.
+            char why[ITEM_ERROR_BYTES];
+            platform_error_text(error, why, sizeof why);
+            PrintableText o;
+            char named[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 32];
+            std::snprintf(named, sizeof named, "Output directory: %s (%s)\n",
+                          printable_text(g_output_full, &o), why);
+            fatal_with_report("The output directory doesn't exist or can't be created.\n%s", named);
+        }
     }
 
     // Every later read and write goes through these two trees.
@@ -286,6 +308,9 @@ int run_korvantile(int argc, char** argv)
     int32_t signo = platform_interrupted();
     if (!signo)
         print_summary(g_run.counters, ms);
+    else
+        print_error("Stopped by %s: %d of %d files examined.\n", signal_name(signo),
+                    g_progress.done.load(), list.count);
 
     UnsupportedList unsupported = walked.unsupported;
     ReportRun run = {};

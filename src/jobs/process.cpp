@@ -193,9 +193,8 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     arena_release_item(arena);
 }
 
-// Called by the pool once per work item, in work-list order for each worker.
-void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
-                       ImageKind kind)
+static void process_item(WorkerState* worker, const char* input_path, const char* output_path,
+                         ImageKind kind)
 {
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;
@@ -281,6 +280,20 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
                          &stamp);
     release_image(d.pixels);
+}
+
+// Called by the pool once per work item, in work-list order for each worker.
+// With --verbose a failed item's reason, as the report gives it, follows
+// its lines, so the console tells a missing permission from a cut file.
+void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
+                       ImageKind kind)
+{
+    process_item(worker, input_path, output_path, kind);
+    const ItemRecord& r = worker->record;
+    if (worker->run->settings.verbose && r.outcome == ItemOutcome::Failed && r.error[0]) {
+        PrintableText why;
+        item_print(&worker->text, ConsoleStream::Err, "    %s\n", printable_text(r.error, &why));
+    }
 }
 
 int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)

@@ -2,8 +2,8 @@
 // errors, the settings echo and the summary, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
@@ -189,7 +189,16 @@ TEST_F(Cli, OutputRootThatCannotBeCreatedIsFatal)
     write_text(dir + "/blocker", "a file where a directory should go");
     ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(dir + "/blocker/out")});
     EXPECT_EQ(r.exit_code, 666 & 0xff);
-    EXPECT_EQ(r.err, "Fatal error: The output directory doesn't exist or can't be created.\n");
+    // The specified line, then the directory and the system's reason
+    // (Windows words its own).
+    std::string first = "Fatal error: The output directory doesn't exist or can't be created.\n"
+                        "Output directory: " + tool_path(dir + "/blocker/out") + " (";
+    if (tool_is_windows())
+        EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+    else
+        EXPECT_EQ(r.err, first + "Not a directory)\n");
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_EQ(r.out, echo_text(tool_path(in), tool_path(dir + "/blocker/out")));
 }
 

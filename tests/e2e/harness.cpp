@@ -261,3 +261,11 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
     return r;
 }
 #endif
+
+std::string tool_exe() { return env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE); }
+
+bool runs_under_a_runner()
+{
+    const char* runner = std::getenv("KORVANTILE_RUNNER");
+    return runner && *runner;
+}

@@ -54,6 +54,13 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
 // Why no pseudo-terminal can be opened here (empty when one can).
 std::string terminal_unavailable();
 
+// The binary the cases run (KORVANTILE_EXE, else this tree's), for a
+// case that starts it itself under a limit or a tracer.
+std::string tool_exe();
+// True when KORVANTILE_RUNNER starts the tool (the Windows build under
+// Wine): hooks of the host (limits, tracers, signals) do not reach it.
+bool runs_under_a_runner();
+
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();
 // How the tool names (and prints) a host path.

@@ -29,18 +29,6 @@ struct ScopedEnv {
     ~ScopedEnv() { unsetenv(name); }
 };
 
-std::string tool_exe()
-{
-    const char* exe = std::getenv("KORVANTILE_EXE");
-    return exe && *exe ? exe : KORVANTILE_DEFAULT_EXE;
-}
-
-bool runs_under_a_runner()
-{
-    const char* runner = std::getenv("KORVANTILE_RUNNER");
-    return runner && *runner;
-}
-
 // A hostile file from the generator the benchmark uses
 // (bench/hostile_sources.py), built byte by byte.
 bool write_hostile(const std::string& path, const std::string& kind, int w, int h, int ac_scans = 0)
@@ -321,7 +309,8 @@ TEST_F(Interrupt, ItemsWaitingForMemoryNeverStartAfterASignal)
     // Continued if it stops again, so a second decode shows as its line.
     ToolRun r = finish_paused(&run, true);
     EXPECT_EQ(r.exit_code, 130);
-    EXPECT_EQ(r.err, "");
+    // The first item was examined, the other three never started.
+    EXPECT_EQ(r.err, "Stopped by SIGINT: 1 of 4 files examined.\n");
     // The settings echo and the first item's line only, no summary.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
     EXPECT_NE(r.out.find("... 8192x8200 -> 1024x2048\n"), std::string::npos) << r.out;

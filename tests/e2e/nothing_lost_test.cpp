@@ -98,8 +98,10 @@ TEST_F(NothingLost, SignalEndsTheRunCleanly)
         resume_paused(&run, c.signo);
         ToolRun r = finish_paused(&run);
         EXPECT_EQ(r.exit_code, c.status);
-        EXPECT_EQ(r.err, "");
-        // What was printed stands; there is no summary.
+        // One line says by what and how far; what was printed stands, and
+        // there is no summary.
+        const char* name = c.signo == SIGINT ? "SIGINT" : c.signo == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(r.err, std::string("Stopped by ") + name + ": 1 of 1 files examined.\n");
         EXPECT_EQ(r.out, echo_text(in, in) + resize_line(path));
         EXPECT_EQ(read_file(path), original);
         EXPECT_EQ(temporaries(dir), "");
