@@ -260,6 +260,7 @@ void print_usage()
         {nullptr, "Clamp repeats the edge pixel, for images that do not tile."},
         {"[--check]", nullptr},
         {nullptr, "Read-only; exit code 4 when there are findings, 3 when a file failed."},
+        {nullptr, "Reads the headers only (--readonly decodes every file)."},
         {"[--strict]", nullptr},
         {nullptr, "Exit code 3 when a file could not be processed."},
         {"[--report=file]", nullptr},
@@ -268,10 +269,25 @@ void print_usage()
         {nullptr, "Files processed at once. Default: one per processor."},
         {"[--quiet], -q", nullptr},
         {nullptr, "Prints only findings, errors and the summary."},
+        {"[--verbose], -v", nullptr},
+        {nullptr, "Prints the reason under each failure."},
+        {"[--max-side=N]", nullptr},
+        {nullptr, "The longest side an output may have: a power of two up to 16384."},
+        {nullptr, "Default: 2048."},
+        {"[--max-pixels=N]", nullptr},
+        {nullptr, "The most pixels an output may have: a power of two up to 268435456."},
+        {nullptr, "Default: 2097152 (2048 x 1024)."},
+        {"--version", nullptr},
+        {nullptr, "Prints the git revision the binary was built from."},
+        {"--help, -h, /?", nullptr},
+        {nullptr, "Prints this text."},
         {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
     print_out("           [--readonly] [--filter=resize]\n");
+    print_out("           [--edges=mode] [--check] [--strict] [--report=file] [--jobs=count]\n");
+    print_out("           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N]\n");
+    print_out("korvantile --version | --help\n");
     print_out("Arguments in brackets are optional. All arguments are case-insensitive:\n");
     for (const auto& line : option_lines) {
         if (line[0])

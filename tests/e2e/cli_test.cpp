@@ -14,6 +14,9 @@
 static const char USAGE[] =
     "korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n"
     "           [--readonly] [--filter=resize]\n"
+    "           [--edges=mode] [--check] [--strict] [--report=file] [--jobs=count]\n"
+    "           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N]\n"
+    "korvantile --version | --help\n"
     "Arguments in brackets are optional. All arguments are case-insensitive:\n"
     "    --indir=dir\n"
     "        The folder with potentially 'bad' images.\n"
@@ -38,6 +41,7 @@ static const char USAGE[] =
     "        Clamp repeats the edge pixel, for images that do not tile.\n"
     "    [--check]\n"
     "        Read-only; exit code 4 when there are findings, 3 when a file failed.\n"
+    "        Reads the headers only (--readonly decodes every file).\n"
     "    [--strict]\n"
     "        Exit code 3 when a file could not be processed.\n"
     "    [--report=file]\n"
@@ -46,6 +50,18 @@ static const char USAGE[] =
     "        Files processed at once. Default: one per processor.\n"
     "    [--quiet], -q\n"
     "        Prints only findings, errors and the summary.\n"
+    "    [--verbose], -v\n"
+    "        Prints the reason under each failure.\n"
+    "    [--max-side=N]\n"
+    "        The longest side an output may have: a power of two up to 16384.\n"
+    "        Default: 2048.\n"
+    "    [--max-pixels=N]\n"
+    "        The most pixels an output may have: a power of two up to 268435456.\n"
+    "        Default: 2097152 (2048 x 1024).\n"
+    "    --version\n"
+    "        Prints the git revision the binary was built from.\n"
+    "    --help, -h, /?\n"
+    "        Prints this text.\n"
     "        Every option also takes its value as the next argument: --indir dir.\n";
 
 class Cli : public TempTree {};
