@@ -33,21 +33,28 @@ done
 usage=$("$exe" --help)
 options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z-]*=\{0,1\}\).*/\1/p')
 [ "$(printf '%s\n' "$options" | wc -l)" -ge 6 ] || fail "no options found in the usage text"
+# (Each section is read once into a variable: grep -q ends at its first
+# match, and under pipefail the writer it leaves behind would fail the
+# pipeline with SIGPIPE.)
+options_text=$(section OPTIONS)
 for option in $options --version --help -h; do
-  section OPTIONS | grep -q -E -e "^ *$option" -e ", $option( |\$)" || fail "option $option is not described"
+  grep -q -E -e "^ *$option" -e ", $option( |\$)" <<< "$options_text" || fail "option $option is not described"
 done
 # ... with every value the usage text lists.
 for value in $(printf '%s\n' "$usage" | grep -o "'[A-Za-z0-9]*'" | tr -d "'" | sort -u); do
-  section OPTIONS | grep -q -w -- "$value" || fail "value $value is not described"
+  grep -q -w -- "$value" <<< "$options_text" || fail "value $value is not described"
 done
 
+environment_text=$(section ENVIRONMENT)
 for variable in KORVANTILE_JOBS KORVANTILE_MAX_SIDE KORVANTILE_GEOMETRY KORVANTILE_DATA_SUFFIXES KORVANTILE_REENCODE NO_COLOR TERM; do
-  section ENVIRONMENT | grep -q -E "^ *$variable( |\$)" || fail "variable $variable is not described"
+  grep -q -E "^ *$variable( |\$)" <<< "$environment_text" || fail "variable $variable is not described"
 done
+exit_text=$(section "EXIT STATUS")
 for code in 0 1 2 3 4 5 666 '128\+n'; do
-  section "EXIT STATUS" | grep -q -E "^ *$code( |\$)" || fail "exit code $code is not described"
+  grep -q -E "^ *$code( |\$)" <<< "$exit_text" || fail "exit code $code is not described"
 done
-section EXAMPLES | grep -q -- "--readonly" || fail "no read-only example"
-section EXAMPLES | grep -q -- "--outdir=" || fail "no mirrored example"
-section EXAMPLES | grep -q -- "--check" || fail "no CI example"
+examples_text=$(section EXAMPLES)
+grep -q -- "--readonly" <<< "$examples_text" || fail "no read-only example"
+grep -q -- "--outdir=" <<< "$examples_text" || fail "no mirrored example"
+grep -q -- "--check" <<< "$examples_text" || fail "no CI example"
 exit $status
