@@ -241,6 +241,12 @@ bool check_image_headers(ReadBuffer* buffer, const char* path, Image* image, boo
 {
     *image = Image{};
     *is_progressive_jpeg = false;
+    // A big buffer a whole progressive file grew goes before the next file,
+    // as after a load.
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
     buffer->size = 0;
     LoadResult result = {};
     FileStamp own = {};

@@ -119,6 +119,8 @@ TEST_F(CheckHeaders, DamageTheHeadersShowFailsDamageInTheDataOnlyTheFullRead)
         {"cut-in-scan-header.jpg", cut(baseline, data - 3), "", 3, true, true},
         {"cut-tga-header.tga", cut(tga, 10), "", 3, true, true},
         {"cut-tga-pixels.tga", cut(tga, tga.size() - 1), "", 3, true, true},
+        // Run-length data shorter than the fewest packets its pixels need.
+        {"cut-tga-packets.tga", cut(tga_rle_grey(256, 256, 5), 400), "", 3, true, true},
         {"declares-more-than-it-holds.jpg", huge, "", 3, true, true},
         {"cut-in-data.jpg", cut(baseline, data + (baseline.size() - data) / 2), "", 0, false, true},
         {"stray-marker-in-data.jpg", stray, "", 0, false, true},
