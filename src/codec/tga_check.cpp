@@ -45,9 +45,7 @@ int32_t tga_components(const TgaHeader& h)
     return 0;
 }
 
-// Bytes the loader reads for one stored colour: 15- and 16-bit colour is
-// read as two bytes, everything else as one byte per reported channel.
-static int64_t colour_bytes(int32_t bits, int32_t components)
+int32_t tga_colour_bytes(int32_t bits, int32_t components)
 {
     return (bits == 15 || (bits == 16 && components == 3)) ? 2 : components;
 }
@@ -67,10 +65,10 @@ static bool tga_layout(const TgaHeader& h, int64_t* data_start, int64_t* pixel_b
     if (h.colour_map_type == 1) {
         if (h.colour_map_length == 0)
             return false;
-        pos += h.colour_map_first + h.colour_map_length * colour_bytes(h.colour_map_bits, components);
+        pos += h.colour_map_first + int64_t(h.colour_map_length) * tga_colour_bytes(h.colour_map_bits, components);
         *pixel_bytes = h.bits_per_pixel / 8;
     } else {
-        *pixel_bytes = colour_bytes(h.bits_per_pixel, components);
+        *pixel_bytes = tga_colour_bytes(h.bits_per_pixel, components);
     }
     *data_start = pos;
     return true;

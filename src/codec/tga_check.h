@@ -32,6 +32,12 @@ bool tga_read_header(const uint8_t* data, int64_t size, TgaHeader* header);
 // and alpha, 3 colour (15/16-bit colour included), 4 colour and alpha.
 int32_t tga_components(const TgaHeader& header);
 
+// Bytes the loader reads for one stored colour of `bits` (a pixel, or a
+// colour-map entry): 15- and 16-bit colour as two bytes, everything else
+// as one byte per channel it reports. The completeness check and the
+// reader both walk the file by it.
+int32_t tga_colour_bytes(int32_t bits, int32_t components);
+
 // The fewest bytes a file with this header can have and be whole: exact
 // for uncompressed data, for run-length data the header, map and the
 // fewest packets that can hold its pixels (how long those packets really

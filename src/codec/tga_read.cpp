@@ -69,13 +69,6 @@ void rgb16_row(const uint8_t* in, uint8_t* out, int32_t count)
     }
 }
 
-// Bytes the loader reads for one stored colour: 15- and 16-bit colour as
-// two bytes, everything else as one byte per channel it reports.
-int32_t colour_bytes(int32_t bits, int32_t components)
-{
-    return (bits == 15 || (bits == 16 && components == 3)) ? 2 : components;
-}
-
 TgaReadRow colour_row(int32_t bits, int32_t components, const TgaReadKernels& k)
 {
     switch (components) {
@@ -275,7 +268,7 @@ bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaRe
         if (h.colour_map_length == 0)
             return false;
         pos += h.colour_map_first;
-        int64_t entry = colour_bytes(h.colour_map_bits, components);
+        int64_t entry = tga_colour_bytes(h.colour_map_bits, components);
         if (pos > size || int64_t(h.colour_map_length) * entry > size - pos)
             return false;
         map = static_cast<uint8_t*>(std::malloc(size_t(h.colour_map_length) * 4));
@@ -292,7 +285,7 @@ bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaRe
     } else {
         s.row = colour_row(h.bits_per_pixel, components, kernels);
         s.one = colour_row(h.bits_per_pixel, components, tga_read_kernels_plain());
-        element = colour_bytes(h.bits_per_pixel, components);
+        element = tga_colour_bytes(h.bits_per_pixel, components);
     }
     bool ok = pos <= size && (h.image_type >= 8 ? read_rle(h, s, element, data, size, pos, rgba)
                                                 : read_raw(h, s, element, data, size, pos, rgba));

@@ -1,5 +1,7 @@
-// Console output: the one place where text reaches standard output and
-// standard error, and the funnel that keeps a parallel run's lines in
+// Console output: the one place where lines reach standard output and
+// standard error (the terminal's status line, drawn and erased by the run
+// driver's progress module through the hooks below, is the one exception),
+// and the funnel that keeps a parallel run's lines in
 // work-list order. A worker prints an item's lines into its ItemText; when
 // the item is finished they go out, or are held until every earlier item's
 // lines are out, so the streams read exactly as one thread would print
@@ -18,8 +20,8 @@ enum class ConsoleStream : uint8_t { Out = 0, Err = 1 };
 
 // Writes the bytes to their stream at once. Standard output is flushed
 // before anything goes to standard error, so a log that takes both streams
-// keeps each line where it was printed. Everything the tool prints passes
-// through here.
+// keeps each line where it was printed. Every line the tool prints passes
+// through here; only the status line does not.
 void console_write(ConsoleStream stream, const char* bytes, int64_t size);
 
 // Called around every write of console_write, and before a fatal end: how

@@ -189,7 +189,22 @@ TEST(Decode, UnscannedComponentsDoNotShowStaleMemory)
     EXPECT_EQ(a.rgba, b.rgba);
 }
 
-TEST(Decode, ArithmeticCodedJpegFails) { EXPECT_FALSE(load_path(fixture_path("arithmetic.jpg")).ok); }
+// Arithmetic coding (SOF9) is no frame the decoder takes: the marker walk
+// refuses the file as corrupt before the decoder sees a byte of it.
+TEST(Decode, ArithmeticCodedJpegFails)
+{
+    Bytes file = read_fixture("arithmetic.jpg");
+    ASSERT_GT(file.size(), 2u);
+    ASSERT_TRUE(jpeg_has_soi(file.data(), (int64_t)file.size()));
+    EXPECT_EQ(jpeg_frame_marker(file.data(), (int64_t)file.size()), 0);
+    EXPECT_FALSE(walk_jpeg(file.data(), (int64_t)file.size()).sound);
+    Image image;
+    bool progressive = true;
+    LoadFailure why = LoadFailure::None;
+    EXPECT_FALSE(load_image_from_memory(file.data(), (int64_t)file.size(), &image, &progressive, &why));
+    EXPECT_EQ(why, LoadFailure::Corrupt);
+    EXPECT_FALSE(load_path(fixture_path("arithmetic.jpg")).ok);
+}
 
 struct TgaCase {
     TgaStore store;
@@ -358,6 +373,18 @@ TEST(Decode, SoiIsNeverRetriedAsTga)
     Bytes bytes = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x02};
     bytes.resize(400, 0);
     EXPECT_FALSE(load_bytes(bytes).ok);
+    // Only the JPEG side may answer: a TGA reading would call the bytes
+    // "not a TGA or JPEG"; the walk calls them a JPEG cut short.
+    Image image;
+    bool progressive = true;
+    LoadFailure why = LoadFailure::None;
+    EXPECT_FALSE(load_image_from_memory(bytes.data(), (int64_t)bytes.size(), &image, &progressive, &why));
+    EXPECT_EQ(why, LoadFailure::CutShort);
+    // Ended by EOI, the same broken segments are corrupt, still a JPEG's failure.
+    bytes.push_back(0xFF);
+    bytes.push_back(0xD9);
+    EXPECT_FALSE(load_image_from_memory(bytes.data(), (int64_t)bytes.size(), &image, &progressive, &why));
+    EXPECT_EQ(why, LoadFailure::Corrupt);
 }
 
 // The read buffer is reused: a short file read after a long one must not

@@ -2,7 +2,8 @@
 """docs/design.md is one table of decisions, each row pinned by something
 that fails when the decision is undone. Fails when the table is broken (a
 row outside it, a line of text inside it, a row without three cells, a
-second table) or when a row's "Pinned by" cell names a GoogleTest that no
+second table, two rows pinned by the same cell: one decision written
+twice, the older version left stale) or when a row's "Pinned by" cell names a GoogleTest that no
 source under tests/ defines, a ctest that tests/CMakeLists.txt does not
 register, or a file that is not there. A row that names no test must name
 a script, a bench or a file, or say why no test can pin it.
@@ -110,8 +111,13 @@ def check_pins(rows, root):
     with open(os.path.join(root, "tests", "CMakeLists.txt"), encoding="utf-8") as cm:
         ctests = set(ADD_TEST.findall(cm.read()))
     problems = []
+    first_row_of_pin = {}
     for n, cells in rows:
         pin = cells[2]
+        if pin in first_row_of_pin:
+            problems.append("line %d: pinned exactly as line %d (the same decision twice?)"
+                            % (n, first_row_of_pin[pin]))
+        first_row_of_pin.setdefault(pin, n)
         found_test = False
         for m in TEST_NAME.finditer(pin):
             prefix, suite, pattern, _param = m.groups()

@@ -256,10 +256,24 @@ TEST(ContributionList, BytesAheadMatchWhatTheBuildTakes)
     for (Case c : cases) {
         test_arena_init();
         c.f.geometry = g;
-        build_contribution_list(test_arena(), c.src, c.dst, 16, c.f);
-        EXPECT_EQ(int64_t(test_arena()->kept_used) + test_arena()->work_used,
-                  contribution_list_bytes(c.src, c.dst, c.f.radius))
+        ContributionList list = build_contribution_list(test_arena(), c.src, c.dst, 16, c.f);
+        int64_t ahead = contribution_list_bytes(c.src, c.dst, c.f.radius);
+        EXPECT_EQ(int64_t(test_arena()->kept_used) + test_arena()->work_used, ahead)
             << c.src << " -> " << c.dst;
+        // What the built list reaches, from its own fields, lies inside the
+        // bytes counted ahead: a table sized short would pass the count above
+        // (both sides ask for it alike) and spill past it.
+        const uint8_t* first = test_arena()->base;
+        const uint8_t* end = first + ahead;
+        auto inside = [&](const void* table, int64_t bytes) {
+            const uint8_t* p = static_cast<const uint8_t*>(table);
+            return p >= first && p + bytes <= end;
+        };
+        EXPECT_TRUE(inside(list.starts, int64_t(c.dst) * 4)) << c.src << " -> " << c.dst;
+        EXPECT_TRUE(inside(list.taps, int64_t(c.dst) * list.taps_per_dest * TAP_BYTES)) << c.src << " -> " << c.dst;
+        if (g == ResizeGeometry::Centred) {
+            EXPECT_TRUE(inside(list.window, int64_t(c.dst) * list.window_per_dest * 4)) << c.src << " -> " << c.dst;
+        }
     }
 }
 
