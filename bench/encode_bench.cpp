@@ -5,7 +5,11 @@
 // in the same run on the same image, stb's time and libjpeg-turbo's as
 // multiples of its own (x_stb, x_turbo: above 1 means faster than them).
 // TGA: stb and the fast writer (SSE2, SSSE3 and AVX2 rows), each as a multiple of a plain copy of the
-// bytes it writes (x_copy).
+// bytes it writes (x_copy), raw and run-length.
+// The writer that follows its source (sources made by libjpeg-turbo at
+// the packs' usual forms): its time beside today's writer at quality 100
+// on the same image, per image (x_q100) and per output byte
+// (x_q100_per_byte: above 1 means each byte costs less than today's).
 #include <benchmark/benchmark.h>
 
 #include <turbojpeg.h>
@@ -23,6 +27,10 @@
 #include <vector>
 
 #include "codec/encode.h"
+#include "codec/jpeg_source.h"
+
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -181,6 +189,108 @@ void BM_tga(benchmark::State& state, int32_t comp, EncodePath path)
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
 }
 
+// Today's writer at quality 100 on the image: seconds and bytes.
+std::pair<double, int64_t> default_q100(const Shape& s)
+{
+    static std::map<std::string, std::pair<double, int64_t>> cache;
+    auto it = cache.find(s.name);
+    if (it != cache.end())
+        return it->second;
+    Image image{const_cast<uint8_t*>(image_for(s).data()), s.width, s.height, s.grey ? 1 : 3};
+    double t = median_seconds([&] {
+        encode_image(&g_buffer, image, ImageKind::Jpeg, 100);
+        benchmark::DoNotOptimize(g_buffer.bytes);
+    });
+    return cache[s.name] = {t, g_buffer.size};
+}
+
+struct SourceForm {
+    const char* name;
+    int sampling;   // TJSAMP_*
+    int quality;
+};
+const SourceForm SOURCE_FORMS[] = {
+    {"420_q85", TJSAMP_420, 85},
+    {"422_q80", TJSAMP_422, 80},
+    {"444_q92", TJSAMP_444, 92},
+    {"grey_q75", TJSAMP_GRAY, 75},
+};
+
+void BM_jpeg_source(benchmark::State& state, Shape s, SourceForm form)
+{
+    const std::vector<uint8_t>& rgba = image_for(s);
+    unsigned char* source = nullptr;
+    unsigned long source_size = 0;
+    tjCompress2(turbo().handle, rgba.data(), s.width, 0, s.height, TJPF_RGBX, &source,
+                &source_size, form.sampling, form.quality, TJFLAG_ACCURATEDCT);
+    Image image{const_cast<uint8_t*>(rgba.data()), s.width, s.height, s.grey ? 1 : 3};
+    JpegFollow why = JpegFollow::NotRead;
+    double t = timed(state, [&] {
+        jpeg_encode_following(&g_buffer, image, source, int64_t(source_size), &why);
+        benchmark::DoNotOptimize(g_buffer.bytes);
+    });
+    tjFree(source);
+    if (why != JpegFollow::Follows) {
+        state.SkipWithError(jpeg_follow_text(why));
+        return;
+    }
+    double per = t / double(state.iterations());
+    int64_t bytes = g_buffer.size;
+    auto [q100, q100_bytes] = default_q100(s);
+    state.counters["ms"] = per * 1e3;
+    state.counters["bytes"] = double(bytes);
+    state.counters["x_q100"] = q100 / per;
+    state.counters["x_q100_per_byte"] = (q100 / double(q100_bytes)) / (per / double(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
+// The run-length TGA of a source's layout beside the raw one of the same
+// layout, per output byte (x_raw_per_byte: above 1 means each byte costs
+// less than a raw one's), and beside stb's own run-length coder on the
+// same pixels (x_stb: above 1 means faster).
+void BM_tga_rle(benchmark::State& state, int32_t comp, EncodePath path)
+{
+    const Shape s = SHAPES[0];
+    const std::vector<uint8_t>& rgba = image_for(s);
+    Image image{const_cast<uint8_t*>(rgba.data()), s.width, s.height, comp};
+    TgaWriteLayout raw{comp, false}, rle{comp, true};
+    double raw_t = median_seconds([&] {
+        encode_image_on(&g_buffer, image, ImageKind::Tga, 100, path, raw);
+        benchmark::DoNotOptimize(g_buffer.bytes);
+    });
+    int64_t raw_bytes = g_buffer.size;
+    double t = timed(state, [&] {
+        encode_image_on(&g_buffer, image, ImageKind::Tga, 100, path, rle);
+        benchmark::DoNotOptimize(g_buffer.bytes);
+    });
+    double per = t / double(state.iterations());
+    int64_t bytes = g_buffer.size;
+    std::vector<uint8_t> packed;
+    for (size_t i = 0; i < rgba.size(); i += 4)
+        for (int32_t c = 0; c < comp; c++)
+            packed.push_back(rgba[i + size_t(comp == 2 && c == 1 ? 3 : c)]);
+    // stb's switch on for its own timing only; nothing else runs here.
+    stbi_write_tga_with_rle = 1;
+    double stb = median_seconds([&] {
+        g_buffer.size = 0;
+        stbi_write_tga_to_func(
+            [](void* context, void* data, int size) {
+                EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
+                if (encode_buffer_reserve(b, size)) {
+                    std::memcpy(b->bytes + b->size, data, size_t(size));
+                    b->size += size;
+                }
+            },
+            &g_buffer, s.width, s.height, comp, packed.data());
+    });
+    stbi_write_tga_with_rle = 0;
+    state.counters["ms"] = per * 1e3;
+    state.counters["bytes"] = double(bytes);
+    state.counters["x_stb"] = stb / per;
+    state.counters["x_raw_per_byte"] = (raw_t / double(raw_bytes)) / (per / double(bytes));
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -213,6 +323,20 @@ int main(int argc, char** argv)
         benchmark::RegisterBenchmark(("tga_ssse3/" + base).c_str(), BM_tga, comp, EncodePath::Ssse3)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("tga_avx2/" + base).c_str(), BM_tga, comp, EncodePath::Avx2)
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const Shape& shape : {SHAPES[0], SHAPES[1]})
+        for (const SourceForm& form : SOURCE_FORMS) {
+            if (shape.grey != (form.sampling == TJSAMP_GRAY))
+                continue;
+            std::string name = std::string("jpeg_source/") + shape.name + "/" + form.name;
+            benchmark::RegisterBenchmark(name.c_str(), BM_jpeg_source, shape, form)
+                ->Unit(benchmark::kMillisecond);
+        }
+    for (int32_t comp = 1; comp <= 4; comp++) {
+        std::string base = std::string(SHAPES[0].name) + "/" + std::to_string(comp * 8) + "bit";
+        benchmark::RegisterBenchmark(("tga_rle_avx2/" + base).c_str(), BM_tga_rle, comp,
+                                     EncodePath::Avx2)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::Initialize(&argc, argv);

@@ -69,10 +69,28 @@ static bool set_report(Settings* s, const char* v) { s->report_path = v; return 
 
 static bool set_quality(Settings* s, const char* v)
 {
+    // "source" follows each JPEG source; what cannot follow it gets 100.
+    if (text_equal_folded(v, "source")) {
+        s->jpeg_quality = 100;
+        s->jpeg_source = true;
+        return true;
+    }
     int64_t q = read_digits(v);
     if (q < 1 || q > 100)
         return false;
     s->jpeg_quality = int32_t(q);
+    s->jpeg_source = false;
+    return true;
+}
+
+static bool set_tga(Settings* s, const char* v)
+{
+    if (text_equal_folded(v, "raw"))
+        s->tga_source = false;
+    else if (text_equal_folded(v, "source"))
+        s->tga_source = true;
+    else
+        return false;
     return true;
 }
 
@@ -164,6 +182,7 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--report", "a file name", set_report},
     {"--max-side", "a power of two from 1 to 16384", set_cap_side},
     {"--max-pixels", "a power of two from 1 to 268435456", set_cap_pixels},
+    {"--tga", "raw, source", set_tga},
 };
 
 static bool set_flag(Settings* s, const char* arg)
@@ -269,6 +288,11 @@ void print_usage()
         {nullptr, "Files processed at once. Default: one per processor."},
         {"[--quiet], -q", nullptr},
         {nullptr, "Prints only findings, errors and the summary."},
+        {"[--jpeg=source]", nullptr},
+        {nullptr, "JPEGs made from JPEGs keep their source's tables, grey and chroma sampling."},
+        {"[--tga=layout]", nullptr},
+        {nullptr, "Layout must be one of: 'raw', 'source'. Default: 'raw'."},
+        {nullptr, "Source keeps each TGA's depth (grey stays grey) and run-length coding."},
         {"[--verbose], -v", nullptr},
         {nullptr, "Prints the reason under each failure."},
         {"[--max-side=N]", nullptr},
@@ -286,7 +310,7 @@ void print_usage()
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
     print_out("           [--readonly] [--filter=resize]\n");
     print_out("           [--edges=mode] [--check] [--strict] [--report=file] [--jobs=count]\n");
-    print_out("           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N]\n");
+    print_out("           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N] [--tga=layout]\n");
     print_out("korvantile --version | --help\n");
     print_out("Arguments in brackets are optional. All arguments are case-insensitive:\n");
     for (const auto& line : option_lines) {

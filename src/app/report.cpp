@@ -95,6 +95,11 @@ static void write_unsupported(JsonWriter* w, const ReportRun& run, const char* p
     json_string(w, "reported");
     json_key(w, "error");
     json_null(w);
+    key_int_or_null(w, "output_bytes", 0, false);
+    json_key(w, "jpeg_tables");
+    json_null(w);
+    json_key(w, "jpeg_fallback");
+    json_null(w);
     json_end_object(w);
 }
 
@@ -124,6 +129,11 @@ static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item
     json_string(w, outcome_name(r.outcome));
     json_key(w, "error");
     json_string(w, r.error[0] ? r.error : nullptr);
+    key_int_or_null(w, "output_bytes", r.output_bytes, r.output_bytes >= 0);
+    json_key(w, "jpeg_tables");
+    json_string(w, r.jpeg_tables);
+    json_key(w, "jpeg_fallback");
+    json_string(w, r.jpeg_fallback);
     json_end_object(w);
 }
 
@@ -146,7 +156,12 @@ static void write_settings(JsonWriter* w, const Settings& s, const ReportRun& ru
     json_key(w, "rounding_mode");
     json_string(w, (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
     json_key(w, "jpeg_quality");
-    json_int(w, s.jpeg_quality);
+    if (s.jpeg_source)
+        json_string(w, "source");
+    else
+        json_int(w, s.jpeg_quality);
+    json_key(w, "tga_layout");
+    json_string(w, s.tga_source ? "source" : "raw");
     json_key(w, "edges");
     json_string(w, s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
     json_key(w, "geometry");
@@ -197,6 +212,25 @@ char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
     json_int(&w, run.counters.bad_image_formats);
     json_key(&w, "processing_errors");
     json_int(&w, run.counters.processing_errors);
+    json_end_object(&w);
+    // The files written and their sources, in bytes.
+    int64_t outputs = 0, source_bytes = 0, output_bytes = 0;
+    for (int32_t i = 0; i < run.item_count; i++) {
+        const ItemRecord& r = run.records[i];
+        if (r.outcome == ItemOutcome::NotExamined || r.output_bytes < 0)
+            continue;
+        outputs++;
+        source_bytes += r.file_bytes;
+        output_bytes += r.output_bytes;
+    }
+    json_key(&w, "totals");
+    json_begin_object(&w);
+    json_key(&w, "outputs");
+    json_int(&w, outputs);
+    json_key(&w, "source_bytes");
+    json_int(&w, source_bytes);
+    json_key(&w, "output_bytes");
+    json_int(&w, output_bytes);
     json_end_object(&w);
     json_key(&w, "files_examined");
     json_int(&w, examined);

@@ -91,7 +91,10 @@ static void print_settings(const Settings* s)
     print_out("Read-only mode  : %s\n", s->read_only ? "ON" : "OFF");
     print_out("Image filter    : %s\n", s->filter_name);
     print_out("Rounding mode   : %s\n", (mode >= 0 && mode < 4) ? ROUND_MODE_NAMES[mode] : "Invalid");
-    print_out("JPEG quality    : %d\n", s->jpeg_quality);
+    if (s->jpeg_source)
+        print_out("JPEG quality    : source\n");
+    else
+        print_out("JPEG quality    : %d\n", s->jpeg_quality);
     // Only when asked for, so the default echo stays as it always was.
     if (s->filter.edges == EdgeMode::Clamp)
         print_out("Edges           : Clamp\n");
@@ -129,6 +132,28 @@ static const char* signal_name(int32_t signo)
     }
     std::snprintf(other, sizeof other, "signal %d", signo);
     return other;
+}
+
+// Why the report may not go where it was asked to, or null: it would
+// replace a file the run examines (a name the walk takes) or writes, or it
+// lies in the input tree of a run into another tree, which changes nothing
+// there. Only its name can say so before the run: the outputs keep their
+// names, and the output tree is never walked.
+static const char* report_refusal(const char* report, const char* input, const char* output,
+                                  bool output_differs)
+{
+    ImageKind kind = classify_extension(report);
+    if (output_differs && path_below(report, output))
+        return kind == ImageKind::Tga || kind == ImageKind::Jpeg
+                   ? "The report can't replace a file the run examines or writes: %s\n"
+                   : nullptr;
+    if (!path_below(report, input))
+        return nullptr;
+    if (output_differs)
+        return "The report can't go into the input directory of a run into another: %s\n";
+    return kind != ImageKind::None
+               ? "The report can't replace a file the run examines or writes: %s\n"
+               : nullptr;
 }
 
 // The exit code of a run that got to its end (or was stopped).
@@ -241,6 +266,14 @@ int run_korvantile(int argc, char** argv)
                              "a file in an existing directory"};
             return refused_option(e, argv);
         }
+        const char* refusal = report_refusal(
+            g_report_full, g_input_full, g_output_full,
+            output_resolved && platform_paths_differ(g_input_full, g_output_full));
+        if (refusal) {
+            PrintableText r;
+            print_error(refusal, printable_text(g_report_full, &r));
+            return 1;
+        }
     }
 
     writer_init();
@@ -309,8 +342,8 @@ int run_korvantile(int argc, char** argv)
     if (!signo)
         print_summary(g_run.counters, ms);
     else
-        print_error("Stopped by %s: %d of %d files examined.\n", signal_name(signo),
-                    g_progress.done.load(), list.count);
+        print_error("Stopped by %s: %d of %d files done.\n", signal_name(signo),
+                    g_run.counters.items_done, list.count);
 
     UnsupportedList unsupported = walked.unsupported;
     ReportRun run = {};

@@ -20,6 +20,9 @@ static constexpr int64_t READ_LIMIT = INT_MAX;
 // A buffer grown past this for one huge file is given back after it, not
 // held for the rest of the run beside that file's decoded pixels and stages.
 static constexpr int64_t READ_BUFFER_KEEP = int64_t(64) << 20;
+// The most one read asks for: a stop is asked between reads of a file
+// bigger than that (smaller ones take milliseconds).
+static constexpr int64_t READ_CHUNK = int64_t(64) << 20;
 
 static bool grow_read_buffer(ReadBuffer* b)
 {
@@ -51,7 +54,7 @@ static bool side_allowed(int32_t width, int32_t height, int32_t max_side)
 // than asking for the size first, keeps byte counts 64-bit on every
 // platform.
 static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, int64_t* used_out,
-                            LoadResult* why)
+                            LoadResult* why, StopAsked stop)
 {
     *used_out = 0;
     InputFile f;
@@ -74,7 +77,13 @@ static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, i
             }
             break;
         }
-        int64_t got = platform_read(&f, b->bytes + used, b->capacity - used);
+        if (used >= READ_CHUNK && stop && stop()) {
+            ok = false;
+            *why = LoadResult{LoadFailure::Stopped, 0};
+            break;
+        }
+        int64_t want = b->capacity - used < READ_CHUNK ? b->capacity - used : READ_CHUNK;
+        int64_t got = platform_read(&f, b->bytes + used, want);
         if (got <= 0) {
             ok = got == 0;
             if (!ok)
@@ -111,7 +120,8 @@ static bool held_progressive(const uint8_t* data, int64_t size, Image* image, in
 
 // Called by work item processing once per file.
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
-                FileStamp* stamp, LoadResult* why, bool defer_progressive, int32_t max_side)
+                FileStamp* stamp, LoadResult* why, bool defer_progressive, int32_t max_side,
+                StopAsked stop)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
@@ -122,13 +132,13 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     }
     LoadResult result = {};
     int64_t size = 0;
-    bool read = read_whole_file(buffer, path, stamp, &size, &result);
+    bool read = read_whole_file(buffer, path, stamp, &size, &result, stop);
     bool loaded = false;
     if (read && defer_progressive && held_progressive(buffer->bytes, size, image, max_side))
         loaded = *is_progressive_jpeg = true;
     else
         loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
-                                                &result.failure, max_side);
+                                                &result.failure, max_side, stop);
     if (!read && result.failure == LoadFailure::NoMemory) {
         // The file's beginning is there: the size its header declares says
         // what the item would have needed.
@@ -143,8 +153,16 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     if (why)
         *why = loaded ? LoadResult{} : result;
     buffer->size = loaded ? size : 0;
-    // Held only while a deferred load's bytes wait for the rewrite.
-    if (buffer->capacity > READ_BUFFER_KEEP && !(loaded && !image->pixels)) {
+    TgaHeader header;
+    buffer->tga_type = loaded && !jpeg_has_soi(buffer->bytes, size) &&
+                               tga_read_header(buffer->bytes, size, &header)
+                           ? header.image_type
+                           : 0;
+    // Held only while a deferred load's bytes wait for the rewrite, or a
+    // JPEG's for a writer that follows it.
+    bool held =
+        loaded && (!image->pixels || (buffer->hold_jpeg && jpeg_has_soi(buffer->bytes, size)));
+    if (buffer->capacity > READ_BUFFER_KEEP && !held) {
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
@@ -344,7 +362,8 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
 }
 
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
-                            bool* is_progressive_jpeg, LoadFailure* why, int32_t max_side)
+                            bool* is_progressive_jpeg, LoadFailure* why, int32_t max_side,
+                            StopAsked stop)
 {
     *image = Image{};
     *is_progressive_jpeg = false;
@@ -384,10 +403,15 @@ bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
     }
 
     int width = 0, height = 0, components = 0;
+    bool stopped = false;
     stb_clear_failure_reason();
     uint8_t* pixels = jpeg_has_soi(data, size)
                           ? stbi_load_from_memory(data, (int)size, &width, &height, &components, 4)
-                          : tga_load(data, size, &width, &height, &components);
+                          : tga_load(data, size, &width, &height, &components, stop, &stopped);
+    if (!pixels && stopped) {
+        *why = LoadFailure::Stopped;
+        return false;
+    }
     if (!pixels) {
         // stb keeps its failure reason per thread; "outofmem" is every
         // allocation it could not have.
@@ -464,6 +488,7 @@ void load_failure_text(LoadResult result, char* out, int32_t size)
     case LoadFailure::Corrupt: text = "corrupt image data"; break;
     case LoadFailure::TooLarge: text = "too large for the decoder"; break;
     case LoadFailure::NoMemory: text = "not enough memory"; break;
+    case LoadFailure::Stopped: text = "stopped"; break;
     }
     std::snprintf(out, size_t(size), "%s", text);
 }

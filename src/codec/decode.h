@@ -21,6 +21,15 @@ struct ReadBuffer {
     uint8_t* bytes;
     int64_t capacity;
     int64_t size;   // the bytes of the last file loaded; 0 once given back
+    // The image type of the last file loaded when it is a TGA (1, 2, 3, or
+    // 9, 10, 11 for run-length packets), else 0: read from its header
+    // before its bytes may be given back, for a writer that follows its
+    // source's layout.
+    int32_t tga_type;
+    // Set by the caller: a JPEG's bytes stay until the next load even when
+    // they grew the buffer past 64 MiB, for a writer that follows its
+    // source's tables.
+    bool hold_jpeg;
 };
 
 // Why a load failed, for the run's report (the console line is the same
@@ -30,7 +39,10 @@ struct ReadBuffer {
 // decoder takes or a side above `max_side`; or the memory to read or
 // decode it could not be had (a valid file, never reported as a corrupt
 // one).
-enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory };
+// Or the run was asked to stop while the file was read or decoded (between
+// two reads, or two rows of our TGA reader; the JPEG decoder runs to its
+// end).
+enum class LoadFailure : int32_t { None, Unreadable, NotAnImage, CutShort, Corrupt, TooLarge, NoMemory, Stopped };
 
 struct LoadResult {
     LoadFailure failure;
@@ -55,9 +67,11 @@ void load_failure_text(LoadResult result, char* out, int32_t size);
 // checks is read but not decoded: `image` gets its size and channel count
 // with no pixels, and its bytes stay in `buffer` for a rewrite from its
 // coefficients or for decode_held_image.
+// `stop` is asked between reads and decoded rows (Stopped when it says so).
 bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
                 FileStamp* stamp = nullptr, LoadResult* why = nullptr,
-                bool defer_progressive = false, int32_t max_side = IMAGE_MAX_SIDE);
+                bool defer_progressive = false, int32_t max_side = IMAGE_MAX_SIDE,
+                StopAsked stop = nullptr);
 
 // What a file's headers say, read without decoding and from as few of its
 // bytes as they allow (how --check judges a file): `image` gets the size
@@ -102,7 +116,7 @@ PeekOutcome peek_image_size_from_memory(const uint8_t* data, int64_t size, int32
 // calls this).
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,
                             bool* is_progressive_jpeg, LoadFailure* why = nullptr,
-                            int32_t max_side = IMAGE_MAX_SIDE);
+                            int32_t max_side = IMAGE_MAX_SIDE, StopAsked stop = nullptr);
 
 void release_image(uint8_t* pixels);
 

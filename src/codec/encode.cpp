@@ -10,11 +10,6 @@
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-// The smallest block the RGB scratch is obtained at, as the output bytes
-// are (encode_buffer.cpp): one typical file fits, so a run of small files
-// never grows it.
-static constexpr int64_t RGB_SCRATCH_MIN_BYTES = 16 * 1024 * 1024;
-
 // The largest side a TGA header can hold (16 bits).
 static constexpr int32_t TGA_MAX_SIDE = 65535;
 
@@ -79,38 +74,48 @@ void encode_init()
 
 EncodePath encode_path() { return g_path; }
 
-// Packs the R, G and B bytes of every pixel into the buffer's scratch;
-// null when it cannot be obtained.
-static const uint8_t* pack_rgb(EncodeBuffer* buffer, const Image& image)
+// Packs the bytes stb reads for `comp` components out of RGBA (grey is R,
+// grey and alpha R and A) into the buffer's scratch; null when it cannot
+// be obtained.
+static const uint8_t* pack_components(EncodeBuffer* buffer, const Image& image, int32_t comp)
 {
     int64_t pixels = int64_t(image.width) * image.height;
-    int64_t needed = pixels * 3;
-    if (buffer->rgb_capacity < needed) {
-        std::free(buffer->rgb);
-        buffer->rgb_capacity = needed > RGB_SCRATCH_MIN_BYTES ? needed : RGB_SCRATCH_MIN_BYTES;
-        buffer->rgb = static_cast<uint8_t*>(std::malloc(size_t(buffer->rgb_capacity)));
-        if (!buffer->rgb) {
-            buffer->rgb_capacity = 0;
-            return nullptr;
-        }
-    }
+    if (!encode_scratch_reserve(buffer, pixels * comp))
+        return nullptr;
     const uint8_t* src = image.pixels;
     uint8_t* dst = buffer->rgb;
     for (int64_t i = 0; i < pixels; i++) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
+        if (comp == 2) {
+            dst[0] = src[0];
+            dst[1] = src[3];
+        } else {
+            for (int32_t c = 0; c < comp; c++)
+                dst[c] = src[c];
+        }
         src += 4;
-        dst += 3;
+        dst += comp;
     }
     return buffer->rgb;
 }
 
+// stb's run-length switch is one global, set off once before any worker
+// starts and never again, so stb writes raw TGAs only; the run-length form
+// is the fast writer's on every path (its plain rows on stb's), proven
+// equal to stb's own by the tests and the fuzz target, which switch stb's
+// coder on themselves.
+static bool stb_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
+                    int32_t comp)
+{
+    return stbi_write_tga_to_func(encode_append, buffer, width, height, comp, data) != 0;
+}
+
+// stb's path has no kernels: the fast writer's plain rows.
 static TgaKernels tga_kernels(EncodePath path)
 {
     return path == EncodePath::Avx2    ? tga_kernels_avx2()
            : path == EncodePath::Ssse3 ? tga_kernels_ssse3()
-                                       : tga_kernels_sse2();
+           : path == EncodePath::Sse2  ? tga_kernels_sse2()
+                                       : TgaKernels{nullptr, nullptr};
 }
 
 bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
@@ -126,41 +131,39 @@ bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32
 }
 
 bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
-                int32_t comp, EncodePath path)
+                int32_t comp, EncodePath path, bool run_length)
 {
     path = usable(path);
-    if (path == EncodePath::Stb)
-        return stbi_write_tga_to_func(encode_append, buffer, width, height, comp, data) != 0 &&
-               !buffer->failed;
-    return tga_encode_fast(buffer, data, width, height, comp, comp, tga_kernels(path));
+    if (path == EncodePath::Stb && !run_length)
+        return stb_tga(buffer, data, width, height, comp) && !buffer->failed;
+    return tga_encode_fast(buffer, data, width, height, comp, comp, tga_kernels(path),
+                           run_length);
 }
 
-static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePath path)
+static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePath path,
+                             TgaWriteLayout layout)
 {
-    int32_t comp = image.components == 3 ? 3 : 4;
-    if (path != EncodePath::Stb)
+    // By default grey and grey-with-alpha sources become 32-bit colour.
+    int32_t comp = layout.components >= 1 && layout.components <= 4 ? layout.components
+                   : image.components == 3                          ? 3
+                                                                    : 4;
+    bool run_length = layout.components != 0 && layout.run_length;
+    if (path != EncodePath::Stb || run_length)
         return tga_encode_fast(buffer, image.pixels, image.width, image.height, comp, 4,
-                               tga_kernels(path));
-    if (comp == 3) {
-        const uint8_t* rgb = pack_rgb(buffer, image);
-        if (!rgb)
-            return false;
-        return stbi_write_tga_to_func(encode_append, buffer, image.width, image.height, 3,
-                                      rgb) != 0;
-    }
-    // Grey and grey-with-alpha sources become 32-bit colour.
-    return stbi_write_tga_to_func(encode_append, buffer, image.width, image.height, 4,
-                                  image.pixels) != 0;
+                               tga_kernels(path), run_length);
+    const uint8_t* data = comp == 4 ? image.pixels : pack_components(buffer, image, comp);
+    return data && stb_tga(buffer, data, image.width, image.height, comp);
 }
 
 // Called by the writer for every image it puts on disk.
-bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality)
+bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
+                  TgaWriteLayout tga)
 {
-    return encode_image_on(buffer, image, kind, quality, g_path);
+    return encode_image_on(buffer, image, kind, quality, g_path, tga);
 }
 
 bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
-                     EncodePath path)
+                     EncodePath path, TgaWriteLayout tga)
 {
     path = usable(path);
     buffer->size = 0;
@@ -171,7 +174,7 @@ bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, i
     if (kind == ImageKind::Tga) {
         if (image.width > TGA_MAX_SIDE || image.height > TGA_MAX_SIDE)
             return false;
-        ok = encode_tga_image(buffer, image, path);
+        ok = encode_tga_image(buffer, image, path, tga);
     } else if (kind == ImageKind::Jpeg) {
         ok = encode_jpeg(buffer, image.pixels, image.width, image.height, 4, quality, path);
     }

@@ -26,14 +26,26 @@ void encode_init();
 EncodePath encode_path();
 EncodePath encode_best_path();
 
+// How a TGA is written. Components 0 is the default: 3 components as 24
+// bits, every other source as 32-bit colour, uncompressed. Otherwise
+// `components` is stb's channel count to write (1 grey, 2 grey and alpha,
+// 3 colour, 4 colour and alpha; grey is the image's R) and `run_length`
+// codes the pixels as stb does with stbi_write_tga_with_rle = 1 (on every
+// path by the fast writer: stb's switch stays off for the run).
+struct TgaWriteLayout {
+    int32_t components;
+    bool run_length;
+};
+
 // Encodes `image` as `kind` (Tga or Jpeg) into `buffer`, replacing what it
-// held. TGA keeps 3 components as 24 bits and writes every other source as
-// 32-bit colour; JPEG ignores alpha. False when the image is refused (no
-// pixels, a side a TGA header cannot hold) or memory ran out.
-bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality);
+// held: a TGA in `tga`'s layout; JPEG ignores alpha. False when the image
+// is refused (no pixels, a side a TGA header cannot hold) or memory ran
+// out.
+bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
+                  TgaWriteLayout tga = {});
 // The same on a given path, for tests and benchmarks that compare them.
 bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
-                     EncodePath path);
+                     EncodePath path, TgaWriteLayout tga = {});
 
 // The two writers on their own, with stb's arguments (`data` packed at
 // `comp` bytes per pixel), appending to `buffer`; false where stb returns
@@ -41,4 +53,4 @@ bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, i
 bool encode_jpeg(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
                  int32_t comp, int32_t quality, EncodePath path);
 bool encode_tga(EncodeBuffer* buffer, const uint8_t* data, int32_t width, int32_t height,
-                int32_t comp, EncodePath path);
+                int32_t comp, EncodePath path, bool run_length = false);

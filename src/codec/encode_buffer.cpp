@@ -27,6 +27,18 @@ bool encode_buffer_reserve(EncodeBuffer* b, int64_t more)
     return true;
 }
 
+bool encode_scratch_reserve(EncodeBuffer* b, int64_t bytes)
+{
+    if (b->rgb_capacity >= bytes)
+        return true;
+    std::free(b->rgb);
+    b->rgb_capacity = bytes > ENCODE_MIN_BYTES ? bytes : ENCODE_MIN_BYTES;
+    b->rgb = static_cast<uint8_t*>(std::malloc(size_t(b->rgb_capacity)));
+    if (!b->rgb)
+        b->rgb_capacity = 0;
+    return b->rgb != nullptr;
+}
+
 void encode_buffer_release(EncodeBuffer* buffer)
 {
     std::free(buffer->bytes);

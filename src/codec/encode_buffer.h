@@ -22,6 +22,9 @@ struct EncodeBuffer {
 // Room for `more` bytes after the buffer's end, grown by doubling from
 // 16 MiB; false (and `failed` set) when memory ran out. For the writers.
 bool encode_buffer_reserve(EncodeBuffer* buffer, int64_t more);
+// The RGB scratch at least `bytes` long, grown from 16 MiB; false (and the
+// scratch gone) when memory ran out. Its contents do not survive a growth.
+bool encode_scratch_reserve(EncodeBuffer* buffer, int64_t bytes);
 // Called by each buffer's owner when it is done with it (a worker at its
 // end): frees both blocks and leaves a zeroed record.
 void encode_buffer_release(EncodeBuffer* buffer);

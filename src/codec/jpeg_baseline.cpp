@@ -94,55 +94,15 @@ void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanDht* dht)
     dht->symbols = k;
 }
 
-#if defined(__SSE2__)
-
-#include <emmintrin.h>
-
-namespace {
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#include "codec/jpeg_entropy.inl"
-#pragma GCC diagnostic pop
-
-// What a baseline scan codes: DC differences of up to 11 bits, AC values of
-// up to 10.
-constexpr int32_t DC_LIMIT = 1 << 11;
-constexpr int32_t AC_LIMIT = 1 << 10;
-// T.81's bound on the blocks of one MCU in an interleaved scan.
-constexpr int32_t MAX_MCU_BLOCKS = 10;
-// The worst block: every coefficient a 16-bit code and 11 value bits, each
-// byte stuffed.
-constexpr int64_t MAX_BLOCK_BYTES = 512;
-constexpr int32_t MAX_ICC_SEGMENTS = 256;
-
-struct Segment {
-    int64_t start;   // at the marker's FF
-    int64_t size;    // marker, length and payload
-};
-
-// The source's segments that are written again, and what the decoder made
-// of them.
-struct KeptSegments {
-    Segment jfif;    // size 0: none
-    Segment adobe;
-    Segment icc[MAX_ICC_SEGMENTS];
-    int32_t icc_count;
-    bool saw_jfif;
-    int32_t adobe_transform;
-};
-
-bool payload_starts(const uint8_t* payload, int64_t length, const char* tag, int64_t tag_size)
+static bool payload_starts(const uint8_t* payload, int64_t length, const char* tag, int64_t tag_size)
 {
     return length >= tag_size && std::memcmp(payload, tag, size_t(tag_size)) == 0;
 }
 
-// The segments from SOI to the first scan, read as the decoder reads them:
-// padding before a marker skipped, JFIF and Adobe recognised by the same
-// tags and lengths.
-bool find_kept_segments(const uint8_t* data, int64_t size, KeptSegments* kept)
+// Called by the rewrite and by the writer that follows its source.
+bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* kept)
 {
-    *kept = KeptSegments{};
+    *kept = JpegSegments{};
     kept->adobe_transform = -1;
     int64_t i = 0;
     while (i < size && data[i] == JPEG_MARKER_PREFIX)
@@ -170,8 +130,14 @@ bool find_kept_segments(const uint8_t* data, int64_t size, KeptSegments* kept)
             return false;
         const uint8_t* payload = data + i + 2;
         int64_t payload_size = length - 2;
-        Segment segment = {start, i + length - start};
-        if (code == JPEG_APP0 && payload_size >= 5) {
+        JpegSegment segment = {start, i + length - start};
+        if (code == JPEG_DQT) {
+            if (kept->dqt_count == JPEG_MAX_DQT_SEGMENTS)
+                return false;
+            kept->dqt[kept->dqt_count++] = segment;
+        } else if (code == JPEG_SOF0 || code == JPEG_SOF1 || code == JPEG_SOF2) {
+            kept->frame = segment;
+        } else if (code == JPEG_APP0 && payload_size >= 5) {
             if (payload_starts(payload, payload_size, "JFIF", 5)) {
                 if (!kept->saw_jfif)
                     kept->jfif = segment;
@@ -183,13 +149,34 @@ bool find_kept_segments(const uint8_t* data, int64_t size, KeptSegments* kept)
                 kept->adobe_transform = payload[11];
             }
         } else if (code == JPEG_APP0 + 2 && payload_starts(payload, payload_size, "ICC_PROFILE", 12)) {
-            if (kept->icc_count == MAX_ICC_SEGMENTS)
+            if (kept->icc_count == JPEG_MAX_ICC_SEGMENTS)
                 return false;
             kept->icc[kept->icc_count++] = segment;
         }
         i += length;
     }
 }
+
+#if defined(__SSE2__)
+
+#include <emmintrin.h>
+
+namespace {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#include "codec/jpeg_entropy.inl"
+#pragma GCC diagnostic pop
+
+// What a baseline scan codes: DC differences of up to 11 bits, AC values of
+// up to 10.
+constexpr int32_t DC_LIMIT = 1 << 11;
+constexpr int32_t AC_LIMIT = 1 << 10;
+// T.81's bound on the blocks of one MCU in an interleaved scan.
+constexpr int32_t MAX_MCU_BLOCKS = 10;
+// The worst block: every coefficient a 16-bit code and 11 value bits, each
+// byte stuffed.
+constexpr int64_t MAX_BLOCK_BYTES = 512;
 
 void append(EncodeBuffer* b, const void* bytes, int64_t size)
 {
@@ -353,7 +340,7 @@ void append_huffman(EncodeBuffer* b, int32_t table_class, int32_t index, const J
 }
 
 bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoefficients& c,
-                    const KeptSegments& kept)
+                    const JpegSegments& kept)
 {
     int32_t n = c.components;
     ScanLayout layout = {};
@@ -483,11 +470,11 @@ bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t 
     if (!jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, max_side) ||
         !progressive)
         return false;
-    KeptSegments* kept = static_cast<KeptSegments*>(std::malloc(sizeof(KeptSegments)));
+    JpegSegments* kept = static_cast<JpegSegments*>(std::malloc(sizeof(JpegSegments)));
     if (!kept)
         return false;
     JpegCoefficients c = {};
-    bool ok = find_kept_segments(data, size, kept) && jpeg_read_coefficients(data, size, &c);
+    bool ok = jpeg_find_segments(data, size, kept) && jpeg_read_coefficients(data, size, &c);
     // Segments between the scans that changed how the decoder reads the
     // colours would be lost; such a file is re-encoded instead.
     ok = ok && kept->saw_jfif == c.jfif && kept->adobe_transform == c.adobe_transform;
@@ -497,8 +484,20 @@ bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t 
     return ok;
 }
 
+bool jpeg_write_coefficients(EncodeBuffer* buffer, const uint8_t* source,
+                             const JpegSegments& kept, const JpegCoefficients& c)
+{
+    return write_baseline(buffer, source, c, kept);
+}
+
 #else
 
 bool jpeg_transcode_baseline(EncodeBuffer*, const uint8_t*, int64_t, int32_t) { return false; }
+
+bool jpeg_write_coefficients(EncodeBuffer*, const uint8_t*, const JpegSegments&,
+                             const JpegCoefficients&)
+{
+    return false;
+}
 
 #endif

@@ -11,6 +11,11 @@ const uint8_t JPEG_ZIGZAG[64] = {
     41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
     46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63};
 
+const float JPEG_AAN_SCALE[8] = {1.0f * 2.828427125f,         1.387039845f * 2.828427125f,
+                                 1.306562965f * 2.828427125f, 1.175875602f * 2.828427125f,
+                                 1.0f * 2.828427125f,         0.785694958f * 2.828427125f,
+                                 0.541196100f * 2.828427125f, 0.275899379f * 2.828427125f};
+
 #if defined(__SSE2__)
 
 namespace {
@@ -56,11 +61,6 @@ const int32_t CHROMA_QUANT[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66
                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
                                   99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
-// stb's AAN scale factors, with its float literals and products.
-const float AASF[8] = {1.0f * 2.828427125f,         1.387039845f * 2.828427125f,
-                       1.306562965f * 2.828427125f, 1.175875602f * 2.828427125f,
-                       1.0f * 2.828427125f,         0.785694958f * 2.828427125f,
-                       0.541196100f * 2.828427125f, 0.275899379f * 2.828427125f};
 
 // Canonical codes from the counts per length; a symbol the table lacks
 // keeps code 0 of length 0, as in stb's tables.
@@ -163,8 +163,9 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
     alignas(32) float fdtbl_y[64], fdtbl_uv[64];
     for (int row = 0, k = 0; row < 8; ++row) {
         for (int col = 0; col < 8; ++col, ++k) {
-            fdtbl_y[k] = 1 / (y_table[JPEG_ZIGZAG[k]] * AASF[row] * AASF[col]);
-            fdtbl_uv[k] = 1 / (uv_table[JPEG_ZIGZAG[k]] * AASF[row] * AASF[col]);
+            const float* aan = JPEG_AAN_SCALE;   // stb's order: (q * row) * col
+            fdtbl_y[k] = 1 / (y_table[JPEG_ZIGZAG[k]] * aan[row] * aan[col]);
+            fdtbl_uv[k] = 1 / (uv_table[JPEG_ZIGZAG[k]] * aan[row] * aan[col]);
         }
     }
 

@@ -65,3 +65,7 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
 
 // The zigzag order of stb's encoder: natural index -> position in the scan.
 extern const uint8_t JPEG_ZIGZAG[64];
+// stb's AAN scale factors, with its float literals and products: the
+// reciprocal quantiser of natural index row * 8 + col is
+// 1 / (q * JPEG_AAN_SCALE[row] * JPEG_AAN_SCALE[col]).
+extern const float JPEG_AAN_SCALE[8];

@@ -250,7 +250,8 @@ bool take_scan_header(Cursor* c, WalkState* st, JpegWalk* walk)
     }
     st->scan_components = count;
     walk->block_visits += scan_block_visits(st, walk, p);
-    if (walk->block_visits > JPEG_MAX_BLOCK_VISITS_PER_BLOCK * walk->frame_blocks)
+    if (walk->block_visits > JPEG_MAX_BLOCK_VISITS_PER_BLOCK * walk->frame_blocks &&
+        walk->block_visits > JPEG_BLOCK_VISIT_ALLOWANCE)
         return false;
     c->pos += length;
     return true;

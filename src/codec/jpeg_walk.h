@@ -29,13 +29,18 @@ int32_t jpeg_frame_marker(const uint8_t* data, int64_t size);
 // against the same attack).
 constexpr int32_t JPEG_MAX_SCANS = 1000;
 
-// The most blocks all scans together may visit, as a multiple of the
-// frame's blocks. A limit on scans is no limit on work: the decoder visits
-// every block a scan covers however few bytes the scan has, so 999 scans
-// of end-of-band runs over a 16384 x 16384 frame took seconds. A sequential
-// file visits each block once, libjpeg's progressive scripts about 6
-// times, an optimising encoder's few dozen scans far below 16.
+// The most blocks all scans together may visit: more than both
+// JPEG_MAX_BLOCK_VISITS_PER_BLOCK times the frame's blocks and
+// JPEG_BLOCK_VISIT_ALLOWANCE is refused. A limit on scans is no limit on
+// work: the decoder visits every block a scan covers however few bytes the
+// scan has, so 999 scans of end-of-band runs over a 16384 x 16384 frame
+// took seconds. A sequential file visits each block once, libjpeg's
+// progressive scripts about 6 times, an optimising encoder's few dozen
+// scans far below 16. The allowance keeps a small or medium file with a
+// many-scan script (64 scans of a 64 x 64 image) valid: its visits cost
+// well under a second whatever their multiple of the frame.
 constexpr int64_t JPEG_MAX_BLOCK_VISITS_PER_BLOCK = 16;
+constexpr int64_t JPEG_BLOCK_VISIT_ALLOWANCE = int64_t(1) << 26;
 
 struct JpegWalk {
     bool sound;            // every segment checked out, through to EOI
@@ -64,8 +69,8 @@ struct JpegWalk {
 // table of more than 256 codes or with its class or index out of range, a
 // scan that uses a Huffman or quantisation table no segment has defined, a
 // marker the decoder does not accept, more than JPEG_MAX_SCANS scans,
-// scans that together visit more than JPEG_MAX_BLOCK_VISITS_PER_BLOCK times
-// the frame's blocks (refused at the scan header that goes over), or the
+// scans that together visit more blocks than both bounds above allow
+// (refused at the scan header that goes over), or the
 // end of the bytes before EOI.
 JpegWalk walk_jpeg(const uint8_t* data, int64_t size);
 

@@ -11,9 +11,15 @@
 // into a file.
 #include <cstdlib>
 
+#include "platform/platform.h"
+
+// A block of its own mapping (a decoded image) asks for large pages.
 static void* decoder_alloc(size_t bytes)
 {
-    return std::calloc(1, bytes ? bytes : 1);
+    void* block = std::calloc(1, bytes ? bytes : 1);
+    if (block && int64_t(bytes) >= PLATFORM_MAPPED_BLOCK_BYTES)
+        platform_prefer_large_pages(block, int64_t(bytes));
+    return block;
 }
 
 #define STBI_MALLOC(bytes) decoder_alloc(bytes)

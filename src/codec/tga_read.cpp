@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "memory/cpu.h"
+#include "platform/platform.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -87,7 +88,18 @@ struct Source {
     const uint8_t* map;
     uint32_t map_length;
     bool wide_index;
+    StopAsked stop;   // asked before each row
+    bool* stopped;
 };
+
+// True when the run is to stop before the next row.
+bool stop_before_row(const Source& s)
+{
+    if (!s.stop || !s.stop())
+        return false;
+    *s.stopped = true;
+    return true;
+}
 
 void convert(const Source& s, const uint8_t* in, uint8_t* out, int32_t count)
 {
@@ -149,8 +161,11 @@ bool read_raw(const TgaHeader& h, const Source& s, int32_t element, const uint8_
     int64_t row_bytes = int64_t(h.width) * element;
     if (row_bytes * h.height > size - pos)
         return false;
-    for (int32_t r = 0; r < h.height; r++, pos += row_bytes)
+    for (int32_t r = 0; r < h.height; r++, pos += row_bytes) {
+        if (stop_before_row(s))
+            return false;
         convert(s, data + pos, output_row(h, rgba, r), h.width);
+    }
     return true;
 }
 
@@ -163,6 +178,8 @@ bool read_rle(const TgaHeader& h, const Source& s, int32_t element, const uint8_
     bool repeat = false;
     uint8_t value[4];
     for (int32_t r = 0; r < h.height; r++) {
+        if (stop_before_row(s))
+            return false;
         uint8_t* out = output_row(h, rgba, r);
         int32_t x = 0;
         while (x < h.width) {
@@ -252,8 +269,12 @@ TgaReadPath tga_read_path()
     return path;
 }
 
-bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaReadKernels& kernels)
+bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaReadKernels& kernels,
+                   StopAsked stop, bool* stopped)
 {
+    bool unused = false;
+    if (stopped)
+        *stopped = false;
     TgaHeader h;
     if (!tga_read_header(data, size, &h))
         return false;
@@ -262,6 +283,8 @@ bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaRe
     // the first-entry field says before it reads the map.
     int64_t pos = 18 + h.id_length;
     Source s = {};
+    s.stop = stop;
+    s.stopped = stopped ? stopped : &unused;
     int32_t element;
     uint8_t* map = nullptr;
     if (h.colour_map_type == 1) {
@@ -294,8 +317,10 @@ bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaRe
 }
 
 uint8_t* tga_load_on(const uint8_t* data, int64_t size, int32_t* width, int32_t* height,
-                     int32_t* components, TgaReadPath path)
+                     int32_t* components, TgaReadPath path, StopAsked stop, bool* stopped)
 {
+    if (stopped)
+        *stopped = false;
     *width = *height = *components = 0;
     if (!data || size <= 0 || size > INT_MAX)
         return nullptr;
@@ -320,7 +345,9 @@ uint8_t* tga_load_on(const uint8_t* data, int64_t size, int32_t* width, int32_t*
         stb_note_out_of_memory();
         return nullptr;
     }
-    if (!tga_read_rgba(data, size, rgba, kernels_for(path))) {
+    if (int64_t(h.width) * h.height * 4 >= PLATFORM_MAPPED_BLOCK_BYTES)
+        platform_prefer_large_pages(rgba, int64_t(h.width) * h.height * 4);
+    if (!tga_read_rgba(data, size, rgba, kernels_for(path), stop, stopped)) {
         std::free(rgba);
         return nullptr;
     }
@@ -331,7 +358,7 @@ uint8_t* tga_load_on(const uint8_t* data, int64_t size, int32_t* width, int32_t*
 }
 
 uint8_t* tga_load(const uint8_t* data, int64_t size, int32_t* width, int32_t* height,
-                  int32_t* components)
+                  int32_t* components, StopAsked stop, bool* stopped)
 {
-    return tga_load_on(data, size, width, height, components, tga_read_path());
+    return tga_load_on(data, size, width, height, components, tga_read_path(), stop, stopped);
 }

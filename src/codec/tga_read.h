@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "codec/tga_check.h"
+#include "memory/types.h"
 
 // Converts `count` stored pixels to RGBA: reads exactly the count's stored
 // bytes and writes exactly count * 4.
@@ -40,14 +41,19 @@ TgaReadPath tga_read_path();
 
 // Decodes bytes that tga_data_complete accepts into `rgba` (width * height
 // * 4 bytes of the header's sides, top row first), writing every byte of
-// it. False when the bytes are no such TGA or end early.
-bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaReadKernels& kernels);
+// it. False when the bytes are no such TGA or end early, or when `stop`
+// (asked before each row) said so: then `stopped` (when given) is set and
+// the rows after are not written.
+bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaReadKernels& kernels,
+                   StopAsked stop = nullptr, bool* stopped = nullptr);
 
 // As stbi_load_from_memory(data, size, &w, &h, &components, 4) on such
 // bytes, on the given path: the pixels in a heap block release_image
-// frees, or null where stb fails.
+// frees, or null where stb fails or `stop` said so (`stopped` set; stb's
+// own loader is never stopped).
 uint8_t* tga_load_on(const uint8_t* data, int64_t size, int32_t* width, int32_t* height,
-                     int32_t* components, TgaReadPath path);
+                     int32_t* components, TgaReadPath path, StopAsked stop = nullptr,
+                     bool* stopped = nullptr);
 // The same on tga_read_path(); called by the decoder after the TGA check.
 uint8_t* tga_load(const uint8_t* data, int64_t size, int32_t* width, int32_t* height,
-                  int32_t* components);
+                  int32_t* components, StopAsked stop = nullptr, bool* stopped = nullptr);

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "memory/types.h"
 
@@ -21,5 +22,21 @@ void record_failure(ItemRecord* r, const char* format, ...)
     va_list args;
     va_start(args, format);
     std::vsnprintf(r->error, sizeof r->error, format, args);
+    va_end(args);
+}
+
+// Called by the writer when a temporary file stays after the outcome.
+void record_note(ItemRecord* r, const char* format, ...)
+{
+    size_t used = std::strlen(r->error);
+    if (used > 0 && used + 2 < sizeof r->error) {
+        std::memcpy(r->error + used, "; ", 3);
+        used += 2;
+    }
+    if (used + 1 >= sizeof r->error)
+        return;
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(r->error + used, sizeof r->error - used, format, args);
     va_end(args);
 }

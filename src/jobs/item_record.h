@@ -24,7 +24,12 @@ struct ItemRecord {
     int64_t file_bytes;       // -1 when the file could not be read
     int32_t width, height;    // 0 when it was not decoded
     int32_t target_width, target_height;
-    char error[ITEM_ERROR_BYTES];   // why it failed, empty otherwise
+    char error[ITEM_ERROR_BYTES];   // why it failed or what went wrong, empty otherwise
+    int64_t output_bytes = -1;      // the size of the file written; -1 when none was
+    // Under --jpeg=source, for a JPEG written from a JPEG: "source" or
+    // "quality 100", and why it is not "source"; null otherwise. Constants.
+    const char* jpeg_tables = nullptr;
+    const char* jpeg_fallback = nullptr;
 };
 
 // The record of an item as it starts.
@@ -40,3 +45,6 @@ void record_action(ItemRecord* r, ItemAction action, bool read_only);
 
 // The item failed: `text` (cut to fit) says why.
 void record_failure(ItemRecord* r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Something went wrong beside the outcome, which stays: `text` is added to
+// the error text (after "; " when there is one already).
+void record_note(ItemRecord* r, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -329,6 +329,7 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
     totals->bad_resolution += c.bad_resolution;
     totals->bad_image_formats += c.bad_image_formats;
     totals->processing_errors += c.processing_errors;
+    totals->items_done += c.items_done;
 }
 
 // The tables of one call, whichever of them could be had.

@@ -21,6 +21,21 @@
 #include "resample/stream.h"
 
 
+// Asked between the reads of a big file and between our TGA reader's rows,
+// and by the streamed stages between bands: a stop waits for one piece,
+// never for the whole item. The test pauses come before every check.
+static bool stop_while_loading()
+{
+    platform_test_pause("loading");
+    return platform_interrupted() != 0;
+}
+
+static bool stop_between_bands()
+{
+    platform_test_pause("band");
+    return platform_interrupted() != 0;
+}
+
 static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
 
 static int64_t byte_image_bytes(int32_t width, int32_t height)
@@ -149,17 +164,23 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
     return b;
 }
 
+
 // The streamed stages, laid out as their need was counted. The colour
 // under transparent texels is the same stages run again over straight
-// colour, into B's alpha-0 texels. Returns B in the arena.
+// colour, into B's alpha-0 texels. Returns B in the arena, without pixels
+// when the run was stopped between two bands.
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
                              ResizeFilter filter)
 {
     StreamPlan plan = plan_stream(d.width, d.height, tw, th, filter);
     StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
-    stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data), floats_to_bytes_of(data));
-    if (hidden)
-        stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour);
+    bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data),
+                            floats_to_bytes_of(data), stop_between_bands);
+    if (whole && hidden)
+        whole = stream_run(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
+                           stop_between_bands);
+    if (!whole)
+        layout.b.pixels = nullptr;
     return layout.b;
 }
 
@@ -189,7 +210,10 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
         return;
     }
     Image b = whole ? resize_whole(arena, *d, tw, th, data, hidden, filter) : resize_streamed(arena, *d, tw, th, data, hidden, filter);
-    write_output_image(worker, b, output_path, kind, source);
+    if (b.pixels)
+        write_output_image(worker, b, output_path, kind, source);
+    else
+        worker->record.outcome = ItemOutcome::Interrupted;   // the file is as it was
     arena_release_item(arena);
 }
 
@@ -207,12 +231,17 @@ static void process_item(WorkerState* worker, const char* input_path, const char
     bool progressive = false;
     FileStamp stamp = {};
     LoadResult why;
+    worker->file.hold_jpeg = s.jpeg_source && !s.read_only;
     // A check answers from the headers alone; every other run decodes.
     bool loaded = s.check ? check_image_headers(&worker->file, input_path, &d, &progressive, &stamp,
                                                 &why, max_side)
                           : load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                                       baseline_rewrite_wanted(s), max_side);
+                                       baseline_rewrite_wanted(s), max_side, stop_while_loading);
     platform_test_pause("decoded");
+    if (!loaded && why.failure == LoadFailure::Stopped) {
+        record->outcome = ItemOutcome::Interrupted;   // nothing printed yet; the file is as it was
+        return;
+    }
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
@@ -283,13 +312,16 @@ static void process_item(WorkerState* worker, const char* input_path, const char
 }
 
 // Called by the pool once per work item, in work-list order for each worker.
-// With --verbose a failed item's reason, as the report gives it, follows
+// Counts the item done unless a stop cut it short. With --verbose a failed item's reason, as the report gives it, follows
 // its lines, so the console tells a missing permission from a cut file.
 void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
                        ImageKind kind)
 {
     process_item(worker, input_path, output_path, kind);
     const ItemRecord& r = worker->record;
+    // An item a stop cut short is not done: its file is as it was.
+    if (r.outcome != ItemOutcome::Interrupted)
+        worker->counters.items_done++;
     if (worker->run->settings.verbose && r.outcome == ItemOutcome::Failed && r.error[0]) {
         PrintableText why;
         item_print(&worker->text, ConsoleStream::Err, "    %s\n", printable_text(r.error, &why));
@@ -317,6 +349,10 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
         // sample rows.
         need += source * 12;
     }
+    // The coefficients of a JPEG that follows its source: at most three
+    // int16 planes at full resolution.
+    if (s.jpeg_source)
+        need += tw * th * 6;
     // The encoded bytes and the RGB packing of what is written.
     return need + tw * th * 7;
 }

@@ -6,6 +6,8 @@
 
 #include "codec/encode.h"
 #include "codec/jpeg_baseline.h"
+#include "codec/jpeg_source.h"
+#include "codec/jpeg_walk.h"
 #include "jobs/worker.h"
 #include "memory/console.h"
 #include "memory/print.h"
@@ -26,6 +28,30 @@ void writer_finish(WorkerState* worker)
 
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line);
+static bool report_leftover(WorkerState* worker, const ReplaceReport& report);
+
+// A JPEG made from a JPEG, with its source's tables, into the worker's
+// encode buffer; false (the default writer follows) for any other source
+// and for one that cannot be followed, which the record says.
+static bool follow_jpeg_source(WorkerState* worker, const Image& image)
+{
+    const ReadBuffer& file = worker->file;
+    if (file.size <= 0 || !jpeg_has_soi(file.bytes, file.size))
+        return false;
+    JpegFollow why = JpegFollow::NotRead;
+    bool followed = jpeg_encode_following(&worker->encode, image, file.bytes, file.size, &why);
+    worker->record.jpeg_tables = followed ? "source" : "quality 100";
+    worker->record.jpeg_fallback = followed ? nullptr : jpeg_follow_text(why);
+    return followed;
+}
+
+TgaWriteLayout tga_layout_of_source(int32_t tga_type, int32_t components)
+{
+    // A colour map's entries are written out as colour, by their depth.
+    bool mapped = tga_type == 1 || tga_type == 9;
+    int32_t comp = mapped ? (components == 3 ? 3 : 4) : components;
+    return TgaWriteLayout{comp, tga_type >= 9};
+}
 
 // Called by work item processing for every resized image and every
 // re-encoded progressive JPEG.
@@ -45,7 +71,14 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
     // bigger than every file its worker wrote before. An image the encoder
     // refuses (no pixels) never replaces a file.
     EncodeBuffer* encoded = &worker->encode;
-    if (!encode_image(encoded, image, kind, s.jpeg_quality)) {
+    if (kind == ImageKind::Jpeg && s.jpeg_source && follow_jpeg_source(worker, image)) {
+        put_encoded(worker, path, source, failed_line);
+        return;
+    }
+    TgaWriteLayout tga = {};
+    if (s.tga_source)
+        tga = tga_layout_of_source(worker->file.tga_type, image.components);
+    if (!encode_image(encoded, image, kind, s.jpeg_quality, tga)) {
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "the encoder refused the image");
@@ -99,9 +132,14 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
             item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
         record->outcome = ItemOutcome::Written;
+        record->output_bytes = encoded->size;
+        if (report_leftover(worker, report))
+            worker->counters.processing_errors++;
         return;
     case ReplaceOutcome::Interrupted:
         record->outcome = ItemOutcome::Interrupted;
+        if (report_leftover(worker, report))
+            worker->counters.processing_errors++;
         return;   // the run is ending; the file is as it was
     case ReplaceOutcome::NoDirectory:
         item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
@@ -146,5 +184,20 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
         break;
     }
     }
+    report_leftover(worker, report);
     worker->counters.processing_errors++;
+}
+
+// A temporary file the replace could not remove: one line naming it, and
+// the record says so beside whatever else it says. True when there was one.
+static bool report_leftover(WorkerState* worker, const ReplaceReport& report)
+{
+    if (!report.leftover[0])
+        return false;
+    const char* what = report.leftover_original ? "the old version stays" : "the temporary file stays";
+    PrintableText name;
+    item_print(&worker->text, ConsoleStream::Err, "Not removed, %s: %s (%s)\n", what,
+               printable_text(report.leftover, &name), report.leftover_reason);
+    record_note(&worker->record, "%s: %s (%s)", what, report.leftover, report.leftover_reason);
+    return true;
 }

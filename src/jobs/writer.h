@@ -9,6 +9,7 @@
 // counts them in the worker's counters.
 #pragma once
 
+#include "codec/encode.h"
 #include "memory/types.h"
 #include "platform/platform.h"
 
@@ -20,6 +21,13 @@ struct WorkerState;
 void writer_init();
 // Called once per worker when it has written its last file.
 void writer_finish(WorkerState* worker);
+
+// The layout a resized TGA keeps under --tga=source, from its source's
+// image type (ReadBuffer.tga_type) and channel count: grey stays 8-bit,
+// grey and alpha 16-bit, colour 24 or 32-bit; a colour-mapped source
+// becomes 24 or 32-bit colour by its map's depth; run-length stays
+// run-length.
+TgaWriteLayout tga_layout_of_source(int32_t tga_type, int32_t components);
 
 // `source` is the version of the input file that was read; an in-place
 // write replaces only that version.

@@ -42,6 +42,8 @@ struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
     const char* output_dir;  // text after --outdir=, or null
     int32_t jpeg_quality;    // 1..100
+    bool jpeg_source;        // --jpeg=source: JPEGs from JPEGs keep their source's tables
+    bool tga_source;         // --tga=source: TGAs keep their source's depth and coding
     RoundMode round_mode;
     ResizeFilter filter;
     const char* filter_name;
@@ -65,6 +67,7 @@ struct RunCounters {
     int32_t bad_resolution;
     int32_t bad_image_formats;
     int32_t processing_errors;
+    int32_t items_done;   // not in the summary: what a stopped run says it got through
 };
 
 struct WorkItem {
@@ -81,6 +84,11 @@ struct Image {
     int32_t height;
     int32_t components;
 };
+
+// Asked between the pieces of one item's work (the rows a reader decodes,
+// the bands a resize makes) whether the run is to stop; null: never. The
+// processing passes it in, so the readers and stages know no signal.
+using StopAsked = bool (*)();
 
 // Bytes per pixel of an Image (R, G, B, A) and of a FloatImage (four floats).
 constexpr int32_t BYTE_PIXEL_BYTES = 4;

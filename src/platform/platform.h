@@ -112,7 +112,9 @@ void platform_dir_close(DirIter* it);
 // when `name` is a temporary file this tool provably left (of its own
 // naming, older than this run, held by no running instance, and on POSIX
 // marked with the tool's user.* attribute wherever the file system keeps
-// attributes), removes it and returns true. Nothing else is ever removed.
+// attributes; or, on POSIX, of its naming, empty, without permission bits,
+// held by no one and a minute older than this run), removes it and returns
+// true. Nothing else is ever removed.
 bool platform_remove_stale_temp(DirIter* it, const char* name);
 
 // ---- Files ---------------------------------------------------------------
@@ -164,11 +166,18 @@ enum class ReplaceOutcome : int32_t {
 };
 
 // The link that refused a write (its path and where it points), or the
-// system's reason for an attribute or rename failure.
+// system's reason for an attribute or rename failure. Whatever the
+// outcome, a temporary file the replacement could not remove is named in
+// `leftover` (empty when none) with the system's reason; `leftover_original`
+// when it holds the destination's previous version (in place, after the
+// exchange), otherwise it holds only this replacement's bytes.
 struct ReplaceReport {
     char link[PLATFORM_PATH_MAX];
     char target[PLATFORM_PATH_MAX];
     char reason[128];
+    char leftover[PLATFORM_PATH_MAX];
+    char leftover_reason[128];
+    bool leftover_original;
 };
 
 // Called when a read failed, to say why: true, with the link and where it
@@ -267,6 +276,13 @@ int64_t platform_memory_limit();
 // costs a fault per 2 MiB instead of per 4 KiB. Only a hint: nothing
 // changes when the system declines, and Win32 does nothing.
 void platform_prefer_large_pages(void* p, int64_t bytes);
+// Heap blocks from this size up are mapped on their own (glibc's limit,
+// fixed by platform_init), so a hint for large pages touches no other
+// block: the decoded images ask for them from here, and their pages then
+// cost a 512th of the faults and of the clearing when they are given back
+// (a stop with two 16384 x 16384 images in flight ended in 0.26 s, 0.012 s
+// with large pages).
+constexpr int64_t PLATFORM_MAPPED_BLOCK_BYTES = int64_t(32) << 20;
 
 // A thread, a mutex and a condition variable, each opaque fixed storage
 // that the implementation keeps its own record in. A started thread's

@@ -87,7 +87,7 @@ void platform_init()
     // other workers fault) and a munmap each time. Bigger blocks are still
     // mapped and given back when freed.
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, int(PLATFORM_MAPPED_BLOCK_BYTES));
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
     catch_stop_signal(SIGINT);
@@ -461,6 +461,41 @@ static bool has_temp_mark(int fd)
 #endif
 }
 
+// How much older than the run an empty file without permission bits must
+// be: a writer holds that state for the two system calls between creating
+// its file and locking it, never for a minute.
+constexpr int64_t EMPTY_LEFTOVER_AGE_NS = int64_t(60) * 1000000000;
+
+// A writer killed between creating its named file and locking it leaves it
+// empty and without permission bits, which nothing else makes. Such a file,
+// a minute older than the run and held by no one, holds nothing of anyone's
+// and is removed. Its owner may not open it as it is: it is given read
+// permission first, and its bits taken back when someone holds it.
+static bool remove_empty_leftover(int dir_fd, const char* name)
+{
+    struct stat st;
+    if (fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & 07777) != 0 || st.st_size != 0 || st.st_nlink != 1 ||
+        stat_mtime_ns(st) >= g_run_start_ns - EMPTY_LEFTOVER_AGE_NS)
+        return false;
+    int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    bool opened_by_mode = false;
+    if (fd < 0 && errno == EACCES && fchmodat(dir_fd, name, S_IRUSR, 0) == 0) {
+        opened_by_mode = true;
+        fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (fd < 0)
+        return false;
+    struct stat now;
+    bool same = fstat(fd, &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino &&
+                now.st_size == 0;
+    bool removed = same && flock(fd, LOCK_EX | LOCK_NB) == 0 && unlinkat(dir_fd, name, 0) == 0;
+    if (!removed && opened_by_mode && same)
+        fchmod(fd, 0);
+    close(fd);
+    return removed;
+}
+
 bool platform_remove_stale_temp(DirIter* it, const char* name)
 {
     DIR* d = posix_iter(it)->dir;
@@ -469,7 +504,7 @@ bool platform_remove_stale_temp(DirIter* it, const char* name)
     int dir_fd = dirfd(d);
     int fd = openat(dir_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return false;
+        return errno == EACCES && remove_empty_leftover(dir_fd, name);
     // A writer makes a named temporary file with no permission bits, locks
     // it and only then gives it bits and the mark, keeping the lock until
     // the rename: one with bits and the mark that no one holds, older than
@@ -481,7 +516,8 @@ bool platform_remove_stale_temp(DirIter* it, const char* name)
     if (stale)
         stale = unlinkat(dir_fd, name, 0) == 0;
     close(fd);
-    return stale;
+    // Root opens a file without bits; the rule for one stays the same.
+    return stale || remove_empty_leftover(dir_fd, name);
 }
 
 // ---- Files ---------------------------------------------------------------
@@ -782,6 +818,9 @@ struct TempFile {
     bool named;
     bool marked;
     char name[TEMP_NAME_LENGTH + 1];
+    // The errno of a removal that failed after the exchange, 0 if none: the
+    // original's old version then stays under `name`.
+    int original_left;
 };
 
 static void arm_slot(TempSlot* slot, const TempFile& t)
@@ -822,9 +861,19 @@ static bool open_temp(int dir_fd, TempFile* t)
         }
     }
 #endif
+    // Created, locked and given bits in as few steps as the system allows
+    // (one open that locks, where there is one): a writer killed in between
+    // leaves an empty file without bits, which the clean-up removes once it
+    // is a minute old.
+#if defined(O_EXLOCK)
+    const int lock_on_open = O_EXLOCK | O_NONBLOCK;
+#else
+    const int lock_on_open = 0;
+#endif
     for (int attempt = 0; attempt < 64 && t->fd < 0; attempt++) {
         make_temp_name(t->name);
-        t->fd = openat(dir_fd, t->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        t->fd = openat(dir_fd, t->name,
+                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | lock_on_open, 0);
         if (t->fd < 0 && errno != EEXIST)
             break;
     }
@@ -832,7 +881,8 @@ static bool open_temp(int dir_fd, TempFile* t)
         return false;
     t->named = true;
     platform_test_pause("created");
-    flock(t->fd, LOCK_EX | LOCK_NB);
+    if (!lock_on_open)
+        flock(t->fd, LOCK_EX | LOCK_NB);
     if (fchmod(t->fd, 0600) != 0) {
         unlinkat(dir_fd, t->name, 0);
         close(t->fd);
@@ -896,7 +946,8 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
             struct stat out;
             if (fstatat(dir_fd, t->name, &out, AT_SYMLINK_NOFOLLOW) == 0 &&
                 same_stamp(out, *request.source)) {
-                unlinkat(dir_fd, t->name, 0);
+                if (unlinkat(dir_fd, t->name, 0) != 0)
+                    t->original_left = errno;
                 t->named = false;
                 return ReplaceOutcome::Written;
             }
@@ -906,7 +957,9 @@ static ReplaceOutcome put_in_place(const ReplaceRequest& request, int dir_fd, co
                 return ReplaceOutcome::SourceChanged;
             }
             // The user's version stays under the temporary name, never removed.
-            set_reason(report, errno);
+            int err = errno;
+            set_reason(report, err);
+            t->original_left = err;
             t->named = false;
             return ReplaceOutcome::RenameFailed;
         }
@@ -967,6 +1020,7 @@ ReplaceOutcome os_replace_locate(ReplaceWork* w)
     r->temp.fd = -1;
     r->temp.named = false;
     r->temp.marked = false;
+    r->temp.original_left = 0;
     const char* below = below_root(g_output_tree, w->request->dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
@@ -1045,18 +1099,37 @@ bool os_replace_stamp_now(const void* context, FileStamp* now)
     return true;
 }
 
+// Names the temporary file that stays in the destination's directory, and
+// why, in the report.
+static void report_leftover(ReplaceReport* report, const PosixReplace* r, int err, bool original)
+{
+    const Tree& t = g_output_tree;
+    bool separator = t.root_length > 0 && t.root[t.root_length - 1] == '/';
+    if (std::snprintf(report->leftover, sizeof report->leftover, "%s%s%.*s%s", t.root,
+                      separator ? "" : "/", int(r->name_at), r->rel, r->temp.name) < 0)
+        std::snprintf(report->leftover, sizeof report->leftover, "%s", r->temp.name);
+    char buffer[sizeof report->leftover_reason];
+    buffer[0] = '\0';
+    std::snprintf(report->leftover_reason, sizeof report->leftover_reason, "%s",
+                  error_text(strerror_r(err, buffer, sizeof buffer), buffer));
+    report->leftover_original = original;
+}
+
 ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
 {
     PosixReplace* r = posix_replace(w);
-    return put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists, &r->temp, w->slot,
-                        w->report);
+    ReplaceOutcome outcome = put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists,
+                                          &r->temp, w->slot, w->report);
+    if (r->temp.original_left)
+        report_leftover(w->report, r, r->temp.original_left, true);
+    return outcome;
 }
 
 void os_replace_discard(ReplaceWork* w, ReplaceOutcome)
 {
     PosixReplace* r = posix_replace(w);
-    if (r->temp.named)
-        unlinkat(r->dir_fd, r->temp.name, 0);
+    if (r->temp.named && unlinkat(r->dir_fd, r->temp.name, 0) != 0 && errno != ENOENT)
+        report_leftover(w->report, r, errno, false);
 }
 
 void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)

@@ -80,6 +80,9 @@ ReplaceOutcome replace_begin(const ReplaceRequest& request, ReplaceReport* repor
     report->link[0] = '\0';
     report->target[0] = '\0';
     report->reason[0] = '\0';
+    report->leftover[0] = '\0';
+    report->leftover_reason[0] = '\0';
+    report->leftover_original = false;
     if (request.size < 0)
         return ReplaceOutcome::Failed;
     if (std::strlen(request.dest) >= size_t(PLATFORM_PATH_MAX))

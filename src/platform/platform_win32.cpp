@@ -572,17 +572,22 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* ta
 }
 
 // The system's text for `err` in the report, on one line.
-static void set_reason(ReplaceReport* report, DWORD err)
+// The system's text for `err`, trimmed of its line end and full stop.
+static void system_text(DWORD err, char* out, DWORD size)
 {
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             err, 0, report->reason, sizeof report->reason, nullptr);
-    while (n > 0 && (report->reason[n - 1] == '\r' || report->reason[n - 1] == '\n' ||
-                     report->reason[n - 1] == ' ' || report->reason[n - 1] == '.'))
+                             err, 0, out, size, nullptr);
+    while (n > 0 && (out[n - 1] == '\r' || out[n - 1] == '\n' || out[n - 1] == ' ' ||
+                     out[n - 1] == '.'))
         n--;
     if (n == 0)
-        n = DWORD(std::snprintf(report->reason, sizeof report->reason, "error %lu",
-                                (unsigned long)err));
-    report->reason[n < sizeof report->reason ? n : sizeof report->reason - 1] = '\0';
+        n = DWORD(std::snprintf(out, size, "error %lu", (unsigned long)err));
+    out[n < size ? n : size - 1] = '\0';
+}
+
+static void set_reason(ReplaceReport* report, DWORD err)
+{
+    system_text(err, report->reason, sizeof report->reason);
 }
 
 // This system's record of a replacement in flight (ReplaceWork::os).
@@ -705,8 +710,14 @@ ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
 
 void os_replace_discard(ReplaceWork* w, ReplaceOutcome outcome)
 {
-    if (outcome != ReplaceOutcome::Written)
-        DeleteFileA(w->slot->path);
+    // The move replaces the original in one step, so no old version can
+    // stay; a temporary file that cannot go is named in the report.
+    if (outcome != ReplaceOutcome::Written && !DeleteFileA(w->slot->path) &&
+        GetLastError() != ERROR_FILE_NOT_FOUND) {
+        DWORD err = GetLastError();
+        std::snprintf(w->report->leftover, sizeof w->report->leftover, "%s", w->slot->path);
+        system_text(err, w->report->leftover_reason, sizeof w->report->leftover_reason);
+    }
 }
 
 void os_replace_end(ReplaceWork* w, ReplaceOutcome)

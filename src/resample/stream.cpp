@@ -238,12 +238,15 @@ static void make_rows(const StreamStages* st, Image source, int32_t first, int32
     }
 }
 
-void stream_run(const StreamStages* st, Image source, Image out, RowsIn in, RowsOut write)
+bool stream_run(const StreamStages* st, Image source, Image out, RowsIn in, RowsOut write,
+                StopAsked stop)
 {
     const StreamPlan* p = &st->plan;
     const int64_t out_row = int64_t(p->tw) * BYTE_PIXEL_BYTES;
     int32_t next = 0;   // the first destination row not yet written
     for (int32_t position = 0; position < p->sh;) {
+        if (stop && stop())
+            return false;
         int32_t end = std::min(position + p->band, position < p->bottom ? p->bottom : p->sh);
         int32_t first = row_at(p, position);
         make_rows(st, source, first, end - position, in);
@@ -266,4 +269,5 @@ void stream_run(const StreamStages* st, Image source, Image out, RowsIn in, Rows
         }
         position = end;
     }
+    return true;
 }

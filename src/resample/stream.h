@@ -65,4 +65,6 @@ using RowsIn = void (*)(Image src, FloatImage dst);
 using RowsOut = void (*)(FloatImage src, Image dst);
 
 // source: plan.sw x plan.sh; out: plan.tw x plan.th, already allocated.
-void stream_run(const StreamStages* stages, Image source, Image out, RowsIn in, RowsOut write);
+// False when `stop` said so before a band: `out` is then incomplete.
+bool stream_run(const StreamStages* stages, Image source, Image out, RowsIn in, RowsOut write,
+                StopAsked stop = nullptr);

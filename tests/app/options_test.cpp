@@ -89,6 +89,43 @@ TEST(Options, Table)
     }
 }
 
+// The layouts that follow each source: --jpeg=source (quality 100 for
+// what cannot be followed) against a number, the last one given winning,
+// and --tga=source against raw.
+TEST(Options, SourceLayouts)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int quality;
+        bool jpeg_source;
+        bool tga_source;
+    };
+    const Case cases[] = {
+        {{}, 100, false, false},
+        {{"--jpeg=source"}, 100, true, false},
+        {{"--JPEG=Source"}, 100, true, false},
+        {{"--jpeg", "source"}, 100, true, false},
+        {{"--jpeg=50", "--jpeg=source"}, 100, true, false},
+        {{"--jpeg=source", "--jpeg=50"}, 50, false, false},
+        {{"--tga=source"}, 100, false, true},
+        {{"--TGA", "SOURCE"}, 100, false, true},
+        {{"--tga=source", "--tga=raw"}, 100, false, false},
+        {{"--tga=raw"}, 100, false, false},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args)
+            shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        int unknown = -1;
+        Settings s = parse(c.args, &unknown);
+        EXPECT_EQ(unknown, 0);
+        EXPECT_EQ(s.jpeg_quality, c.quality);
+        EXPECT_EQ(s.jpeg_source, c.jpeg_source);
+        EXPECT_EQ(s.tga_source, c.tga_source);
+    }
+}
+
 // An argument that is no option stops the parse and is handed back, also
 // when it is only one byte away from one.
 TEST(Options, UnknownArgumentsAreHandedBack)
@@ -156,6 +193,9 @@ TEST(Options, BadValuesAreRefused)
         {{"--outdir="}, 1, "--outdir", ""},
         {{"--indir", ""}, 1, "--indir", ""},
         {{"--report="}, 1, "--report", ""},
+        {{"--jpeg=sources"}, 1, "--jpeg", "sources"},
+        {{"--tga=rle"}, 1, "--tga", "rle"},
+        {{"--tga="}, 1, "--tga", ""},
         // The caps: powers of two only, within the largest texture.
         {{"--max-side=0"}, 1, "--max-side", "0"},
         {{"--max-side=3000"}, 1, "--max-side", "3000"},
@@ -184,7 +224,8 @@ TEST(Options, BadValuesAreRefused)
     }
     // A value-taking option as the last argument has none.
     for (const char* option : {"--indir", "--outdir", "--jpeg", "--roundmode", "--filter",
-                               "--edges", "--jobs", "-j", "--report", "--max-side", "--max-pixels"}) {
+                               "--edges", "--jobs", "-j", "--report", "--tga", "--max-side",
+                               "--max-pixels"}) {
         OptionError e;
         parse({"--readonly", option}, nullptr, &e);
         EXPECT_EQ(e.problem, OptionProblem::MissingValue) << option;

@@ -3,6 +3,7 @@
 // path, 1 to 4 components, every quality class (including the values stb
 // clamps), on each kernel set in turn.
 #include "codec/encode.h"
+#include "codec/decode.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "support/texture_files.h"
 
 namespace {
 
@@ -220,6 +223,121 @@ TEST_P(EncodeTest, ImagesAsTheWriterHandsThemOverGiveStbsBytes)
         }
 }
 
+// stb's own run-length coder on packed pixels.
+Bytes stb_rle(const Bytes& packed, int32_t w, int32_t h, int32_t comp)
+{
+    return stb_tga_bytes(packed, w, h, comp, true);
+}
+
+Encoded tga_rle(const Bytes& px, int32_t w, int32_t h, int32_t comp, EncodePath path)
+{
+    EncodeBuffer b = {};
+    Encoded e;
+    e.ok = encode_tga(&b, px.data(), w, h, comp, path, true);
+    e.bytes.assign(b.bytes, b.bytes + b.size);
+    encode_buffer_release(&b);
+    return e;
+}
+
+// Rows of what run-length coding cares about: runs of one pixel (past 128
+// too), alternations (A B A B: stb's literal packets stop where a pixel
+// equals the one two before), short noise, each pixel from a small palette
+// so runs also form by chance.
+Bytes make_runs(int32_t w, int32_t h, int32_t comp, uint32_t seed)
+{
+    Bytes p(size_t(w) * size_t(h) * size_t(comp));
+    uint32_t s = seed * 2654435761u + 7u;
+    auto next = [&s] { return (s = s * 1664525u + 1013904223u) >> 16; };
+    size_t pixels = size_t(w) * size_t(h);
+    for (size_t i = 0; i < pixels;) {
+        uint32_t kind = next() % 3, n = 1 + next() % 300;
+        uint32_t a = next() % 4, b = next() % 4;
+        for (uint32_t k = 0; k < n && i < pixels; k++, i++) {
+            uint32_t pick = kind == 0 ? a : kind == 1 ? (k % 2 ? b : a) : next() % 4;
+            for (int32_t c = 0; c < comp; c++)
+                p[i * size_t(comp) + size_t(c)] = uint8_t(pick * 60 + c);
+        }
+    }
+    return p;
+}
+
+TEST_P(EncodeTest, RunLengthTgaBytesAreStbsForEveryShape)
+{
+    int failures = 0;
+    for (const Size& s : SMALL_SIZES)
+        for (int32_t comp = 1; comp <= 4 && failures < 10; comp++)
+            for (int32_t content = 0; content < 3; content++) {
+                Bytes px = content == 0   ? make_runs(s.w, s.h, comp, uint32_t(s.w + comp))
+                           : content == 1 ? make_pixels(s.w, s.h, comp, Content::Patchwork, 3)
+                                          : make_pixels(s.w, s.h, comp, Content::Flat);
+                Bytes ref = stb_rle(px, s.w, s.h, comp);
+                // The stb path's plain rows too: the tool's run-length
+                // writer there, since stb's switch stays off.
+                for (EncodePath path : {EncodePath::Stb, GetParam()}) {
+                    Encoded fast = tga_rle(px, s.w, s.h, comp, path);
+                    EXPECT_TRUE(fast.ok);
+                    if (fast.bytes != ref) {
+                        ADD_FAILURE() << s.w << "x" << s.h << " comp " << comp << " content "
+                                      << content << ": " << first_difference(fast.bytes, ref);
+                        failures++;
+                    }
+                }
+            }
+}
+
+// The run-length files hold the pixels they were given: the TGA reader
+// (a decoder independent of the writers) gives them back.
+TEST_P(EncodeTest, RunLengthTgaDecodesToItsPixels)
+{
+    const int32_t w = 257, h = 9;
+    for (int32_t comp = 1; comp <= 4; comp++) {
+        Bytes px = make_runs(w, h, comp, uint32_t(comp));
+        Encoded e = tga_rle(px, w, h, comp, GetParam());
+        ASSERT_TRUE(e.ok);
+        EXPECT_EQ(e.bytes[2], comp <= 2 ? 11 : 10);
+        Image image;
+        bool progressive = false;
+        ASSERT_TRUE(load_image_from_memory(e.bytes.data(), int64_t(e.bytes.size()), &image,
+                                           &progressive));
+        EXPECT_EQ(image.components, comp);
+        int mismatches = 0;
+        for (int64_t i = 0; i < int64_t(w) * h; i++) {
+            const uint8_t* in = &px[size_t(i * comp)];
+            const uint8_t* out = image.pixels + i * 4;
+            uint8_t want[4] = {in[0], in[comp >= 3 ? 1 : 0], in[comp >= 3 ? 2 : 0],
+                               comp == 2 ? in[1] : comp == 4 ? in[3] : uint8_t(255)};
+            mismatches += std::memcmp(out, want, 4) != 0;
+        }
+        EXPECT_EQ(mismatches, 0) << "comp " << comp;
+        release_image(image.pixels);
+    }
+}
+
+// The source's layout from the RGBA the writer hands over: grey is R, grey
+// and alpha R and A; raw or run-length, every channel count.
+TEST_P(EncodeTest, ImagesInTheSourceLayoutGiveStbsBytes)
+{
+    for (const Size& s : SMALL_SIZES)
+        for (int32_t comp = 1; comp <= 4; comp++)
+            for (bool run_length : {false, true}) {
+                Bytes px = make_runs(s.w, s.h, 4, uint32_t(comp + 11));
+                Image image{px.data(), s.w, s.h, comp};
+                TgaWriteLayout layout{comp, run_length};
+                Bytes packed = stb_channels(px, comp);
+                Bytes a = run_length ? stb_rle(packed, s.w, s.h, comp)
+                                     : tga(packed, s.w, s.h, comp, EncodePath::Stb).bytes;
+                ASSERT_EQ(a[16], comp * 8);
+                for (EncodePath path : {EncodePath::Stb, GetParam()}) {
+                    EncodeBuffer fast = {};
+                    EXPECT_TRUE(encode_image_on(&fast, image, ImageKind::Tga, 100, path, layout));
+                    Bytes b(fast.bytes, fast.bytes + fast.size);
+                    EXPECT_EQ(b, a) << s.w << "x" << s.h << " comp " << comp << " rle "
+                                    << run_length << ": " << first_difference(b, a);
+                    encode_buffer_release(&fast);
+                }
+            }
+}
+
 // Beyond the 16 MiB stb's path packs RGB into at first: the scratch grows.
 TEST_P(EncodeTest, TwentyFourBitTgaBeyondTheFirstScratchIsStbs)
 {
@@ -232,6 +350,49 @@ TEST_P(EncodeTest, TwentyFourBitTgaBeyondTheFirstScratchIsStbs)
     EXPECT_TRUE(ref.size == fast.size && std::memcmp(ref.bytes, fast.bytes, size_t(ref.size)) == 0);
     encode_buffer_release(&ref);
     encode_buffer_release(&fast);
+}
+
+// The packets of one grey row, written out by hand from the format: a
+// header byte (count - 1, top bit set for a repeat) before one pixel of a
+// repeat or every pixel of a literal run, cut as stb cuts them.
+TEST(EncodeTgaRunLength, PacketsAreCutAsStbCutsThem)
+{
+    struct Case {
+        const char* what;
+        Bytes row;
+        Bytes packets;
+    };
+    Bytes long_run(130, 7), distinct(129);
+    for (size_t i = 0; i < distinct.size(); i++)
+        distinct[i] = uint8_t(i);
+    Bytes long_packets = {0xFF, 7, 0x81, 7};   // 128 and 2
+    Bytes distinct_packets = {0x7F};
+    for (size_t i = 0; i < 128; i++)
+        distinct_packets.push_back(distinct[i]);
+    distinct_packets.push_back(0x00);
+    distinct_packets.push_back(128);
+    const Case cases[] = {
+        {"one pixel", {9}, {0x00, 9}},
+        {"a run then a single", {5, 5, 5, 6}, {0x82, 5, 0x00, 6}},
+        // The literal run stops before a pixel equal to the one two back.
+        {"an alternation", {1, 2, 1, 3}, {0x00, 1, 0x02, 2, 1, 3}},
+        // The same rule keeps the run's first pixel in the literal run.
+        {"a literal into a run", {1, 2, 3, 3, 3}, {0x02, 1, 2, 3, 0x81, 3}},
+        {"a run past 128", long_run, long_packets},
+        {"129 distinct", distinct, distinct_packets},
+    };
+    for (const Case& c : cases) {
+        int32_t w = int32_t(c.row.size());
+        Bytes want = {0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0, uint8_t(w), uint8_t(w >> 8), 1, 0, 8, 0};
+        for (uint8_t b : c.packets)
+            want.push_back(b);
+        EXPECT_EQ(stb_rle(c.row, w, 1, 1), want) << c.what << ", stb";
+        for (EncodePath path : {EncodePath::Stb, encode_best_path()}) {
+            Encoded e = tga_rle(c.row, w, 1, 1, path);
+            EXPECT_TRUE(e.ok);
+            EXPECT_EQ(e.bytes, want) << c.what;
+        }
+    }
 }
 
 // Magnitude bounds through stb's one-dimensional DCT: a sum or difference

@@ -190,8 +190,9 @@ TEST(JpegWalk, TheHeaderWalkAgreesWithTheWholeWalkOnEveryCut)
             }
             JpegHeaders alone = walk_jpeg_headers(cut.data(), int64_t(n), int64_t(n));
             EXPECT_NE(alone.end, JpegHeaderEnd::NeedMore) << f.name << " cut to " << n;
-            if (n < first_data)
+            if (n < first_data) {
                 EXPECT_EQ(alone.end, JpegHeaderEnd::Refused) << f.name << " cut to " << n;
+            }
             if (alone.end == JpegHeaderEnd::Whole)
                 passed_in_data = true;
         }
@@ -357,39 +358,67 @@ TEST(JpegWalk, ThousandsOfScansAreRefusedBeforeDecoding)
     }
 }
 
-// Few scans can still cost many passes: the scans together may visit at
-// most 16 times the frame's blocks. Up to that bound a file decodes as
-// before (repeating a first scan, DC or a whole component, changes no
-// pixel); one scan more is refused. The counts, by hand from the scripts
-// that made the fixtures (all 1 x 1 sampled, so a one-component scan
-// visits a third of a colour frame's blocks, an interleaved one all):
-// jpegtran's colour progression visits 2 + 8/3 frames in 10 scans, and
-// each repeated interleaved DC scan 1 more, so 11 repeats fit (21 scans);
-// its grey progression 6 frames in 6 scans, so 10 repeats fit (16 scans);
-// the three one-component baseline scans 1 frame, each repeat of the
-// first 1/3 more, so 45 repeats fit (48 scans).
-TEST(JpegWalk, ScansThatVisitMoreThanSixteenFramesAreRefused)
+// `b` with the sides its frame header declares set to `side` x `side`; the
+// walk reads no pixel, so the scans stay as they were.
+Bytes with_sides(const Bytes& b, int32_t side)
+{
+    size_t sof = 2;
+    while (sof + 8 < b.size() && !(b[sof] == 0xFF && b[sof + 1] >= 0xC0 && b[sof + 1] <= 0xC2))
+        ++sof;
+    Bytes out(b);
+    if (sof + 8 < b.size()) {
+        out[sof + 5] = out[sof + 7] = uint8_t(side >> 8);
+        out[sof + 6] = out[sof + 8] = uint8_t(side & 0xFF);
+    }
+    return out;
+}
+
+// Few scans can still cost many passes: the scans together may visit more
+// than 16 times the frame's blocks only while they stay within an absolute
+// allowance (2^26 visits). A small file is far inside the allowance, so
+// any multiple of its frame decodes, as before (repeating a first scan, DC
+// or a whole component, changes no pixel). Declared big, the same scans
+// meet the bounds: at 16384 x 16384 (2^22 blocks a component) the
+// multiple of 16 decides, at 8192 x 8192 grey (2^20 blocks) the allowance,
+// 64 frames. The counts, by hand from the scripts that made the fixtures
+// (all 1 x 1 sampled, so a one-component scan visits a third of a colour
+// frame's blocks, an interleaved one all): jpegtran's colour progression
+// visits 2 + 8/3 frames in 10 scans, and each repeated interleaved DC scan
+// 1 more, so 11 repeats make 16 frames (21 scans); its grey progression 6
+// frames in 6 scans, so 10 repeats make 16 (16 scans) and 58 make 64 (64
+// scans); the three one-component baseline scans 1 frame, each repeat of
+// the first 1/3 more, so 45 repeats make 16 (48 scans).
+TEST(JpegWalk, ScanWorkIsRefusedOnlyBeyondBothBounds)
 {
     struct Case {
         const char* name;
-        int32_t most_scans;
+        int32_t side;         // declared sides; 0: the file's own
+        int32_t most_scans;   // the most scans within the bounds
     };
     const Case cases[] = {
-        {"progressive.jpg", 21}, {"grey-progressive.jpg", 16}, {"baseline-separate-scans.jpg", 48}};
+        {"progressive.jpg", 16384, 21},
+        {"grey-progressive.jpg", 16384, 16},
+        {"grey-progressive.jpg", 8192, 64},
+        {"baseline-separate-scans.jpg", 16384, 48},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(c.side));
         Bytes b = fixture(c.name);
         Decoded original = decode(b);
         ASSERT_TRUE(original.ok);
         Bytes at_bound = with_scans(b, c.most_scans, false);
-        ASSERT_EQ(find_marker(at_bound, 0xDA, c.most_scans), at_bound.size());
-        EXPECT_TRUE(walk(at_bound).sound);
-        Decoded repeated = decode(at_bound);
-        EXPECT_TRUE(repeated.ok);
-        EXPECT_EQ(repeated.rgba, original.rgba);
         Bytes over = with_scans(b, c.most_scans + 1, false);
-        EXPECT_FALSE(walk(over).sound);
-        EXPECT_FALSE(decode(over).ok);
+        ASSERT_EQ(find_marker(at_bound, 0xDA, c.most_scans), at_bound.size());
+        EXPECT_TRUE(walk(with_sides(at_bound, c.side)).sound);
+        EXPECT_FALSE(walk(with_sides(over, c.side)).sound);
+        // At its own small size the same work is accepted and decodes to
+        // the original's pixels, whatever its multiple of the frame.
+        for (const Bytes* own : {&at_bound, &over}) {
+            EXPECT_TRUE(walk(*own).sound);
+            Decoded repeated = decode(*own);
+            EXPECT_TRUE(repeated.ok);
+            EXPECT_EQ(repeated.rgba, original.rgba);
+        }
     }
 }
 

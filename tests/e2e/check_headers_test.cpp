@@ -63,7 +63,7 @@ TEST_F(CheckHeaders, OnWholeFilesTheCheckSaysWhatTheFullReadSays)
     for (const auto& size : sizes) {
         Pixels image = noise_pixels(size[0], size[1], uint32_t(size[0] + size[1]));
         for (const auto& s : settings)
-            ASSERT_TRUE(make_jpeg_with(place("made/" + std::to_string(n++) + ".jpg"), image, s));
+            ASSERT_TRUE(cjpeg_encode(place("made/" + std::to_string(n++) + ".jpg"), image, s));
         put("made/" + std::to_string(n++) + ".tga", tga_bytes(image, 32));
         put("made/" + std::to_string(n++) + ".tga", tga_rle_grey(size[0], size[1], 77));
     }

@@ -39,6 +39,11 @@ static std::string from_text_mode(const std::string& text)
     return folded;
 }
 
+std::string tool_exe()
+{
+    return env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE);
+}
+
 // The command line that starts the tool with `args`: the runner, if any,
 // then the binary.
 static std::vector<std::string> tool_argv(const std::vector<std::string>& args)
@@ -47,7 +52,7 @@ static std::vector<std::string> tool_argv(const std::vector<std::string>& args)
     std::string runner = env_or("KORVANTILE_RUNNER", "");
     if (!runner.empty())
         argv.push_back(runner);
-    argv.push_back(env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE));
+    argv.push_back(tool_exe());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;
 }
@@ -171,13 +176,17 @@ void resume_paused(PausedRun* run, int signo)
     kill(run->pid, SIGCONT);
 }
 
-ToolRun finish_paused(PausedRun* run, bool continue_stops)
+ToolRun finish_paused(PausedRun* run, bool continue_stops, int* stops)
 {
     ToolRun r{-1, "", ""};
     int status = 0;
+    if (stops)
+        *stops = 0;
     if (run->pid > 0) {
         int got = wait_child(run->pid, continue_stops, &status);
         while (continue_stops && got == run->pid && WIFSTOPPED(status)) {
+            if (stops)
+                ++*stops;
             kill(run->pid, SIGCONT);
             got = wait_child(run->pid, true, &status);
         }
@@ -261,8 +270,6 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
     return r;
 }
 #endif
-
-std::string tool_exe() { return env_or("KORVANTILE_EXE", KORVANTILE_DEFAULT_EXE); }
 
 bool runs_under_a_runner()
 {

@@ -38,8 +38,8 @@ void resume_paused(PausedRun* run, int signo = 0);
 // Waits for the tool to end (killed after 30 seconds); exit code as
 // run_tool gives it, 128 + n when a signal ended it. With
 // `continue_stops`, a tool that stops again (several workers reaching the
-// point) is continued each time.
-ToolRun finish_paused(PausedRun* run, bool continue_stops = false);
+// point) is continued each time, and `stops` (when given) counts them.
+ToolRun finish_paused(PausedRun* run, bool continue_stops = false, int* stops = nullptr);
 
 // Runs the tool with one pseudo-terminal, `columns` wide, as its standard
 // input, output and error, as in an interactive shell; each pair of `env`
@@ -54,8 +54,8 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
 // Why no pseudo-terminal can be opened here (empty when one can).
 std::string terminal_unavailable();
 
-// The binary the cases run (KORVANTILE_EXE, else this tree's), for a
-// case that starts it itself under a limit or a tracer.
+// The tool's binary (KORVANTILE_EXE, or the one built beside the tests),
+// for a command line of a test's own making; no runner.
 std::string tool_exe();
 // True when KORVANTILE_RUNNER starts the tool (the Windows build under
 // Wine): hooks of the host (limits, tracers, signals) do not reach it.

@@ -83,8 +83,8 @@ TEST_F(Hostile, WeighingHandsTheDecoderNoUncheckedByte)
 }
 
 // Files that declare far more image than they hold are refused before
-// decoding, with the ordinary "Failed to open" line: scans that together
-// visit more than 16 times the frame's blocks, a side above 16384 (unless
+// decoding, with the ordinary "Failed to open" line: scans of far more work
+// than a valid file has (next test), a side above 16384 (unless
 // KORVANTILE_MAX_SIDE raises it); --check, from the headers alone, refuses
 // the same files. What stays within both is repaired. The
 // time and memory each costs are measured by bench/hostile_sources.sh.
@@ -102,8 +102,6 @@ TEST_F(Hostile, FilesThatDeclareMoreThanTheyHoldAreRefusedBeforeDecoding)
         {"prog-16384-999ac.jpg", "progressive-grey", 16384, 16384, 999, nullptr, true},
         {"prog-8192-999ac.jpg", "progressive-grey", 8192, 8192, 999, nullptr, true},
         {"prog-22000-dc.jpg", "progressive-grey", 22000, 22000, 0, nullptr, true},
-        // The block bound: a DC scan and 16 AC scans visit 17 frames, 15 AC scans 16.
-        {"prog-250-16ac.jpg", "progressive-grey", 250, 250, 16, nullptr, true},
         {"prog-250-15ac.jpg", "progressive-grey", 250, 250, 15, nullptr, false},
         // The side limit, for either format, and raised.
         {"base-16385x8.jpg", "baseline-grey", 16385, 8, 0, nullptr, true},
@@ -144,6 +142,124 @@ TEST_F(Hostile, FilesThatDeclareMoreThanTheyHoldAreRefusedBeforeDecoding)
                 << findings;
             EXPECT_EQ(summary_of(r.out), summary_text(0, 1, 0, 0));
         }
+    }
+}
+
+// The seconds of the run's own "Duration:" line; -1 when there is none.
+double run_seconds(const std::string& out)
+{
+    size_t at = out.rfind("Duration: ");
+    return at == std::string::npos ? -1.0 : std::atof(out.c_str() + at + 10);
+}
+
+// cjpeg -scans scripts. Grey, 17 scans: a DC scan of one bit less, 14 AC
+// bands of the same, the DC and all AC refined (17 frames of visits); 64:
+// DC, then every AC coefficient in a scan of its own (64 frames). Colour,
+// 17: an interleaved DC scan, the luma AC in 8 bands, each chroma's in 4;
+// 64: the DC scan, then each component's AC in 21 bands of three.
+std::string grey_17_scans()
+{
+    std::string s = "0: 0 0 0 1;\n";
+    for (int k = 1; k <= 49; k += 4)
+        s += "0: " + std::to_string(k) + " " + std::to_string(k + 3) + " 0 1;\n";
+    return s + "0: 53 63 0 1;\n0: 0 0 1 0;\n0: 1 63 1 0;\n";
+}
+
+std::string grey_64_scans()
+{
+    std::string s = "0: 0 0 0 0;\n";
+    for (int k = 1; k <= 63; k++)
+        s += "0: " + std::to_string(k) + " " + std::to_string(k) + " 0 0;\n";
+    return s;
+}
+
+std::string colour_scans(int per_luma, int per_chroma)
+{
+    std::string s = "0,1,2: 0 0 0 0;\n";
+    for (int c = 0; c < 3; c++) {
+        int bands = c == 0 ? per_luma : per_chroma;
+        for (int b = 0; b < bands; b++) {
+            int first = 1 + b * 63 / bands, last = (b + 1) * 63 / bands;
+            s += std::to_string(c) + ": " + std::to_string(first) + " " + std::to_string(last) + " 0 0;\n";
+        }
+    }
+    return s;
+}
+
+// Scan work: the scans may visit more than 16 times the frame's blocks as
+// long as they stay within 2^26 visits in all. Valid files of many scans
+// (cjpeg's, and cheap scans over a small or medium frame) are rewritten in
+// place as baseline, pixel for pixel as djpeg reads the source; what passes
+// both bounds is refused before decoding, at once, its file untouched.
+TEST_F(Hostile, ScanWorkBeyondBothBoundsIsRefusedAndManyScanFilesAreRewritten)
+{
+    struct Case {
+        const char* name;
+        const char* kind;            // a hostile generator's kind, or null: cjpeg
+        int side, ac_scans;          // generator: sides and AC scans
+        bool grey;                   // cjpeg: grey or colour
+        std::string script;          // cjpeg: the -scans script
+        int scans;                   // the SOS segments the file holds
+        bool refused;
+    };
+    const Case cases[] = {
+        // Beyond both: 999 end-of-band scans over 16384² (1000 frames of
+        // 2^22 blocks), a DC and 16 AC scans over it (17 frames), and over
+        // 8192² a DC and 64 (65 frames of 2^20, beyond the allowance).
+        {"prog-16384-999ac.jpg", "progressive-grey", 16384, 999, true, "", 1000, true},
+        {"prog-16384-16ac.jpg", "progressive-grey", 16384, 16, true, "", 17, true},
+        {"prog-8192-64ac.jpg", "progressive-grey", 8192, 64, true, "", 65, true},
+        // Many frames within the allowance.
+        {"prog-256-16ac.jpg", "progressive-grey", 256, 16, true, "", 17, false},
+        {"prog-1024-999ac.jpg", "progressive-grey", 1024, 999, true, "", 1000, false},
+        {"grey-17-scans.jpg", nullptr, 64, 0, true, grey_17_scans(), 17, false},
+        {"grey-64-scans.jpg", nullptr, 64, 0, true, grey_64_scans(), 64, false},
+        {"colour-17-scans.jpg", nullptr, 64, 0, false, colour_scans(8, 4), 17, false},
+        {"colour-64-scans.jpg", nullptr, 64, 0, false, colour_scans(21, 21), 64, false},
+    };
+    if (!have_program("cjpeg") || !have_program("djpeg"))
+        GTEST_SKIP() << "needs libjpeg-turbo-progs";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_tree(in);
+        make_dirs(in);
+        std::string path = in + "/" + c.name;
+        if (c.kind)
+            ASSERT_TRUE(write_hostile(path, c.kind, c.side, c.side, c.ac_scans));
+        else
+            ASSERT_TRUE(make_jpeg(path, noise_pixels(c.side, c.side, uint32_t(c.scans)), 90, true,
+                                  c.grey, c.script));
+        std::vector<uint8_t> before = read_file(path);
+        JpegFrame frame = read_jpeg_frame(before);
+        ASSERT_EQ(frame.marker, 0xC2);
+        ASSERT_EQ(frame.scans, c.scans);
+        std::string source = dir + "/source.jpg";
+        ASSERT_TRUE(write_file(source, before));
+
+        ToolRun r = run_tool({"--indir=" + tool_path(in)});
+        EXPECT_EQ(r.exit_code, 0);
+        std::string findings = findings_of(r.out, echo_text(tool_path(in), tool_path(in)));
+        if (c.refused) {
+            EXPECT_EQ(r.err, "Failed to open " + tool_path(path) + "\n");
+            EXPECT_EQ(findings, "");
+            EXPECT_EQ(summary_of(r.out), summary_text(0, 0, 0, 1));
+            EXPECT_EQ(read_file(path), before);
+            // The walk refuses it before any decoding: no tenth of a
+            // second of work is left for the decoder to do.
+            double seconds = run_seconds(r.out);
+            EXPECT_GE(seconds, 0.0) << r.out;
+            EXPECT_LT(seconds, 0.5) << r.out;
+            continue;
+        }
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(findings, "Processing " + tool_path(path) + "... bad JPEG encoding\n" +
+                                saved_line(tool_path(path)));
+        EXPECT_EQ(summary_of(r.out), summary_text(1, 0, 0, 0));
+        EXPECT_EQ(read_jpeg_frame(read_file(path)).marker, 0xC0);
+        Pixels original, rewritten;
+        ASSERT_TRUE(djpeg_decode(source, &original));
+        ASSERT_TRUE(djpeg_decode(path, &rewritten));
+        EXPECT_EQ(max_channel_difference(original, rewritten), 0);
     }
 }
 
@@ -309,8 +425,8 @@ TEST_F(Interrupt, ItemsWaitingForMemoryNeverStartAfterASignal)
     // Continued if it stops again, so a second decode shows as its line.
     ToolRun r = finish_paused(&run, true);
     EXPECT_EQ(r.exit_code, 130);
-    // The first item was examined, the other three never started.
-    EXPECT_EQ(r.err, "Stopped by SIGINT: 1 of 4 files examined.\n");
+    // The first item was done, the other three never started.
+    EXPECT_EQ(r.err, "Stopped by SIGINT: 1 of 4 files done.\n");
     // The settings echo and the first item's line only, no summary.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
     EXPECT_NE(r.out.find("... 8192x8200 -> 1024x2048\n"), std::string::npos) << r.out;

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/xattr.h>
@@ -64,6 +66,18 @@ void make_leftover(const std::string& path, bool marked)
     ASSERT_EQ(utimes(path.c_str(), old), 0);
 }
 
+// Each record of a run's JSON report as "<path> <outcome> <error>", one a
+// line, read by Python's json parser.
+std::string report_outcomes(const std::string& report)
+{
+    return run_command({"python3", "-c",
+                        "import json, sys\n"
+                        "for r in json.load(open(sys.argv[1]))['items']:\n"
+                        "    print(r['path'], r['outcome'], r['error'])\n",
+                        report})
+        .out;
+}
+
 // How the POSIX build makes its temporary files, forced for a test: ""
 // (an unnamed file until complete, where the file system has them),
 // "named" (a named file marked with the attribute) or "unmarked" (a named
@@ -98,10 +112,11 @@ TEST_F(NothingLost, SignalEndsTheRunCleanly)
         resume_paused(&run, c.signo);
         ToolRun r = finish_paused(&run);
         EXPECT_EQ(r.exit_code, c.status);
-        // One line says by what and how far; what was printed stands, and
-        // there is no summary.
+        // One line says by what and how far (the file being written is
+        // not done: it keeps its old contents); what was printed stands,
+        // and there is no summary.
         const char* name = c.signo == SIGINT ? "SIGINT" : c.signo == SIGTERM ? "SIGTERM" : "SIGHUP";
-        EXPECT_EQ(r.err, std::string("Stopped by ") + name + ": 1 of 1 files examined.\n");
+        EXPECT_EQ(r.err, std::string("Stopped by ") + name + ": 0 of 1 files done.\n");
         EXPECT_EQ(r.out, echo_text(in, in) + resize_line(path));
         EXPECT_EQ(read_file(path), original);
         EXPECT_EQ(temporaries(dir), "");
@@ -210,6 +225,51 @@ TEST(StaleTemporaries, WhatIsNotProvablyOursStays)
     }
 }
 
+// A stop does not wait for the item in flight to end: the streamed stages
+// check it between bands, our TGA reader between rows, the read of a file
+// above 64 MiB between reads, so after the signal at most the piece under
+// way is done. The tool pauses before each check (the test pause points);
+// a signal sent at one pause must end the run with no further pause (a
+// piece done after the signal would pause again before the next), the
+// file as it was, nothing left and the item recorded as interrupted.
+TEST_F(NothingLost, AStopEndsTheItemInFlightWithinABand)
+{
+    struct Case {
+        const char* what;
+        const char* point;
+        int32_t width, height;
+        std::string printed;   // the item's line, printed once it is decoded
+    };
+    const Case cases[] = {
+        {"the streamed stages", "band", 1000, 1000, "... 1000x1000 -> 1024x1024\n"},
+        {"the TGA reader", "loading", 500, 400, ""},
+        {"the read of a big file", "loading", 4100, 4100, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(in);
+        std::vector<uint8_t> source = tga_bytes(noise_pixels(c.width, c.height, 9), 32);
+        std::string path = put("big.tga", source);
+        std::string report = dir + "/report.json";
+        setenv("KORVANTILE_JOBS", "1", 1);
+        PausedRun run;
+        bool paused = start_paused(&run, {"--indir=" + in, "--report=" + report}, c.point);
+        unsetenv("KORVANTILE_JOBS");
+        ASSERT_TRUE(paused);
+        resume_paused(&run, SIGINT);
+        int stops = 0;
+        ToolRun r = finish_paused(&run, true, &stops);
+        EXPECT_EQ(stops, 0) << "bands started after the signal";
+        EXPECT_EQ(r.exit_code, 130);
+        // The item in flight was cut short: none of the one is done.
+        EXPECT_EQ(r.err, "Stopped by SIGINT: 0 of 1 files done.\n");
+        EXPECT_EQ(r.out, echo_text(in, in) + (c.printed.empty() ? "" : "Processing " + path + c.printed));
+        EXPECT_EQ(read_file(path), source);
+        EXPECT_EQ(temporaries(dir), "");
+        EXPECT_EQ(report_outcomes(report), "big.tga interrupted None\n");
+    }
+}
+
 // SIGKILL with the new file complete: an unnamed temporary file goes with
 // the process; a named one is marked and the next run removes it.
 TEST_F(NothingLost, AKilledRunLeavesNothingOrWhatTheNextRunRemoves)
@@ -242,6 +302,77 @@ TEST_F(NothingLost, AKilledRunLeavesNothingOrWhatTheNextRunRemoves)
     }
 }
 
+// A writer killed between creating its named file and locking it leaves
+// it empty and without permission bits. A later run removes such a file
+// once it is a minute older than the run and no one holds it, also where
+// its mode keeps the run from opening it as it is (root without its
+// override of the modes); one that is held, not empty, has bits or is
+// younger stays, and a held one keeps its mode.
+TEST_F(NothingLost, AnEmptyLeftoverWithoutBitsIsRemovedOnceOld)
+{
+    struct Case {
+        const char* what;
+        mode_t mode;
+        bool empty, old, held, removed;
+    };
+    const Case cases[] = {
+        {"left by the kill", 0, true, true, false, true},
+        {"just left by the kill", 0, true, false, false, false},
+        {"held", 0, true, true, true, false},
+        {"not empty", 0, false, true, false, false},
+        {"with bits, unmarked", 0600, true, true, false, false},
+    };
+    for (bool bounded : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (bounded ? ", by the modes" : ""));
+            remove_tree(in);
+            std::string path = put("a.tga", tga_bytes(noise_pixels(30, 20, 8), 24));
+            force_temporaries("named");
+            PausedRun killed;
+            ASSERT_TRUE(start_paused(&killed, {"--indir=" + in}, "created"));
+            force_temporaries("");
+            resume_paused(&killed, SIGKILL);
+            EXPECT_EQ(finish_paused(&killed).exit_code, 128 + SIGKILL);
+            std::string left = temporaries(in);
+            ASSERT_EQ(std::count(left.begin(), left.end(), '\n'), 1) << left;
+            left.pop_back();
+            struct stat st;
+            ASSERT_EQ(stat(left.c_str(), &st), 0);
+            ASSERT_EQ(st.st_mode & 07777, 0u);
+            ASSERT_EQ(st.st_size, 0);
+            if (!c.empty) {
+                ASSERT_EQ(chmod(left.c_str(), 0600), 0);
+                ASSERT_TRUE(write_text(left, "x"));
+            }
+            ASSERT_EQ(chmod(left.c_str(), c.mode), 0);
+            if (c.old) {
+                struct timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+                ASSERT_EQ(utimes(left.c_str(), old), 0);
+            }
+            int holder = -1;
+            if (c.held) {
+                holder = open(left.c_str(), O_RDONLY);
+                ASSERT_GE(holder, 0);
+                ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+            }
+            std::vector<std::string> argv = {tool_exe(), "--indir=" + in};
+            CommandResult next = run_command(bounded ? bound_by_modes(argv) : argv);
+            if (holder >= 0)
+                close(holder);
+            EXPECT_EQ(next.exit_code, 0);
+            EXPECT_EQ(next.err, "");
+            std::string removed = c.removed ? "Removed a stale temporary file: " + left + "\n" : "";
+            EXPECT_EQ(sorted_lines(findings_of(next.out, echo_text(in, in))),
+                      sorted_lines(removed + resize_line(path) + "    Saved to " + path + "\n"));
+            EXPECT_EQ(file_exists(left), !c.removed);
+            if (!c.removed) {
+                ASSERT_EQ(stat(left.c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 07777, c.mode);
+            }
+        }
+    }
+}
+
 // A second run over a directory while the first one's temporary file has
 // just been made (not yet locked or marked): the second leaves it alone
 // and the first saves its file.
@@ -268,6 +399,67 @@ TEST_F(NothingLost, ARunningWritersTemporaryIsNeverRemoved)
                   resize_line(path) + "    Saved to " + out + "/a.tga\n");
         EXPECT_EQ(parse_tga(read_file(out + "/a.tga")).pixels.width, 32);
         EXPECT_EQ(temporaries(dir), "");
+    }
+}
+
+// A temporary file that cannot be removed is never silent: one line names
+// it and says why, it counts as a processing error and its record says so.
+// strace makes every removal fail. After the exchange of an in-place
+// repair that file is the user's old version, which stays whole (the
+// repaired file is in place); after a failed rename it is the new bytes
+// (the original is untouched). A later run leaves the old version alone:
+// it is the user's file, not one of the tool's.
+TEST_F(NothingLost, ATemporaryFileThatCannotBeRemovedIsNamed)
+{
+    if (!have_program("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    struct Case {
+        const char* what;
+        const char* inject;
+        bool written;
+        const char* stays;
+    };
+    const Case cases[] = {
+        {"removal after the exchange", "inject=unlinkat:error=EIO", true, "the old version stays"},
+        {"removal after a failed rename", "inject=unlinkat,renameat2:error=EIO", false,
+         "the temporary file stays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(in);
+        std::vector<uint8_t> original = tga_bytes(noise_pixels(30, 20, 7), 24);
+        std::string path = put("a.tga", original);
+        std::string report = dir + "/report.json";
+        CommandResult r = run_command({"strace", "-f", "-qq", "-o", "/dev/null", "-e", c.inject,
+                                       "-E", "ASAN_OPTIONS=detect_leaks=0", tool_exe(),
+                                       "--indir=" + in, "--report=" + report});
+        if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "strace may not trace here: " << r.err;
+        EXPECT_EQ(r.exit_code, 0);
+        std::string left = temporaries(in);
+        ASSERT_EQ(std::count(left.begin(), left.end(), '\n'), 1) << left;
+        left.pop_back();
+        std::string stays = std::string(c.stays) + ": " + left + " (Input/output error)";
+        std::string failed = c.written ? "" : "Not written, the rename failed: " + path + " (Input/output error)\n";
+        EXPECT_EQ(r.err, failed + "Not removed, " + stays + "\n");
+        EXPECT_EQ(findings_of(r.out, echo_text(in, in)),
+                  resize_line(path) + (c.written ? "    Saved to " + path + "\n" : ""));
+        EXPECT_NE(r.out.find("Processing errors:   1\n"), std::string::npos) << r.out;
+        std::string error = c.written ? stays : "the rename failed: Input/output error; " + stays;
+        EXPECT_EQ(report_outcomes(report),
+                  std::string("a.tga ") + (c.written ? "written " : "failed ") + error + "\n");
+        if (c.written) {
+            EXPECT_EQ(read_file(left), original);
+            EXPECT_EQ(parse_tga(read_file(path)).pixels.width, 32);
+        } else {
+            EXPECT_EQ(read_file(path), original);
+            EXPECT_EQ(parse_tga(read_file(left)).pixels.width, 32);
+        }
+        // The old version is the user's, never taken for a leftover of ours.
+        usleep(20000);
+        ToolRun next = run_tool({"--indir=" + in});
+        EXPECT_EQ(next.err, "");
+        EXPECT_EQ(temporaries(in) != "", c.written) << next.out;
     }
 }
 

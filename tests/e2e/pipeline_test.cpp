@@ -316,6 +316,72 @@ TEST_F(Pipeline, BadValuesAreRefusedWithNothingWritten)
     }
 }
 
+// A report never replaces a file of the tree: one the run examines (a
+// texture, or an unsupported image it lists) or writes, named however the
+// path spells it, and nothing at all in the input tree of a run into
+// another tree. Refused with one line, exit 1, before anything is read or
+// written. Beside the tree's files, and beside the results in the output
+// tree (also one inside the input tree), the report is written.
+TEST_F(Pipeline, ReportThatWouldReplaceAFileOfTheTreeIsRefused)
+{
+    const std::string examined = "The report can't replace a file the run examines or writes: ";
+    const std::string input = "The report can't go into the input directory of a run into another: ";
+    struct Case {
+        const char* what;
+        std::string out;      // the output directory, "" in place
+        std::string report;
+        std::string refusal;  // "" when the report is written
+        bool windows_only;
+    };
+    const std::string inner = in + "/out";
+    const Case cases[] = {
+        {"a texture of the tree", "", in + "/a.tga", examined, false},
+        {"one spelled through ..", "", in + "/sub/../a.tga", examined, false},
+        {"a texture that does not exist yet", "", in + "/sub/new.JPG", examined, false},
+        {"an unsupported image it lists", "", in + "/sky.png", examined, false},
+        {"the input tree of a mirrored run", out, in + "/report.json", input, false},
+        {"a result in the output tree", out, out + "/a.tga", examined, false},
+        {"a result in an output tree inside the input", inner, inner + "/a.tga", examined, false},
+        {"a texture named in other capitals", "", tool_is_windows() ? in + "/A.TGA" : "", examined, true},
+        {"beside the tree's files", "", in + "/report.json", "", false},
+        {"beside the results", out, out + "/report.json", "", false},
+        {"beside the results inside the input", inner, inner + "/report.json", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.windows_only && !tool_is_windows())
+            continue;
+        remove_tree(in);
+        remove_tree(out);
+        std::vector<uint8_t> a = tga_bytes(noise_pixels(30, 20, 5), 24);
+        put("a.tga", a);
+        put("sky.png", {0x89, 'P', 'N', 'G'});
+        make_dirs(in + "/sub");
+        if (!c.out.empty())
+            make_dirs(c.out);
+        std::vector<std::string> args = {"--indir=" + tool_path(in), "--report=" + tool_path(c.report)};
+        if (!c.out.empty())
+            args.push_back("--outdir=" + tool_path(c.out));
+        ToolRun r = run_tool(args);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(r.exit_code, 1);
+            std::string resolved = c.report;
+            size_t dots = resolved.find("/sub/..");
+            if (dots != std::string::npos)
+                resolved.erase(dots, 7);
+            EXPECT_EQ(r.err, c.refusal + tool_path(resolved) + "\n");
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(read_file(in + "/a.tga"), a);
+            EXPECT_FALSE(file_exists(c.out + "/a.tga"));
+        } else {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(read_report(c.report).parsed);
+            EXPECT_EQ(parse_tga(read_file(c.out.empty() ? in + "/a.tga" : c.out + "/a.tga")).pixels.width, 32);
+        }
+    }
+}
+
 // The next-argument forms, -j, and the boundaries of --jpeg, echoed as
 // the '=' forms are.
 TEST_F(Pipeline, AcceptedSpellings)
@@ -372,8 +438,10 @@ TEST_F(Pipeline, OutputRootInsideTheInputIsNotWalked)
     make_tree(1);
     std::string inner = in + "/out";
     const std::string note = "The output directory is inside the input directory; it is not walked.\n";
+    // The job count is fixed: left to the memory the machine has free, two
+    // runs on a busy machine may take different counts, which the report states.
     std::vector<std::string> args = {"--indir=" + tool_path(in), "--outdir=" + tool_path(inner),
-                                     "--report=" + tool_path(report)};
+                                     "--report=" + tool_path(report), "--jobs=2"};
     ToolRun first = run_tool(args);
     ASSERT_EQ(first.exit_code, 0) << first.err;
     std::string echo = echo_text(tool_path(in), tool_path(inner));

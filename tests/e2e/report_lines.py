@@ -4,7 +4,11 @@ lines its records imply (in record order), then the summary lines its
 counters give and a few plain facts, so an end-to-end test can compare
 them with what the run printed.
 
-    report_lines.py <report.json> <separator>
+    report_lines.py <report.json> <separator> [outputs]
+
+With "outputs" it prints instead, per record, "output <path> <bytes>
+<output_bytes> <jpeg_tables> <jpeg_fallback>", then the totals line
+"totals <outputs> <source_bytes> <output_bytes>".
 
 The file must be strict UTF-8 and strict JSON; anything else exits 2.
 """
@@ -21,6 +25,13 @@ def main():
     except (UnicodeDecodeError, ValueError) as e:
         print("not JSON: %s" % e)
         return 2
+    if len(sys.argv) > 3 and sys.argv[3] == "outputs":
+        for r in doc["items"]:
+            print("output %s %s %s %s %s" % (r["path"], r["bytes"], r["output_bytes"],
+                                             r["jpeg_tables"], r["jpeg_fallback"]))
+        t = doc["totals"]
+        print("totals %d %d %d" % (t["outputs"], t["source_bytes"], t["output_bytes"]))
+        return 0
     s = doc["settings"]
     join = lambda root, rel: root + ("" if root.endswith(sep) else sep) + rel
     out = []

@@ -28,9 +28,9 @@ touch "$scratch/tex/wall.tga"
 
 # command line | the replies, in order
 cases=(
-  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --verbose --max-side= --max-pixels= --help --version"
-  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --verbose --max-side= --max-pixels="
-  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --verbose --max-side= --max-pixels="
+  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --verbose --max-side= --max-pixels= --help --version"
+  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --verbose --max-side= --max-pixels="
+  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --tga= --verbose --max-side= --max-pixels="
   "korvantile --max-side=|2048 4096 8192 16384 1024 512"
   "korvantile --max-side 4|4096"
   "korvantile --max-pixels=4|4194304"
@@ -47,6 +47,8 @@ cases=(
   "korvantile --roundmode=n|nearest"
   "korvantile --filter=Black|BlackmanHarris4 BlackmanHarris3"
   "korvantile --jpeg=9|95 90"
+  "korvantile --jpeg=s|source"
+  "korvantile --tga |raw source"
   "korvantile --indir=$scratch/t|$scratch/tex/ $scratch/textures-fixed/"
   "korvantile --outdir=$scratch/tex/|$scratch/tex/floors/ $scratch/tex/walls/"
   "korvantile --bogus|"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The manual page: groff and man render it without a single warning, and it
 # documents every option and value of the usage text, the environment
-# variables and every exit code. The source page renders as it stands,
-# without a placeholder; the built one names the version in its footer.
+# variables and every exit code.
+# The source page renders as it stands, without a placeholder; the built
+# one names the version in its footer.
 #   manual_test.sh <korvantile binary> <built korvantile.1> <source korvantile.1>
 set -uo pipefail
 exe=$1
@@ -25,6 +26,15 @@ text=$(MANWIDTH=200 man -l "$page" 2>/dev/null | col -b)
 section() {   # the text of one section: from its heading to the next
   printf '%s\n' "$text" | awk -v h="$1" '/^[A-Z]/ { on = ($0 == h) } on'
 }
+# grep -q ends at the first match, and a section still being written into
+# the pipe then dies of SIGPIPE, which pipefail reports as a failure: each
+# search reads a section already taken whole.
+in_section() {   # in_section <heading> <grep arguments...>
+  local body
+  body=$(section "$1")
+  shift
+  grep -q "$@" <<< "$body"
+}
 for heading in NAME SYNOPSIS DESCRIPTION OPTIONS ENVIRONMENT REPORT "EXIT STATUS" SAFETY EXAMPLES; do
   [ -n "$(section "$heading")" ] || fail "no section $heading"
 done
@@ -33,28 +43,21 @@ done
 usage=$("$exe" --help)
 options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z-]*=\{0,1\}\).*/\1/p')
 [ "$(printf '%s\n' "$options" | wc -l)" -ge 6 ] || fail "no options found in the usage text"
-# (Each section is read once into a variable: grep -q ends at its first
-# match, and under pipefail the writer it leaves behind would fail the
-# pipeline with SIGPIPE.)
-options_text=$(section OPTIONS)
 for option in $options --version --help -h; do
-  grep -q -E -e "^ *$option" -e ", $option( |\$)" <<< "$options_text" || fail "option $option is not described"
+  in_section OPTIONS -E -e "^ *$option" -e ", $option( |\$)" || fail "option $option is not described"
 done
 # ... with every value the usage text lists.
 for value in $(printf '%s\n' "$usage" | grep -o "'[A-Za-z0-9]*'" | tr -d "'" | sort -u); do
-  grep -q -w -- "$value" <<< "$options_text" || fail "value $value is not described"
+  in_section OPTIONS -w -- "$value" || fail "value $value is not described"
 done
 
-environment_text=$(section ENVIRONMENT)
 for variable in KORVANTILE_JOBS KORVANTILE_MAX_SIDE KORVANTILE_GEOMETRY KORVANTILE_DATA_SUFFIXES KORVANTILE_REENCODE NO_COLOR TERM; do
-  grep -q -E "^ *$variable( |\$)" <<< "$environment_text" || fail "variable $variable is not described"
+  in_section ENVIRONMENT -E "^ *$variable( |\$)" || fail "variable $variable is not described"
 done
-exit_text=$(section "EXIT STATUS")
 for code in 0 1 2 3 4 5 666 '128\+n'; do
-  grep -q -E "^ *$code( |\$)" <<< "$exit_text" || fail "exit code $code is not described"
+  in_section "EXIT STATUS" -E "^ *$code( |\$)" || fail "exit code $code is not described"
 done
-examples_text=$(section EXAMPLES)
-grep -q -- "--readonly" <<< "$examples_text" || fail "no read-only example"
-grep -q -- "--outdir=" <<< "$examples_text" || fail "no mirrored example"
-grep -q -- "--check" <<< "$examples_text" || fail "no CI example"
+in_section EXAMPLES -- "--readonly" || fail "no read-only example"
+in_section EXAMPLES -- "--outdir=" || fail "no mirrored example"
+in_section EXAMPLES -- "--check" || fail "no CI example"
 exit $status

@@ -6,6 +6,10 @@
 #include "support/support.h"
 #include "support/tga_builder.h"
 
+// stb's writer, as the reference of the tool's TGA bytes.
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
 Pixels solid_pixels(int32_t width, int32_t height, uint8_t r, uint8_t g, uint8_t b, uint8_t a)
 {
     Pixels p;
@@ -120,14 +124,17 @@ TgaFile parse_tga(const std::vector<uint8_t>& bytes)
     return t;
 }
 
-bool make_jpeg_with(const std::string& path, const Pixels& image, const std::vector<std::string>& options)
+bool cjpeg_encode(const std::string& path, const Pixels& image,
+                  const std::vector<std::string>& options, bool grey_input)
 {
     std::string pnm = path + ".pnm";
     char header[64];
-    std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
+    std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", grey_input ? "P5" : "P6",
+                  image.width, image.height);
     std::vector<uint8_t> b(header, header + std::string(header).size());
     for (size_t i = 0; i < image.rgba.size(); i += 4)
-        b.insert(b.end(), image.rgba.begin() + long(i), image.rgba.begin() + long(i) + 3);
+        b.insert(b.end(), image.rgba.begin() + long(i),
+                 image.rgba.begin() + long(i) + (grey_input ? 1 : 3));
     if (!write_file(pnm, b))
         return false;
     std::vector<std::string> argv = {"cjpeg"};
@@ -138,14 +145,24 @@ bool make_jpeg_with(const std::string& path, const Pixels& image, const std::vec
     return r.exit_code == 0;
 }
 
-bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey)
+bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive, bool grey,
+               const std::string& scan_script)
 {
     std::vector<std::string> options = {"-quality", std::to_string(quality)};
     if (progressive)
         options.push_back("-progressive");
     if (grey)
         options.push_back("-grayscale");
-    return make_jpeg_with(path, image, options);
+    std::string script = path + ".scans";
+    if (!scan_script.empty()) {
+        if (!write_text(script, scan_script))
+            return false;
+        options.insert(options.end(), {"-scans", script});
+    }
+    bool made = cjpeg_encode(path, image, options);
+    if (!scan_script.empty())
+        std::remove(script.c_str());
+    return made;
 }
 
 bool djpeg_decode(const std::string& path, Pixels* out)
@@ -175,6 +192,38 @@ bool djpeg_decode(const std::string& path, Pixels* out)
             out->rgba[p * 4 + size_t(c)] = b[i + p * size_t(channels) + size_t(channels == 3 ? c : 0)];
     }
     return true;
+}
+
+std::vector<uint8_t> stb_channels(const std::vector<uint8_t>& rgba, int comp)
+{
+    std::vector<uint8_t> packed;
+    for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        if (comp == 2) {
+            packed.push_back(rgba[i]);
+            packed.push_back(rgba[i + 3]);
+        } else {
+            for (int c = 0; c < comp; c++)
+                packed.push_back(rgba[i + size_t(c)]);
+        }
+    }
+    return packed;
+}
+
+static void append_bytes(void* context, void* data, int size)
+{
+    auto* b = static_cast<std::vector<uint8_t>*>(context);
+    b->insert(b->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+std::vector<uint8_t> stb_tga_bytes(const std::vector<uint8_t>& packed, int width, int height,
+                                   int comp, bool run_length)
+{
+    std::vector<uint8_t> out;
+    int saved = stbi_write_tga_with_rle;
+    stbi_write_tga_with_rle = run_length ? 1 : 0;
+    stbi_write_tga_to_func(append_bytes, &out, width, height, comp, packed.data());
+    stbi_write_tga_with_rle = saved;
+    return out;
 }
 
 JpegFrame read_jpeg_frame(const std::vector<uint8_t>& bytes)
@@ -207,6 +256,21 @@ JpegFrame read_jpeg_frame(const std::vector<uint8_t>& bytes)
             for (int c = 0; c < n && i + 4 + 6 + size_t(c) * 3 + 3 <= bytes.size(); c++) {
                 f.component_ids.push_back(s[6 + c * 3]);
                 f.sampling.push_back(s[7 + c * 3]);
+                f.table_slots.push_back(s[8 + c * 3]);
+            }
+        }
+        if (code == 0xDB && f.scans == 0 && i + 2 + len <= bytes.size()) {
+            size_t at = i + 4, end = i + 2 + len;
+            while (at < end) {
+                int wide = bytes[at] >> 4, slot = bytes[at] & 3;
+                size_t n = wide ? 128 : 64;
+                if (at + 1 + n > end)
+                    break;
+                f.tables[slot].clear();
+                for (size_t k = 0; k < 64; k++)
+                    f.tables[slot].push_back(wide ? bytes[at + 1 + 2 * k] << 8 | bytes[at + 2 + 2 * k]
+                                                  : bytes[at + 1 + k]);
+                at += 1 + n;
             }
         }
         if (code == 0xDA)

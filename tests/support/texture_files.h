@@ -47,13 +47,24 @@ struct TgaFile {
 
 TgaFile parse_tga(const std::vector<uint8_t>& bytes);
 
-// Writes `image` (alpha dropped) as a JPEG with cjpeg.
+// Writes `image` (alpha dropped) as a JPEG with cjpeg; `scan_script`, when
+// given, is the text of a cjpeg -scans script.
 bool make_jpeg(const std::string& path, const Pixels& image, int quality, bool progressive,
-               bool grey = false);
-// The same with cjpeg's own options (quality, sampling, restarts, ...).
-bool make_jpeg_with(const std::string& path, const Pixels& image, const std::vector<std::string>& options);
+               bool grey = false, const std::string& scan_script = "");
+// The same with cjpeg's own options (-sample, -qtables, ...); `grey_input`
+// feeds it a PGM of the R channel instead of a PPM.
+bool cjpeg_encode(const std::string& path, const Pixels& image,
+                  const std::vector<std::string>& options, bool grey_input = false);
 // Decodes with djpeg into RGBA (alpha 255).
 bool djpeg_decode(const std::string& path, Pixels* out);
+
+// The bytes stb's writers read for `comp` channels of RGBA pixels: grey
+// is R, grey and alpha R and A.
+std::vector<uint8_t> stb_channels(const std::vector<uint8_t>& rgba, int comp);
+// What stbi_write_tga_to_func writes for packed pixels, its run-length
+// switch as given for this call only (the tool keeps it off).
+std::vector<uint8_t> stb_tga_bytes(const std::vector<uint8_t>& packed, int width, int height,
+                                   int comp, bool run_length);
 
 struct JpegFrame {
     int marker = 0;            // 0xC0 baseline, 0xC2 progressive, ...; 0 when none found
@@ -62,7 +73,12 @@ struct JpegFrame {
     int height = 0;
     std::vector<int> component_ids;
     std::vector<int> sampling;  // one byte per component: horizontal << 4 | vertical
+    std::vector<int> table_slots;   // the quantisation table of each component
     int scans = 0;              // SOS markers in the file
+    // The quantisation tables defined before the first scan, by slot, in
+    // the order the file stores them (zigzag), the last definition of a
+    // slot winning.
+    std::vector<int> tables[4];
 };
 
 JpegFrame read_jpeg_frame(const std::vector<uint8_t>& bytes);
