@@ -2,7 +2,8 @@
 # Where a whole run's time goes: records korvantile over the benchmark's
 # pack with perf (call graphs through DWARF), several times, and prints the
 # median share of each stage: reading the file, decoding, the conversions,
-# the passes (contribution lists included), encoding, writing the file, and
+# the passes (contribution lists included), encoding, writing the file, its
+# flush (on the flusher thread, beside the worker), and
 # the rest (the streamed stages' own scheduling counts with the passes).
 # Kernel time is charged to the stage that caused it; page faults
 # are also shown on their own, since fresh pages are what a buffer that is
@@ -38,7 +39,9 @@ STAGES = [
                 "resample_vertical_band_on", "plan_stream", "stream_stages", "stream_run")),
     ("encode", ("stbi_write_tga_to_func", "stbi_write_jpg_to_func", "pack_rgb", "jpeg_encode_fast",
                 "tga_encode_fast", "encode_image_on")),
-    ("write file", ("platform_replace_file",)),
+    # The flush runs on the worker's flusher thread, off the worker's path.
+    ("flush", ("platform_replace_flush",)),
+    ("write file", ("platform_replace_file", "platform_replace_start", "platform_replace_finish")),
     ("release", ("release_image",)),
 ]
 ORDER = [s for s, _ in STAGES] + ["other"]

@@ -25,6 +25,8 @@ void worker_release(WorkerState* worker)
     std::free(worker->file.bytes);
     encode_buffer_release(&worker->encode);
     std::free(worker->text.bytes);
+    for (HeldItem& held : worker->held)
+        std::free(held.text.bytes);
     *worker = WorkerState{};
 }
 
@@ -96,7 +98,9 @@ struct WorkerSlot {
 // leaves, and pass it on). Once an item has ended the run only the items before it in
 // the list are let in (one thread would have done them; their lines come
 // out before the message), and its share of the budget counts as free.
-static int32_t take_item(Pool* pool)
+static void complete_all_held(Pool* pool, WorkerState* worker);
+
+static int32_t take_item(Pool* pool, WorkerState* worker)
 {
     platform_mutex_lock(&pool->lock);
     int32_t index = -1;
@@ -127,6 +131,14 @@ static int32_t take_item(Pool* pool)
                 pool->stats.peak_reserved = pool->reserved;
             break;
         }
+        if (worker->held_count > 0) {
+            // What this worker holds may be what the candidate waits for:
+            // it is completed before any wait.
+            platform_mutex_unlock(&pool->lock);
+            complete_all_held(pool, worker);
+            platform_mutex_lock(&pool->lock);
+            continue;
+        }
         platform_cond_wait(&pool->changed, &pool->lock);
     }
     platform_mutex_unlock(&pool->lock);
@@ -142,17 +154,26 @@ static void wake_workers(void* context)
     platform_mutex_unlock(&pool->lock);
 }
 
-static void leave(Pool* pool, int32_t index, int64_t need)
+// An item's share of the budget is free once its work is done (a file
+// waiting for its flush holds no more than its descriptor); it is done
+// for the items on the same file only once its file has its name.
+static void leave(Pool* pool, int32_t index, int64_t need, bool done)
 {
+    if (!pool->done)
+        return;   // one thread
     platform_mutex_lock(&pool->lock);
-    pool->done[index] = true;
-    pool->reserved -= need;
-    pool->running--;
+    if (done)
+        pool->done[index] = true;
+    if (need >= 0) {
+        pool->reserved -= need;
+        pool->running--;
+    }
     platform_cond_broadcast(&pool->changed);
     platform_mutex_unlock(&pool->lock);
 }
 
-static_assert(POOL_MAX_JOBS <= PLATFORM_WRITERS_MAX, "a replacement slot for every worker");
+static_assert(POOL_MAX_JOBS * (WRITES_HELD_MAX + 1) <= PLATFORM_WRITERS_MAX,
+              "a replacement slot for every write a worker has in flight");
 
 static int32_t findings_of(const RunCounters& c)
 {
@@ -179,32 +200,125 @@ static void process_observed(const ItemObserver* observer, WorkerState* worker,
         observer->item_leaving(observer->context, index);
 }
 
+// The end of an item: its record kept, the items on its file let in, its
+// lines out and the observer told.
+static void end_item(Pool* pool, int32_t index, int64_t need, ItemText* text,
+                     const ItemRecord& record, int32_t findings, int64_t bytes)
+{
+    if (pool->records)
+        pool->records[index] = record;
+    leave(pool, index, need, true);
+    output_order_finish(&pool->order, text);
+    if (pool->observer)
+        pool->observer->item_done(pool->observer->context, findings, bytes);
+}
+
+// The oldest held item's file named (or removed) once its flush is done,
+// and then the item ended.
+static void complete_oldest_held(Pool* pool, WorkerState* worker)
+{
+    HeldItem* held = &worker->held[worker->held_first];
+    writer_complete(worker, held->write, &held->text, &held->record);
+    held->write = nullptr;
+    worker->held_first = (worker->held_first + 1) % WRITES_HELD_MAX;
+    worker->held_count--;
+    end_item(pool, held->index, -1, &held->text, held->record, held->findings, held->bytes);
+}
+
+static void complete_all_held(Pool* pool, WorkerState* worker)
+{
+    while (worker->held_count > 0)
+        complete_oldest_held(pool, worker);
+}
+
+// Called from a fatal end inside the worker's next item, whose message
+// waits for every earlier item's lines.
+static void complete_held_before_fatal(void* context)
+{
+    WorkerSlot* slot = static_cast<WorkerSlot*>(context);
+    complete_all_held(slot->pool, slot->state);
+}
+
+static void swap_lines(ItemText* a, ItemText* b)
+{
+    ItemText t = *a;
+    a->bytes = b->bytes;
+    a->size = b->size;
+    a->capacity = b->capacity;
+    b->bytes = t.bytes;
+    b->size = t.size;
+    b->capacity = t.capacity;
+}
+
+// One item through the worker: processed, then the held items whose
+// flushes are done ended, in order. The item itself ends now, or, when its
+// own file still waits for its flush, is held (the oldest held one waited
+// for when all places are taken), so the flushes cost the worker nothing.
+static void run_item(Pool* pool, WorkerState* worker, int32_t index, int64_t need)
+{
+    worker->text.item = index;
+    int32_t findings = findings_of(worker->counters);
+    int64_t bytes = worker->bytes_read;
+    worker->in_flight = nullptr;
+    process_observed(pool->observer, worker, pool->items[index], index);
+    findings = findings_of(worker->counters) - findings;
+    bytes = worker->bytes_read - bytes;
+    while (worker->held_count > 0 &&
+           writer_flushed(worker, worker->held[worker->held_first].write))
+        complete_oldest_held(pool, worker);
+    if (!worker->in_flight) {
+        end_item(pool, index, need, &worker->text, worker->record, findings, bytes);
+        return;
+    }
+    leave(pool, index, need, false);
+    if (worker->held_count == WRITES_HELD_MAX)
+        complete_oldest_held(pool, worker);
+    HeldItem* held = &worker->held[(worker->held_first + worker->held_count) % WRITES_HELD_MAX];
+    worker->held_count++;
+    held->write = worker->in_flight;
+    worker->in_flight = nullptr;
+    held->index = index;
+    held->findings = findings;
+    held->bytes = bytes;
+    held->record = worker->record;
+    swap_lines(&held->text, &worker->text);
+    held->text.order = worker->text.order;
+    held->text.item = index;
+}
+
+static void worker_begin(WorkerSlot* slot)
+{
+    WorkerState* worker = slot->state;
+    worker->text.order = &slot->pool->order;
+    worker->text.before_fatal = complete_held_before_fatal;
+    worker->text.before_fatal_context = slot;
+    writer_start_flusher(worker);
+}
+
+// Every file the worker wrote has its name (or is gone) by the time this returns.
+static void worker_end(WorkerSlot* slot)
+{
+    WorkerState* worker = slot->state;
+    complete_all_held(slot->pool, worker);
+    writer_stop_flusher(worker);
+    worker->text.order = nullptr;
+    worker->text.before_fatal = nullptr;
+    // The first worker's last directory is flushed by the run driver.
+    if (worker != slot->pool->first)
+        writer_finish(worker);
+}
+
 static void worker_main(void* arg)
 {
     WorkerSlot* slot = static_cast<WorkerSlot*>(arg);
-    Pool* pool = slot->pool;
-    WorkerState* worker = slot->state;
-    worker->text.order = &pool->order;
+    worker_begin(slot);
     for (;;) {
-        int32_t index = take_item(pool);
+        int32_t index = take_item(slot->pool, slot->state);
         if (index < 0)
             break;
-        const WorkItem& item = pool->items[index];
-        int64_t need = pool->need[index];
-        worker->text.item = index;
-        int32_t findings = findings_of(worker->counters);
-        int64_t bytes = worker->bytes_read;
-        process_observed(pool->observer, worker, item, index);
-        if (pool->records)
-            pool->records[index] = worker->record;
-        leave(pool, index, need);
-        output_order_finish(&pool->order, &worker->text);
-        tell_observer(pool->observer, worker, findings, bytes);
+        run_item(slot->pool, slot->state, index, slot->pool->need[index]);
     }
-    worker->text.order = nullptr;
-    // The first worker's last directory is flushed by the run driver.
-    if (worker != pool->first)
-        writer_finish(worker);
+    worker_end(slot);
 }
 
 struct FileKey {
@@ -360,7 +474,11 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     WorkerSlot* slots = static_cast<WorkerSlot*>(std::calloc(size_t(workers), sizeof(WorkerSlot)));
     WorkerState* states =
         static_cast<WorkerState*>(std::calloc(size_t(workers), sizeof(WorkerState)));
-    int32_t* after = workers > 1 ? items_on_the_same_file(items, count) : nullptr;
+    // One thread needs the table only to name a file before a later item
+    // on it reads it, so a read-only run goes without.
+    bool writes = !first->run->settings.read_only;
+    int32_t* after = count > 0 && (workers > 1 || writes) ? items_on_the_same_file(items, count)
+                                                          : nullptr;
     bool* done =
         workers > 1 ? static_cast<bool*>(std::calloc(size_t(count), sizeof(bool))) : nullptr;
     int32_t* order =
@@ -374,8 +492,35 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
                     plan_order(first, items, count, after, budget, order, need);
     first->counters = RunCounters{};
 
+    bool ordered = !parallel && count > 0 && pool && after &&
+                   (pool->order.held ? pool->order.finished != nullptr
+                                     : output_order_init(&pool->order, count));
+    if (ordered) {
+        // One thread: every item in order, each file flushed while the
+        // next item is processed; the lines go out item by item, in order.
+        pool->items = items;
+        pool->first = first;
+        pool->observer = observer;
+        pool->records = records;
+        pool->count = count;
+        WorkerSlot slot = WorkerSlot{pool, first, {}, true, false};
+        worker_begin(&slot);
+        for (int32_t i = 0; i < count && !platform_interrupted(); i++) {
+            // An item on a held item's file reads what its rename leaves.
+            for (int32_t h = 0; h < first->held_count; h++)
+                if (first->held[(first->held_first + h) % WRITES_HELD_MAX].index == after[i])
+                    complete_all_held(pool, first);
+            run_item(pool, first, i, 0);
+        }
+        worker_end(&slot);
+        output_order_write_held(&pool->order);
+        add_counters(totals, first->counters);
+        release_tables(pool, slots, states, after, done, order, need);
+        return PoolStats{1, 1, 0, 0};
+    }
     if (!parallel) {
-        // One thread: every item in order, its lines printed as they come.
+        // One thread without the tables: every item in order, its lines
+        // printed as they come.
         for (int32_t i = 0; i < count && !platform_interrupted(); i++) {
             int32_t findings = findings_of(first->counters);
             int64_t bytes = first->bytes_read;

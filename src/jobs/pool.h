@@ -11,7 +11,11 @@
 // over it waits until enough is free, one bigger than the whole budget (or
 // whose header states no size) runs alone. Once the run is interrupted no
 // further item is let in, not even one waiting. With one job everything runs on
-// the calling thread and prints at once, as a single-threaded run does.
+// the calling thread, in list order. Each worker's written files are flushed
+// by a flusher thread of its own while it goes on; an item whose file
+// waits for its flush is held, its lines and its "done" with it, until the
+// file has its name (writer.h), and a worker completes what it holds
+// before it waits for anything.
 // Owns the extra workers' state for the length of the batch; never prints
 // a line of its own.
 #pragma once

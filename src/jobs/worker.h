@@ -8,10 +8,22 @@
 #include "codec/decode.h"
 #include "codec/encode.h"
 #include "jobs/item_record.h"
+#include "jobs/writer.h"
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/types.h"
 #include "platform/platform.h"
+
+// An item done but for its written file's flush and name: its lines and
+// record wait with it, so that they say how the write ended.
+struct HeldItem {
+    PendingWrite* write;
+    int32_t index;
+    int32_t findings;       // what the item added to the worker's findings
+    int64_t bytes;          // and to its bytes read
+    ItemText text;
+    ItemRecord record;
+};
 
 struct WorkerState {
     const RunContext* run;  // the run's settings; its counters are the pool's to add to
@@ -23,6 +35,12 @@ struct WorkerState {
     int64_t bytes_read;     // the size of every file this worker decoded
     ItemText text;          // the current item's lines
     ItemRecord record;      // what happened to the current item, for the report
+    Flusher flusher;
+    PendingWrite writes[WRITES_HELD_MAX + 1];   // the held items' and the current item's
+    PendingWrite* in_flight;    // the current item's write, waiting for its flush
+    HeldItem held[WRITES_HELD_MAX];   // earlier items, done but for their files' names: a ring
+    int32_t held_first;
+    int32_t held_count;
 };
 
 // The longest side a source may have in the worker's run, for the readers.

@@ -28,7 +28,7 @@ void writer_finish(WorkerState* worker)
 
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line);
-static bool report_leftover(WorkerState* worker, const ReplaceReport& report);
+static bool report_leftover(ItemText* text, ItemRecord* record, const ReplaceReport& report);
 
 // A JPEG made from a JPEG, with its source's tables, into the worker's
 // encode buffer; false (the default writer follows) for any other source
@@ -107,97 +107,205 @@ void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp
         put_encoded(worker, path, source, "stbi_write_jpg failed\n");
 }
 
+static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* record,
+                           const PendingWrite& w, ReplaceOutcome outcome, int32_t system_error);
+
 // The worker's encoded bytes onto disk through one checked replace, with
-// the outcome's line.
+// the outcome's line. With a flusher, the file waits for its flush and
+// its name in `worker->in_flight` while the worker goes on.
 static void put_encoded(WorkerState* worker, const char* path, const FileStamp* source,
                         const char* failed_line)
 {
     const Settings& s = worker->run->settings;
     EncodeBuffer* encoded = &worker->encode;
-    ReplaceRequest request;
+    // A slot no held item's write takes; there is one more than they can hold.
+    PendingWrite* w = &worker->writes[0];
+    while (w->busy)
+        w++;
+    ReplaceRequest& request = w->replace.request;
+    request = ReplaceRequest{};
     request.dest = path;
     request.data = encoded->bytes;
     request.size = encoded->size;
     request.create_directories = s.output_differs;
-    request.source = s.output_differs ? nullptr : source;
+    if (!s.output_differs && source) {
+        w->source = *source;
+        request.source = &w->source;
+    }
     request.flush = &worker->directory_flush;
-    ReplaceReport report;
-    PrintableText name, target;
-    ItemRecord* record = &worker->record;
-    ReplaceOutcome outcome = platform_replace_file(request, &report);
+    w->path = path;
+    w->failed_line = failed_line;
+    ReplaceOutcome outcome = platform_replace_start(&w->replace);
     int32_t system_error = platform_last_error();
+    if (outcome == ReplaceOutcome::Written) {
+        if (worker->flusher.running) {
+            Flusher* f = &worker->flusher;
+            platform_mutex_lock(&f->lock);
+            w->flushed = false;
+            w->busy = true;
+            f->queue[(f->first + f->queued++) % (WRITES_HELD_MAX + 1)] = w;
+            platform_cond_broadcast(&f->changed);
+            platform_mutex_unlock(&f->lock);
+            worker->in_flight = w;
+            return;
+        }
+        platform_replace_flush(&w->replace);
+        outcome = platform_replace_finish(&w->replace);
+        system_error = w->replace.flush_error ? w->replace.flush_error : platform_last_error();
+    }
+    report_outcome(worker, &worker->text, &worker->record, *w, outcome, system_error);
+}
+
+static void flusher_main(void* arg)
+{
+    Flusher* f = static_cast<Flusher*>(arg);
+    platform_mutex_lock(&f->lock);
+    for (;;) {
+        while (f->queued == 0 && !f->stop)
+            platform_cond_wait(&f->changed, &f->lock);
+        if (f->queued == 0)
+            break;
+        PendingWrite* w = f->queue[f->first];
+        platform_mutex_unlock(&f->lock);
+        platform_replace_flush(&w->replace);
+        platform_mutex_lock(&f->lock);
+        f->first = (f->first + 1) % (WRITES_HELD_MAX + 1);
+        f->queued--;
+        w->flushed = true;
+        platform_cond_broadcast(&f->changed);
+    }
+    platform_mutex_unlock(&f->lock);
+}
+
+void writer_start_flusher(WorkerState* worker)
+{
+    Flusher* f = &worker->flusher;
+    if (f->running || worker->run->settings.read_only)
+        return;
+    platform_mutex_init(&f->lock);
+    platform_cond_init(&f->changed);
+    f->first = 0;
+    f->queued = 0;
+    f->stop = false;
+    f->running = platform_thread_start(&f->thread, flusher_main, f);
+}
+
+void writer_stop_flusher(WorkerState* worker)
+{
+    Flusher* f = &worker->flusher;
+    if (!f->running)
+        return;
+    platform_mutex_lock(&f->lock);
+    f->stop = true;
+    platform_cond_broadcast(&f->changed);
+    platform_mutex_unlock(&f->lock);
+    platform_thread_join(&f->thread);
+    f->running = false;
+}
+
+bool writer_flushed(WorkerState* worker, PendingWrite* w)
+{
+    Flusher* f = &worker->flusher;
+    platform_mutex_lock(&f->lock);
+    bool flushed = w->flushed;
+    platform_mutex_unlock(&f->lock);
+    return flushed;
+}
+
+void writer_complete(WorkerState* worker, PendingWrite* w, ItemText* text, ItemRecord* record)
+{
+    Flusher* f = &worker->flusher;
+    platform_mutex_lock(&f->lock);
+    while (!w->flushed)
+        platform_cond_wait(&f->changed, &f->lock);
+    platform_mutex_unlock(&f->lock);
+    ReplaceOutcome outcome = platform_replace_finish(&w->replace);
+    int32_t system_error = w->replace.flush_error ? w->replace.flush_error : platform_last_error();
+    w->busy = false;
+    report_outcome(worker, text, record, *w, outcome, system_error);
+}
+
+// The line, record and count of how one write ended.
+static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* record,
+                           const PendingWrite& w, ReplaceOutcome outcome, int32_t system_error)
+{
+    const char* path = w.path;
+    const char* failed_line = w.failed_line;
+    const ReplaceReport& report = w.replace.report;
+    const Settings& s = worker->run->settings;
+    PrintableText name, target;
     switch (outcome) {
     case ReplaceOutcome::Written:
         if (!s.quiet)
-            item_print(&worker->text, ConsoleStream::Out, "    Saved to %s\n",
+            item_print(text, ConsoleStream::Out, "    Saved to %s\n",
                        printable_text(path, &name));
         record->outcome = ItemOutcome::Written;
-        record->output_bytes = encoded->size;
-        if (report_leftover(worker, report))
+        record->output_bytes = w.replace.request.size;
+        if (report_leftover(text, record, report))
             worker->counters.processing_errors++;
         return;
     case ReplaceOutcome::Interrupted:
         record->outcome = ItemOutcome::Interrupted;
-        if (report_leftover(worker, report))
+        if (report_leftover(text, record, report))
             worker->counters.processing_errors++;
         return;   // the run is ending; the file is as it was
     case ReplaceOutcome::NoDirectory:
-        item_print(&worker->text, ConsoleStream::Err, "Directory creation failed\n");
+        item_print(text, ConsoleStream::Err, "Directory creation failed\n");
         record_failure(record, "a directory on the way could not be made");
         break;
     case ReplaceOutcome::LinkOutside:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, the link points out of the tree: %s -> %s\n",
                     printable_text(report.link, &name), printable_text(report.target, &target));
         record_failure(record, "the link points out of the tree: %s -> %s", report.link,
                        report.target);
         break;
     case ReplaceOutcome::DirectoryLink:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, a directory on the way is a link: %s -> %s\n",
                     printable_text(report.link, &name), printable_text(report.target, &target));
         record_failure(record, "a directory on the way is a link: %s -> %s", report.link,
                        report.target);
         break;
     case ReplaceOutcome::SourceChanged:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, the file changed while it was processed: %s\n",
                     printable_text(path, &name));
         record_failure(record, "the file changed while it was processed");
         break;
     case ReplaceOutcome::AttributesFailed:
-        item_print(&worker->text, ConsoleStream::Err,
+        item_print(text, ConsoleStream::Err,
                    "Not written, the attributes could not be copied: %s (%s)\n",
                    printable_text(path, &name), report.reason);
         record_failure(record, "the attributes could not be copied: %s", report.reason);
         break;
     case ReplaceOutcome::RenameFailed:
-        item_print(&worker->text, ConsoleStream::Err, "Not written, the rename failed: %s (%s)\n",
+        item_print(text, ConsoleStream::Err, "Not written, the rename failed: %s (%s)\n",
                    printable_text(path, &name), report.reason);
         record_failure(record, "the rename failed: %s", report.reason);
         break;
     case ReplaceOutcome::Failed: {
-        item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
+        item_print(text, ConsoleStream::Err, "%s", failed_line);
         char reason[ITEM_ERROR_BYTES];
         platform_error_text(system_error, reason, ITEM_ERROR_BYTES);
         record_failure(record, "not written: %s", system_error ? reason : "write failed");
         break;
     }
     }
-    report_leftover(worker, report);
+    report_leftover(text, record, report);
     worker->counters.processing_errors++;
 }
 
 // A temporary file the replace could not remove: one line naming it, and
 // the record says so beside whatever else it says. True when there was one.
-static bool report_leftover(WorkerState* worker, const ReplaceReport& report)
+static bool report_leftover(ItemText* text, ItemRecord* record, const ReplaceReport& report)
 {
     if (!report.leftover[0])
         return false;
     const char* what = report.leftover_original ? "the old version stays" : "the temporary file stays";
     PrintableText name;
-    item_print(&worker->text, ConsoleStream::Err, "Not removed, %s: %s (%s)\n", what,
+    item_print(text, ConsoleStream::Err, "Not removed, %s: %s (%s)\n", what,
                printable_text(report.leftover, &name), report.leftover_reason);
-    record_note(&worker->record, "%s: %s (%s)", what, report.leftover, report.leftover_reason);
+    record_note(record, "%s: %s (%s)", what, report.leftover, report.leftover_reason);
     return true;
 }

@@ -14,6 +14,39 @@
 #include "platform/platform.h"
 
 struct WorkerState;
+struct ItemText;
+struct ItemRecord;
+
+// How many items a worker may hold, done but for their files' names, while
+// their flushes run: enough that a slow flush behind a quick item does not
+// stop the worker, few enough that every worker's open files (two a held
+// write) stay far below the usual limit of 1024 descriptors.
+constexpr int32_t WRITES_HELD_MAX = 4;
+
+// A written file waiting for its flush and its name. The flush runs on the
+// worker's flusher while the worker goes on with its next item; the name
+// (the last checks and the rename) is given on the worker, once the flush
+// is done, so a file never has its name before its data are on the disk.
+struct PendingWrite {
+    ReplaceInFlight replace;
+    FileStamp source;          // the replaced version, in place
+    const char* path;
+    const char* failed_line;
+    bool flushed;              // the flusher is done with it (the flusher's lock)
+    bool busy;                 // held or in flight: not to be taken for a new write
+};
+
+// One thread per worker that flushes its written files in the order given.
+struct Flusher {
+    PlatformThread thread;
+    PlatformMutex lock;
+    PlatformCond changed;
+    PendingWrite* queue[WRITES_HELD_MAX + 1];   // a ring, oldest at `first`
+    int32_t first;
+    int32_t queued;
+    bool stop;
+    bool running;             // started: writes go through it
+};
 
 // Called once at start-up, before any worker starts: switches the TGA
 // encoder's run-length coding off and picks the encode path. Neither stb's
@@ -22,6 +55,18 @@ void writer_init();
 // Called once per worker when it has written its last file.
 void writer_finish(WorkerState* worker);
 
+// Starts the worker's flusher; without one (or before it starts) each
+// file is flushed and named before its write returns.
+void writer_start_flusher(WorkerState* worker);
+// Stops it, once every write handed to it has been completed.
+void writer_stop_flusher(WorkerState* worker);
+// Whether the flush of `write` is done, without waiting.
+bool writer_flushed(WorkerState* worker, PendingWrite* write);
+// Waits for the flush of `write` (the worker's, left by an earlier item in
+// `worker->in_flight`), then names the file or removes it, with the lines
+// and counts of write_output_image in `text` and `record`.
+void writer_complete(WorkerState* worker, PendingWrite* write, ItemText* text,
+                     ItemRecord* record);
 // The layout a resized TGA keeps under --tga=source, from its source's
 // image type (ReadBuffer.tga_type) and channel count: grey stays 8-bit,
 // grey and alpha 16-bit, colour 24 or 32-bit; a colour-mapped source

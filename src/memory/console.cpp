@@ -178,6 +178,11 @@ static void finish_locked(OutputOrder* order, ItemText* text)
 
 void item_fatal(ItemText* text, const char* format, va_list args)
 {
+    if (text && text->before_fatal) {
+        void (*before)(void*) = text->before_fatal;
+        text->before_fatal = nullptr;   // once, whatever it meets
+        before(text->before_fatal_context);
+    }
     char small[1024];
     char* formatted;
     static const char PREFIX[] = "Fatal error: ";

@@ -49,6 +49,10 @@ struct ItemText {
     int64_t capacity;
     OutputOrder* order;   // null: written straight through
     int32_t item;         // the work-list index the text belongs to
+    // Called first by a fatal end (may be null): how a worker ends the
+    // earlier item it still holds, whose lines the message waits for.
+    void (*before_fatal)(void* context) = nullptr;
+    void* before_fatal_context = nullptr;
 };
 
 // Appends one formatted piece to `text`; a null `text` prints at once.

@@ -228,8 +228,38 @@ ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceRepor
 // writer is done.
 void platform_flush_directory(DirectoryFlush* flush);
 
-// At most this many replacements may be in flight at once (one per worker).
-constexpr int32_t PLATFORM_WRITERS_MAX = 64;
+// The same replacement in three steps, so that its flush can run on another
+// thread while the caller goes on: platform_replace_start writes the data
+// and keeps the original's attributes (Written: the file waits for its
+// flush; anything else: nothing is left open, the outcome is final);
+// platform_replace_flush puts the data on the disk (on any thread, once);
+// platform_replace_finish, after the flush, checks once more and names the
+// file, or removes it. The three in turn are platform_replace_file. The
+// request is copied in; its destination and source must outlive the
+// replacement. The system's own record lives in `work`.
+constexpr int32_t REPLACE_WORK_BYTES = PLATFORM_PATH_MAX + 1024;
+
+struct ReplaceInFlight {
+    ReplaceRequest request;
+    ReplaceReport report;
+    bool flushed;            // the flush succeeded
+    int32_t flush_error;     // the system's error when it did not, or 0
+    struct {
+        alignas(8) unsigned char storage[REPLACE_WORK_BYTES];
+    } work;
+};
+
+ReplaceOutcome platform_replace_start(ReplaceInFlight* replace);
+void platform_replace_flush(ReplaceInFlight* replace);
+ReplaceOutcome platform_replace_finish(ReplaceInFlight* replace);
+
+// Test-only: KORVANTILE_TEST_FLUSH=off skips every flush of file data and
+// directories, so a benchmark can weigh what the flushes cost. Read by
+// platform_init; never a setting.
+
+// At most this many replacements may be in flight at once: per worker, the
+// one being written and those waiting for their flush and their names.
+constexpr int32_t PLATFORM_WRITERS_MAX = 64 * 5;
 
 // ---- Terminal ------------------------------------------------------------
 
@@ -297,7 +327,9 @@ struct PlatformCond {
     alignas(8) unsigned char storage[64];
 };
 
-// Runs entry(arg) on a new thread; false when none could be started.
+// Runs entry(arg) on a new thread; false when none could be started. The
+// stop signals (POSIX) are blocked in it, so they reach the thread that
+// started the run.
 bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), void* arg);
 void platform_thread_join(PlatformThread* thread);
 

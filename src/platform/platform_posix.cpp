@@ -35,6 +35,7 @@
 static std::atomic<int32_t> g_interrupt{0};
 static const char* g_test_pause = nullptr;
 static mode_t g_umask = 022;
+static bool g_flush = true;   // false only under the test-only KORVANTILE_TEST_FLUSH=off
 
 // How temporary files are made. Unnamed ones (O_TMPFILE) leave nothing
 // when the process dies; named ones carry TEMP_MARK, so a later run removes
@@ -98,6 +99,8 @@ void platform_init()
     g_umask = umask(022);
     umask(g_umask);
     g_test_pause = std::getenv("KORVANTILE_TEST_PAUSE");
+    const char* flush = std::getenv("KORVANTILE_TEST_FLUSH");
+    g_flush = !(flush && std::strcmp(flush, "off") == 0);
     const char* kind = std::getenv("KORVANTILE_TEST_TEMPORARY");
     if (kind && std::strcmp(kind, "named") == 0)
         g_temp_kind = TempKind::Marked;
@@ -769,11 +772,17 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* re
     }
 }
 
+static void flush_directory_now(int dir_fd)
+{
+    if (g_flush)
+        fsync(dir_fd);
+}
+
 static void defer_directory_flush(DirectoryFlush* flush, int dir_fd)
 {
     struct stat st;
     if (fstat(dir_fd, &st) != 0) {
-        fsync(dir_fd);
+        flush_directory_now(dir_fd);
         return;
     }
     if (flush->pending && flush->device == uint64_t(st.st_dev) &&
@@ -782,7 +791,7 @@ static void defer_directory_flush(DirectoryFlush* flush, int dir_fd)
     platform_flush_directory(flush);
     int kept = fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
     if (kept < 0) {
-        fsync(dir_fd);
+        flush_directory_now(dir_fd);
         return;
     }
     flush->pending = true;
@@ -1081,12 +1090,14 @@ ReplaceOutcome os_replace_write(ReplaceWork* w)
     }
     // After the owner: changing it clears the set-id bits.
     ok = fchmod(temp.fd, w->exists ? r->st.st_mode & 07777 : 0666 & ~g_umask) == 0 && ok;
-    // A file takes a name only with its data on the disk: a crash then
-    // leaves the old file or the whole new one, never an empty one.
-    ok = ok && outcome == ReplaceOutcome::Written && fsync(temp.fd) == 0;
     if (!ok && outcome == ReplaceOutcome::Written)
         outcome = ReplaceOutcome::Failed;
     return outcome;
+}
+
+bool os_replace_flush(ReplaceWork* w)
+{
+    return !g_flush || fsync(posix_replace(w)->temp.fd) == 0;
 }
 
 bool os_replace_stamp_now(const void* context, FileStamp* now)
@@ -1150,7 +1161,7 @@ void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)
         if (w->request->flush)
             defer_directory_flush(w->request->flush, r->dir_fd);
         else
-            fsync(r->dir_fd);
+            flush_directory_now(r->dir_fd);
     }
     if (r->dir_fd >= 0)
         close(r->dir_fd);
@@ -1160,7 +1171,7 @@ void platform_flush_directory(DirectoryFlush* flush)
 {
     if (!flush->pending)
         return;
-    fsync(int(flush->handle));
+    flush_directory_now(int(flush->handle));
     close(int(flush->handle));
     flush->pending = false;
 }
@@ -1398,7 +1409,18 @@ bool platform_thread_start(PlatformThread* thread, void (*entry)(void* arg), voi
     PosixThread* t = reinterpret_cast<PosixThread*>(thread->storage);
     t->entry = entry;
     t->arg = arg;
-    return pthread_create(&t->id, nullptr, thread_trampoline, t) == 0;
+    // The stop signals go to the thread that started the run, never to a
+    // helper: a worker paused between its last checks and a rename must
+    // see a stop that arrived meanwhile, as one thread would.
+    sigset_t stops, old;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigaddset(&stops, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stops, &old);
+    bool started = pthread_create(&t->id, nullptr, thread_trampoline, t) == 0;
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return started;
 }
 
 void platform_thread_join(PlatformThread* thread)

@@ -1,6 +1,7 @@
 #include "platform/platform_shared.h"
 
 #include <cstring>
+#include <new>
 
 TempSlot g_temp_slots[PLATFORM_WRITERS_MAX];
 
@@ -115,44 +116,88 @@ ReplaceOutcome replace_last_checks(const ReplaceRequest& request, ReplaceOutcome
     return so_far;
 }
 
-ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+static_assert(sizeof(ReplaceWork) <= sizeof(ReplaceInFlight::work.storage),
+              "the replacement in flight holds the work");
+
+static ReplaceWork* work_of(ReplaceInFlight* f)
 {
+    return reinterpret_cast<ReplaceWork*>(f->work.storage);
+}
+
+ReplaceOutcome platform_replace_start(ReplaceInFlight* f)
+{
+    const ReplaceRequest& request = f->request;
+    ReplaceReport* report = &f->report;
+    f->flushed = false;
+    f->flush_error = 0;
     ReplaceOutcome outcome = replace_begin(request, report);
     if (outcome != ReplaceOutcome::Written)
         return outcome;
-    ReplaceWork w;
-    w.request = &request;
-    w.report = report;
-    w.slot = nullptr;
-    w.exists = false;
-    w.found = FileStamp{};
-    outcome = os_replace_locate(&w);
+    ReplaceWork* w = new (f->work.storage) ReplaceWork;
+    w->request = &request;
+    w->report = report;
+    w->slot = nullptr;
+    w->exists = false;
+    w->found = FileStamp{};
+    outcome = os_replace_locate(w);
     if (outcome != ReplaceOutcome::Written)
         return outcome;
-    outcome = replace_source_check(request, w.exists, w.found);
+    outcome = replace_source_check(request, w->exists, w->found);
     if (outcome == ReplaceOutcome::Written)
-        outcome = os_replace_admit(&w);
+        outcome = os_replace_admit(w);
     if (outcome == ReplaceOutcome::Written) {
-        w.slot = claim_temp_slot();
-        if (!w.slot)
+        w->slot = claim_temp_slot();
+        if (!w->slot)
             outcome = ReplaceOutcome::Failed;
     }
-    if (outcome == ReplaceOutcome::Written && !os_replace_open_temp(&w)) {
-        free_temp_slot(w.slot);
-        w.slot = nullptr;
+    if (outcome == ReplaceOutcome::Written && !os_replace_open_temp(w)) {
+        free_temp_slot(w->slot);
+        w->slot = nullptr;
         outcome = ReplaceOutcome::Failed;
     }
     if (outcome != ReplaceOutcome::Written) {
-        os_replace_end(&w, outcome);
+        os_replace_end(w, outcome);
         return outcome;
     }
+    outcome = os_replace_write(w);
+    if (outcome != ReplaceOutcome::Written) {
+        os_replace_discard(w, outcome);
+        free_temp_slot(w->slot);
+        os_replace_end(w, outcome);
+    }
+    return outcome;
+}
 
-    outcome = os_replace_write(&w);
-    outcome = replace_last_checks(request, outcome, os_replace_stamp_now, &w);
+void platform_replace_flush(ReplaceInFlight* f)
+{
+    f->flushed = os_replace_flush(work_of(f));
+    f->flush_error = f->flushed ? 0 : platform_last_error();
+}
+
+ReplaceOutcome platform_replace_finish(ReplaceInFlight* f)
+{
+    ReplaceWork* w = work_of(f);
+    // A file takes a name only with its data on the disk: a crash then
+    // leaves the old file or the whole new one, never an empty one.
+    ReplaceOutcome outcome = f->flushed ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
+    outcome = replace_last_checks(f->request, outcome, os_replace_stamp_now, w);
     if (outcome == ReplaceOutcome::Written)
-        outcome = os_replace_put_in_place(&w);
-    os_replace_discard(&w, outcome);
-    free_temp_slot(w.slot);
-    os_replace_end(&w, outcome);
+        outcome = os_replace_put_in_place(w);
+    os_replace_discard(w, outcome);
+    free_temp_slot(w->slot);
+    os_replace_end(w, outcome);
+    return outcome;
+}
+
+ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report)
+{
+    ReplaceInFlight f;
+    f.request = request;
+    ReplaceOutcome outcome = platform_replace_start(&f);
+    if (outcome == ReplaceOutcome::Written) {
+        platform_replace_flush(&f);
+        outcome = platform_replace_finish(&f);
+    }
+    *report = f.report;
     return outcome;
 }

@@ -62,8 +62,9 @@ bool fold_path(const char* text, char separator, FoldFrom from, char* out, size_
 // destination (replace_begin); find what the destination names now
 // (os_replace_locate); refuse a source that changed (replace_source_check)
 // and what the system will not replace (os_replace_admit); claim a slot
-// and make the temporary file (os_replace_open_temp); write and flush it,
-// keeping the original's attributes (os_replace_write); the last checks
+// and make the temporary file (os_replace_open_temp); write it, keeping
+// the original's attributes (os_replace_write), and flush it
+// (os_replace_flush, which may run on another thread); the last checks
 // (replace_last_checks); put it in place (os_replace_put_in_place); remove
 // what is left (os_replace_discard), free the slot and close
 // (os_replace_end). The os_ steps are each system's primitives; where a
@@ -114,8 +115,11 @@ ReplaceOutcome os_replace_admit(ReplaceWork* w);
 // The temporary file in the destination's directory, its name in the
 // slot, armed once it has one; false when none could be made.
 bool os_replace_open_temp(ReplaceWork* w);
-// The data, the original's attributes and the flush to the disk.
+// The data and the original's attributes.
 ReplaceOutcome os_replace_write(ReplaceWork* w);
+// The data to the disk (skipped under KORVANTILE_TEST_FLUSH=off); false,
+// with the system's error set, when the flush failed.
+bool os_replace_flush(ReplaceWork* w);
 // What is at the located destination now (context: the ReplaceWork).
 bool os_replace_stamp_now(const void* context, FileStamp* now);
 ReplaceOutcome os_replace_put_in_place(ReplaceWork* w);

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -25,6 +26,7 @@ static_assert(PLATFORM_PATH_MAX == MAX_PATH, "the path limit is the system's");
 // The slots name each temporary file in full, for the console handler
 // (which runs on a thread of its own).
 static std::atomic<int32_t> g_interrupt{0};
+static bool g_flush = true;   // false only under the test-only KORVANTILE_TEST_FLUSH=off
 
 static void remove_temps_in_flight()
 {
@@ -57,6 +59,8 @@ static BOOL WINAPI on_console_event(DWORD event)
 void platform_init()
 {
     SetConsoleCtrlHandler(on_console_event, TRUE);
+    const char* flush = std::getenv("KORVANTILE_TEST_FLUSH");
+    g_flush = !(flush && std::strcmp(flush, "off") == 0);
 }
 
 int32_t platform_interrupted()
@@ -677,17 +681,33 @@ ReplaceOutcome os_replace_write(ReplaceWork* w)
 {
     Win32Replace* r = win32_replace(w);
     const ReplaceRequest& request = *w->request;
-    bool ok = write_all(r->file, static_cast<const uint8_t*>(request.data), request.size);
+    if (write_all(r->file, static_cast<const uint8_t*>(request.data), request.size))
+        return ReplaceOutcome::Written;
+    // Closed now: a file still open cannot be deleted.
+    DWORD error = GetLastError();
+    CloseHandle(r->file);
+    r->file = INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return ReplaceOutcome::Failed;
+}
+
+bool os_replace_flush(ReplaceWork* w)
+{
+    Win32Replace* r = win32_replace(w);
+    bool ok = true;
     // An original is only replaced by data that are on the disk.
-    if (ok && w->exists)
+    if (w->exists && g_flush)
         ok = FlushFileBuffers(r->file) != FALSE;
+    DWORD error = ok ? 0 : GetLastError();
     ok = CloseHandle(r->file) != FALSE && ok;
     r->file = INVALID_HANDLE_VALUE;
     // Windows keeps no owner or extended attributes a user would miss:
     // the attribute bits are what a replaced file keeps.
     if (ok && r->keep_attr != 0)
         ok = SetFileAttributesA(w->slot->path, r->keep_attr) != FALSE;
-    return ok ? ReplaceOutcome::Written : ReplaceOutcome::Failed;
+    if (error)
+        SetLastError(error);
+    return ok;
 }
 
 bool os_replace_stamp_now(const void* context, FileStamp* now)

@@ -159,24 +159,25 @@ static void bytes_to_linear_sse2(Image src, FloatImage dst)
     int64_t count = int64_t(src.width) * src.height;
     const __m128i zero = _mm_setzero_si128();
     int64_t i = 0;
-    // Four pixels per load; each pixel is still one vector.
+    // Four pixels per load; each pixel is still one vector. Ordinary
+    // stores: the band is read back by the horizontal pass at once, from
+    // the cache that streaming stores would bypass.
     for (; i + 4 <= count; i += 4) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src.pixels + i * 4));
         __m128i lo = _mm_unpacklo_epi8(b, zero);
         __m128i hi = _mm_unpackhi_epi8(b, zero);
         float* out = dst.pixels + i * 4;
-        _mm_stream_ps(out + 0, linear_pixel(_mm_unpacklo_epi16(lo, zero)));
-        _mm_stream_ps(out + 4, linear_pixel(_mm_unpackhi_epi16(lo, zero)));
-        _mm_stream_ps(out + 8, linear_pixel(_mm_unpacklo_epi16(hi, zero)));
-        _mm_stream_ps(out + 12, linear_pixel(_mm_unpackhi_epi16(hi, zero)));
+        _mm_store_ps(out + 0, linear_pixel(_mm_unpacklo_epi16(lo, zero)));
+        _mm_store_ps(out + 4, linear_pixel(_mm_unpackhi_epi16(lo, zero)));
+        _mm_store_ps(out + 8, linear_pixel(_mm_unpacklo_epi16(hi, zero)));
+        _mm_store_ps(out + 12, linear_pixel(_mm_unpackhi_epi16(hi, zero)));
     }
     for (; i < count; i++) {
         int32_t word;
         __builtin_memcpy(&word, src.pixels + i * 4, 4);
         __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero);
-        _mm_stream_ps(dst.pixels + i * 4, linear_pixel(_mm_unpacklo_epi16(b, zero)));
+        _mm_store_ps(dst.pixels + i * 4, linear_pixel(_mm_unpacklo_epi16(b, zero)));
     }
-    _mm_sfence();
 }
 
 static void linear_to_bytes_sse2(FloatImage src, Image dst)

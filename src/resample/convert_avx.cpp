@@ -43,22 +43,22 @@ void to_linear(Image src, FloatImage dst)
     if ((reinterpret_cast<uintptr_t>(out) & 31) && count > 0) {
         int32_t word;
         __builtin_memcpy(&word, in, 4);
-        _mm_stream_ps(out, linear_one(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
+        _mm_store_ps(out, linear_one(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
         i = 1;
     }
+    // Ordinary stores: the horizontal pass reads the band back at once.
     for (; i + 4 <= count; i += 4) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 4));
         __m128i lo = _mm_unpacklo_epi8(b, zero);
         __m128i hi = _mm_unpackhi_epi8(b, zero);
-        _mm256_stream_ps(out + i * 4, linear_two(join(_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero))));
-        _mm256_stream_ps(out + i * 4 + 8, linear_two(join(_mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero))));
+        _mm256_store_ps(out + i * 4, linear_two(join(_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero))));
+        _mm256_store_ps(out + i * 4 + 8, linear_two(join(_mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero))));
     }
     for (; i < count; i++) {
         int32_t word;
         __builtin_memcpy(&word, in + i * 4, 4);
-        _mm_stream_ps(out + i * 4, linear_one(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
+        _mm_store_ps(out + i * 4, linear_one(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(word))));
     }
-    _mm_sfence();
 }
 
 // One pixel back to bytes, the SSE2 loop's operations with VEX encoding.
@@ -98,11 +98,19 @@ inline void bytes_eight(const float* in, uint8_t* out)
     __m256 g = _mm256_shuffle_ps(rg01, rg23, _MM_SHUFFLE(3, 2, 3, 2));
     __m256 b = _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(1, 0, 1, 0));
     __m256 a = _mm256_shuffle_ps(ba01, ba23, _MM_SHUFFLE(3, 2, 3, 2));
-    // Colour only where alpha is positive and finite; NaN fails both tests.
-    __m256 has_colour = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_cmp_ps(a, infinity, _CMP_LT_OQ));
-    __m256i nr = _mm256_cvtps_epi32(_mm256_and_ps(has_colour, _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_div_ps(r, a)))));
-    __m256i ng = _mm256_cvtps_epi32(_mm256_and_ps(has_colour, _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_div_ps(g, a)))));
-    __m256i nb = _mm256_cvtps_epi32(_mm256_and_ps(has_colour, _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_div_ps(b, a)))));
+    __m256i nr, ng, nb;
+    if (_mm256_movemask_ps(_mm256_cmp_ps(a, _mm256_set1_ps(1.0f), _CMP_EQ_OQ)) == 0xFF) {
+        // Eight opaque pixels: v / 1 is v exactly, so the division goes.
+        nr = _mm256_cvtps_epi32(_mm256_mul_ps(scale, _mm256_sqrt_ps(r)));
+        ng = _mm256_cvtps_epi32(_mm256_mul_ps(scale, _mm256_sqrt_ps(g)));
+        nb = _mm256_cvtps_epi32(_mm256_mul_ps(scale, _mm256_sqrt_ps(b)));
+    } else {
+        // Colour only where alpha is positive and finite; NaN fails both tests.
+        __m256 has_colour = _mm256_and_ps(_mm256_cmp_ps(a, zero, _CMP_GT_OQ), _mm256_cmp_ps(a, infinity, _CMP_LT_OQ));
+        nr = _mm256_cvtps_epi32(_mm256_and_ps(has_colour, _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_div_ps(r, a)))));
+        ng = _mm256_cvtps_epi32(_mm256_and_ps(has_colour, _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_div_ps(g, a)))));
+        nb = _mm256_cvtps_epi32(_mm256_and_ps(has_colour, _mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_div_ps(b, a)))));
+    }
     __m256i na = _mm256_cvtps_epi32(_mm256_mul_ps(scale, a));
     // Saturate to 16 then 8 bits as the plain loop does, then interleave the
     // planes back into pixels.

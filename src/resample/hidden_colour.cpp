@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "memory/arena.h"
 #include "resample/contributions.h"
 #include "resample/convert.h"
@@ -66,9 +70,46 @@ static void write_hidden_rows(Image out, FloatImage colour, int32_t y, int32_t n
         }
 }
 
+#if defined(__SSE2__)
+// The plain loop's arithmetic on one vector per texel: the square root and
+// the product are exact-rounded alike, and the conversion rounds to
+// nearest-even as nearbyint does; NaN and values beyond 2^31 become the
+// integer -2^31, which the saturating packs make 0, as the plain loop does.
+static void write_hidden_rows_sse2(Image out, FloatImage colour)
+{
+    const __m128 scale = _mm_set1_ps(255.0f);
+    for (int32_t r = 0; r < colour.height; r++)
+        for (int32_t x = 0; x < out.width; x++) {
+            uint8_t* p = out.pixels + (int64_t(r) * out.width + x) * BYTE_PIXEL_BYTES;
+            if (p[3] != 0)
+                continue;
+            __m128 v = _mm_loadu_ps(colour.pixels + (int64_t(r) * colour.width + x) * 4);
+            __m128i n = _mm_cvtps_epi32(_mm_mul_ps(scale, _mm_sqrt_ps(v)));
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_packs_epi32(n, n));
+            int32_t word = _mm_cvtsi128_si32(bytes);
+            // The colour only; alpha stays 0.
+            p[0] = uint8_t(word);
+            p[1] = uint8_t(word >> 8);
+            p[2] = uint8_t(word >> 16);
+        }
+}
+#endif
+
+void write_hidden_colour_on(PassPath path, FloatImage colour, Image out)
+{
+#if defined(__SSE2__)
+    if (path != PassPath::Scalar) {
+        write_hidden_rows_sse2(out, colour);
+        return;
+    }
+#endif
+    (void)path;
+    write_hidden_rows(out, colour, 0, colour.height);
+}
+
 void write_hidden_colour(FloatImage colour, Image out)
 {
-    write_hidden_rows(out, colour, 0, colour.height);
+    write_hidden_colour_on(convert_best_path(), colour, out);
 }
 
 void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter)

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "memory/types.h"
+#include "resample/passes.h"
 
 struct StageArena;
 
@@ -30,3 +31,6 @@ void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter
 // same rows of `out` (same width and height); every other texel stays. The
 // streamed stages' way of writing the colour kept under them.
 void write_hidden_colour(FloatImage colour, Image out);
+// The same on a given path (SSE2 and AVX run the same vector loop), for the
+// tests that hold it to the plain one.
+void write_hidden_colour_on(PassPath path, FloatImage colour, Image out);

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
+#include "support/listing.h"
 #include "support/support.h"
 #include "support/texture_files.h"
 
@@ -518,6 +521,187 @@ TEST_F(NothingLost, EveryNewFileIsFlushedAndEachDirectoryOnce)
         EXPECT_EQ(directories, std::vector<std::string>({written, written + "/sub"}))
             << read_text(log);
     }
+}
+
+// The tool under strace with KORVANTILE_JOBS=`jobs`; `trace` the strace
+// options before the command. Sets `log` to what strace wrote.
+ToolRun run_traced(const std::vector<std::string>& trace, const std::string& jobs,
+                   const std::vector<std::string>& args, const std::string& log_path,
+                   std::string* log)
+{
+    const char* exe = std::getenv("KORVANTILE_EXE");
+    // LeakSanitizer cannot run under a tracer; a sanitizer build goes without it.
+    std::vector<std::string> argv = {"strace", "-f", "-y", "-qq", "-o", log_path, "-E",
+                                     "ASAN_OPTIONS=detect_leaks=0", "-E", "KORVANTILE_JOBS=" + jobs};
+    argv.insert(argv.end(), trace.begin(), trace.end());
+    argv.push_back(exe && *exe ? exe : KORVANTILE_DEFAULT_EXE);
+    argv.insert(argv.end(), args.begin(), args.end());
+    CommandResult r = run_command(argv);
+    *log = read_text(log_path);
+    return ToolRun{r.exit_code, r.out, r.err};
+}
+
+// The number at the start of `text` (after `from`), or -1.
+int number_after(const std::string& text, const std::string& from)
+{
+    size_t at = text.find(from);
+    if (at == std::string::npos)
+        return -1;
+    at += from.size();
+    int n = -1;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; at++)
+        n = (n < 0 ? 0 : n * 10) + (text[at] - '0');
+    return n;
+}
+
+// The flushes run on a thread of their own while the worker goes on, yet
+// no file gets its name before its data are on the disk, and the summary
+// comes after every flush: read from the system calls as strace sees them
+// (an unnamed file is opened, flushed, then linked in from /proc/self/fd),
+// at one job and at three, mirrored and in place.
+TEST_F(NothingLost, EveryFileIsFlushedBeforeItsNameAndTheSummaryAfterAll)
+{
+    if (!have_program("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    struct Case { const char* jobs; bool mirrored; };
+    for (const Case& c : {Case{"1", true}, Case{"1", false}, Case{"3", true}, Case{"3", false}}) {
+        SCOPED_TRACE(std::string(c.jobs) + (c.mirrored ? " mirrored" : " in place"));
+        remove_tree(in);
+        remove_tree(out);
+        const char* rels[] = {"a.tga", "b.tga", "c.tga", "sub/d.tga", "sub/e.tga", "sub/f.tga"};
+        for (int i = 0; i < 6; i++)
+            ASSERT_TRUE(write_file(place(rels[i]), tga_bytes(noise_pixels(30 + i, 20, i), 24)));
+        std::vector<std::string> args = {"--indir=" + in};
+        if (c.mirrored)
+            args.push_back("--outdir=" + out);
+        std::string log;
+        ToolRun r = run_traced({"-e", "trace=fsync,linkat,write"}, c.jobs, args,
+                               dir + "/calls.log", &log);
+        if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos)
+            GTEST_SKIP() << "strace may not trace here: " << r.err;
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::map<int, bool> flushed;      // by descriptor: its unnamed file is flushed
+        std::map<std::string, int> waiting;   // by thread: the descriptor its fsync is on
+        int named = 0, flushes = 0, flushes_before_summary = -1;
+        auto ok = [](const std::string& line) {
+            return line.size() > 3 && line.compare(line.size() - 3, 3, "= 0") == 0;
+        };
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            std::string thread = line.substr(0, line.find(' '));
+            // An unnamed file shows as "(deleted)" until it is linked in.
+            if (line.find(" fsync(") != std::string::npos) {
+                int fd = line.find("(deleted)") != std::string::npos
+                             ? number_after(line, " fsync(") : -1;
+                if (line.find("<unfinished") != std::string::npos)
+                    waiting[thread] = fd;
+                else if (ok(line) && fd >= 0)
+                    flushed[fd] = true, flushes++;
+            } else if (line.find("<... fsync resumed>") != std::string::npos) {
+                if (ok(line) && waiting[thread] >= 0)
+                    flushed[waiting[thread]] = true, flushes++;
+            } else if (line.find(" linkat(") != std::string::npos &&
+                       line.find("\"/proc/self/fd/") != std::string::npos) {
+                int fd = number_after(line, "/proc/self/fd/");
+                EXPECT_TRUE(flushed[fd]) << "named before its flush: " << line;
+                flushed.erase(fd);   // its descriptor is another file's next
+                named++;
+            } else if (line.find(" write(1") != std::string::npos) {
+                // The last write to standard output holds the summary.
+                flushes_before_summary = flushes;
+            }
+        }
+        EXPECT_EQ(flushes, 6) << log;
+        EXPECT_EQ(named, 6) << log;
+        EXPECT_EQ(flushes_before_summary, 6) << r.out;
+        EXPECT_NE(r.out.find("Processing errors:   0\n"), std::string::npos) << r.out;
+        FileTree written;
+        read_tree(c.mirrored ? out : in, "", &written);
+        EXPECT_EQ(written.size(), 6u);
+        EXPECT_EQ(temporaries(dir), "");
+    }
+}
+
+// A flush that fails (an I/O error strace injects into the first one) is
+// reported for its file with the writer's own message, the file keeps its
+// old contents and is counted; every other file is written.
+TEST_F(NothingLost, AFailedFlushLeavesItsFileAsItWasAndIsReported)
+{
+    if (!have_program("strace"))
+        GTEST_SKIP() << "strace is not installed";
+    std::vector<std::vector<uint8_t>> originals;
+    const char* rels[] = {"a.tga", "b.tga", "c.tga"};
+    for (int i = 0; i < 3; i++) {
+        originals.push_back(tga_bytes(noise_pixels(30, 20, 40 + i), 24));
+        ASSERT_TRUE(write_file(place(rels[i]), originals.back()));
+    }
+    std::string log;
+    ToolRun r = run_traced({"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1"}, "1",
+                           {"--indir=" + in, "--report=" + dir + "/report.json"},
+                           dir + "/calls.log", &log);
+    if (r.exit_code != 0 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace may not trace here: " << r.err;
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "stbi_write_tga failed\n");
+    EXPECT_NE(r.out.find("Processing errors:   1\n"), std::string::npos) << r.out;
+    int kept = 0;
+    for (int i = 0; i < 3; i++) {
+        std::string path = in + "/" + rels[i];
+        bool saved = r.out.find("    Saved to " + path + "\n") != std::string::npos;
+        // The file without its "Saved to" line is the one whose flush failed.
+        if (saved) {
+            EXPECT_NE(read_file(path), originals[i]) << path;
+        } else {
+            EXPECT_EQ(read_file(path), originals[i]) << path;
+            kept++;
+        }
+    }
+    EXPECT_EQ(kept, 1) << r.out;
+    std::string report = read_text(dir + "/report.json");
+    EXPECT_NE(report.find("\"error\": \"not written: Input/output error\""), std::string::npos)
+        << report;
+    EXPECT_EQ(temporaries(dir), "");
+}
+
+// A run stopped while files wait for their flushes and names names none
+// of them but the one already past its last checks: the files that have
+// their "Saved to" line are exactly those there, each with the bytes of an
+// uninterrupted run, and nothing else is left. One job, so that several
+// files are in flight behind the one stopped.
+TEST_F(NothingLost, AnInterruptedRunNamesOnlyWhatItReported)
+{
+    const char* rels[] = {"a.tga", "b.tga", "c.tga", "d.tga", "e.tga"};
+    for (int i = 0; i < 5; i++)
+        ASSERT_TRUE(write_file(place(rels[i]), tga_bytes(noise_pixels(30, 20, 60 + i), 24)));
+    std::string reference = dir + "/reference";
+    setenv("KORVANTILE_JOBS", "1", 1);
+    ASSERT_EQ(run_tool({"--indir=" + in, "--outdir=" + reference}).exit_code, 0);
+    struct Case { const char* point; int names; };
+    for (const Case& c : {Case{"rename", 0}, Case{"renaming", 1}}) {
+        SCOPED_TRACE(c.point);
+        remove_tree(out);
+        PausedRun run;
+        ASSERT_TRUE(start_paused(&run, {"--indir=" + in, "--outdir=" + out}, c.point));
+        resume_paused(&run, SIGINT);
+        // The files behind it stop at the same point on their way out.
+        ToolRun r = finish_paused(&run, true);
+        EXPECT_EQ(r.exit_code, 130) << r.err;
+        EXPECT_EQ(r.err, "");
+        int saved = 0;
+        for (const char* rel : rels) {
+            bool line = r.out.find("    Saved to " + out + "/" + rel + "\n") != std::string::npos;
+            saved += line;
+            struct stat st;
+            bool there = stat((out + "/" + rel).c_str(), &st) == 0;
+            EXPECT_EQ(there, line) << rel << "\n" << r.out;
+            if (there) {
+                EXPECT_EQ(read_file(out + "/" + rel), read_file(reference + "/" + rel)) << rel;
+            }
+        }
+        EXPECT_EQ(saved, c.names) << r.out;
+        EXPECT_EQ(temporaries(dir), "");
+    }
+    unsetenv("KORVANTILE_JOBS");
 }
 
 // The user.* attributes are copied however many the file has (the system

@@ -9,6 +9,7 @@
 
 #include "memory/arena.h"
 #include "resample/convert.h"
+#include "resample/hidden_colour.h"
 #include "support/support.h"
 
 namespace {
@@ -155,23 +156,38 @@ TEST(Convert, BytesToLinearArithmetic)
 // at float images starting on each 16-byte step of a 32-byte line.
 const int32_t awkward_counts[] = {1, 3, 4, 7, 8, 9, 15, 16, 17, 37 * 3};
 
+// One row of `count` float pixels, a pixel off the arena's alignment when
+// `shift` is 1.
+FloatImage shifted_row(int32_t count, int32_t shift)
+{
+    FloatImage row = arena_floats(count + 1, 1);
+    row.pixels += shift * 4;
+    row.width = count;
+    return row;
+}
+
+// Ten times in `odds`, one of the values that need care (NaN, infinities,
+// beyond 2^31, signed zeros, subnormal, tiny, one); otherwise an ordinary
+// value in [-0.5, 1.5).
+float awkward_float(std::mt19937& rng, uint32_t odds)
+{
+    static const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f, 1.0f};
+    std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
+    uint32_t pick = rng() % odds;
+    return pick < 10 ? specials[pick] : normal(rng);
+}
+
 TEST(Convert, VectorMatchesScalarOnAwkwardFloats)
 {
     std::mt19937 rng(3);
-    std::uniform_real_distribution<float> normal(-0.5f, 1.5f);
-    const float specials[] = {NaN, Inf, -Inf, 3.0e38f, -0.0f, 0.0f, 1.0e-40f, 1.0e-20f, 2.0e9f, 1.0f};
     for (const Forms* f : vector_forms)
         for (int32_t count : awkward_counts)
             for (int32_t shift = 0; shift < 2; shift++) {
                 test_arena_init();
-                FloatImage src = arena_floats(count + 1, 1);
-                src.pixels += shift * 4;
-                src.width = count;
+                FloatImage src = shifted_row(count, shift);
                 Image a = arena_bytes(count, 1), b = arena_bytes(count, 1);
-                for (int64_t i = 0; i < int64_t(count) * 4; i++) {
-                    uint32_t pick = rng() % 24;
-                    src.pixels[i] = pick < 10 ? specials[pick] : normal(rng);
-                }
+                for (int64_t i = 0; i < int64_t(count) * 4; i++)
+                    src.pixels[i] = awkward_float(rng, 24);
                 f->to_bytes(src, a);
                 linear_to_bytes_scalar(src, b);
                 EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(count) * 4), 0) << f->name << " " << count << " pixels, shift " << shift;
@@ -182,7 +198,7 @@ TEST(Convert, VectorMatchesScalarOnEdgeAlphas)
 {
     // Every colour byte's float under each alpha that needs care: none,
     // tiny (quotients beyond 255 and beyond 2^31), every byte's own, one,
-    // just above one. Opaque pixels take the same division as the rest.
+    // just above one. A row of alpha one is all opaque blocks of eight.
     std::vector<float> alphas = {0.0f, -0.0f, 1.0e-45f, 1.0e-38f, 1.0e-30f, 1.0e-12f, 1.0e-6f,
                                  1.0f, std::nextafter(1.0f, 0.0f), std::nextafter(1.0f, 2.0f)};
     for (int32_t v = 1; v < 255; v++)
@@ -204,6 +220,82 @@ TEST(Convert, VectorMatchesScalarOnEdgeAlphas)
         f->to_bytes(src, a);
         linear_to_bytes_scalar(src, b);
         EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(width) * src.height * 4), 0) << f->name;
+    }
+}
+
+// Opaque pixels in blocks of eight skip the division (v / 1 is v), so
+// their colour lanes must give the plain loop's bytes whatever they hold:
+// awkward floats under alpha exactly 1, in rows where every block is
+// opaque and in rows where one pixel of some blocks is not (alpha just
+// below 1, or 0), at every count round the block size and both alignments.
+TEST(Convert, VectorMatchesScalarOnOpaqueBlocks)
+{
+    std::mt19937 rng(5);
+    const float breakers[] = {1.0f, std::nextafter(1.0f, 0.0f), 0.0f};
+    for (const Forms* f : vector_forms)
+        for (float breaker : breakers)
+            for (int32_t count : awkward_counts)
+                for (int32_t shift = 0; shift < 2; shift++) {
+                    test_arena_init();
+                    FloatImage src = shifted_row(count, shift);
+                    Image a = arena_bytes(count, 1), b = arena_bytes(count, 1);
+                    for (int64_t i = 0; i < count; i++) {
+                        float* p = src.pixels + i * 4;
+                        for (int c = 0; c < 3; c++)
+                            p[c] = awkward_float(rng, 20);
+                        p[3] = i % 11 == 5 ? breaker : 1.0f;
+                    }
+                    f->to_bytes(src, a);
+                    linear_to_bytes_scalar(src, b);
+                    EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(count) * 4), 0)
+                        << f->name << " " << count << " pixels, shift " << shift << ", breaker " << breaker;
+                }
+}
+
+// The colour kept under transparent texels comes back by one vector per
+// texel: the plain loop's bytes for awkward values (NaN, infinities,
+// negatives, beyond 2^31, subnormals, every rounding edge of a byte), and
+// only the texels of alpha 0 are written, their alpha staying 0.
+TEST(Convert, HiddenColourVectorMatchesScalar)
+{
+    std::mt19937 rng(6);
+    std::uniform_real_distribution<float> normal(-0.1f, 1.2f);
+    std::vector<float> values = {NaN, Inf, -Inf, 3.0e38f, 1.0e10f, -0.0f, 0.0f, 1.0e-40f, -1.0e-3f, 1.0f};
+    for (int32_t k = 0; k < 256; k++) {
+        // (k + 0.5) / 255 squared: the square root lands on a rounding edge.
+        float edge = (float(k) + 0.5f) / 255.0f;
+        values.push_back(edge * edge);
+        values.push_back(std::nextafter(edge * edge, 0.0f));
+        values.push_back(std::nextafter(edge * edge, 2.0f));
+    }
+    for (int32_t count : awkward_counts) {
+        test_arena_init();
+        const int32_t height = 3;
+        FloatImage colour = arena_floats(count, height);
+        Image plain = arena_bytes(count, height), vector = arena_bytes(count, height);
+        for (int64_t i = 0; i < int64_t(count) * height; i++) {
+            for (int c = 0; c < 4; c++)
+                colour.pixels[i * 4 + c] = rng() % 3 ? values[rng() % values.size()] : normal(rng);
+            for (int c = 0; c < 3; c++)
+                plain.pixels[i * 4 + c] = uint8_t(rng());
+            plain.pixels[i * 4 + 3] = rng() % 2 ? 0 : uint8_t(rng() | 1);
+        }
+        std::memcpy(vector.pixels, plain.pixels, size_t(count) * height * 4);
+        std::vector<uint8_t> before(plain.pixels, plain.pixels + size_t(count) * height * 4);
+        write_hidden_colour_on(PassPath::Scalar, colour, plain);
+        for (PassPath path : {PassPath::Sse2, PassPath::Avx}) {
+            std::memcpy(vector.pixels, before.data(), before.size());
+            write_hidden_colour_on(path, colour, vector);
+            EXPECT_EQ(std::memcmp(vector.pixels, plain.pixels, before.size()), 0)
+                << count << " pixels, path " << int(path);
+        }
+        for (size_t i = 0; i < before.size(); i += 4) {
+            if (before[i + 3] != 0) {
+                EXPECT_EQ(std::memcmp(plain.pixels + i, before.data() + i, 4), 0) << i / 4;
+            } else {
+                EXPECT_EQ(plain.pixels[i + 3], 0) << i / 4;
+            }
+        }
     }
 }
 
