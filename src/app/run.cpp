@@ -342,7 +342,7 @@ int run_korvantile(int argc, char** argv)
     if (!signo)
         print_summary(g_run.counters, ms);
     else
-        print_error("Stopped by %s: %d of %d files done.\n", signal_name(signo),
+        print_error("Stopped by %s: %d of %d files examined.\n", signal_name(signo),
                     g_run.counters.items_done, list.count);
 
     UnsupportedList unsupported = walked.unsupported;

@@ -207,6 +207,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
+        print_failure_reason(worker->run->settings, &worker->text, worker->record);
         return;
     }
     Image b = whole ? resize_whole(arena, *d, tw, th, data, hidden, filter) : resize_streamed(arena, *d, tw, th, data, hidden, filter);
@@ -260,6 +261,7 @@ static void process_item(WorkerState* worker, const char* input_path, const char
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
         record_failure(record, "not enough memory (%lld bytes needed)", (long long)need);
+        print_failure_reason(s, text, *record);
         return;
     }
     if (!loaded) {
@@ -278,6 +280,7 @@ static void process_item(WorkerState* worker, const char* input_path, const char
         if (why.failure != LoadFailure::Unreadable)
             record->file_bytes = stamp.size;
         load_failure_text(why, record->error, ITEM_ERROR_BYTES);
+        print_failure_reason(s, text, *record);
         return;
     }
 
@@ -312,20 +315,15 @@ static void process_item(WorkerState* worker, const char* input_path, const char
 }
 
 // Called by the pool once per work item, in work-list order for each worker.
-// Counts the item done unless a stop cut it short. With --verbose a failed item's reason, as the report gives it, follows
-// its lines, so the console tells a missing permission from a cut file.
+// Counts the item examined unless a stop cut it short.
 void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
                        ImageKind kind)
 {
     process_item(worker, input_path, output_path, kind);
-    const ItemRecord& r = worker->record;
-    // An item a stop cut short is not done: its file is as it was.
-    if (r.outcome != ItemOutcome::Interrupted)
+    // An item a stop cut short before its end is not counted: its file is
+    // as it was, not examined to the end.
+    if (worker->record.outcome != ItemOutcome::Interrupted)
         worker->counters.items_done++;
-    if (worker->run->settings.verbose && r.outcome == ItemOutcome::Failed && r.error[0]) {
-        PrintableText why;
-        item_print(&worker->text, ConsoleStream::Err, "    %s\n", printable_text(r.error, &why));
-    }
 }
 
 int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)

@@ -67,7 +67,7 @@ struct RunCounters {
     int32_t bad_resolution;
     int32_t bad_image_formats;
     int32_t processing_errors;
-    int32_t items_done;   // not in the summary: what a stopped run says it got through
+    int32_t items_done;   // examined to their end; not in the summary: what a stopped run says
 };
 
 struct WorkItem {

@@ -425,8 +425,8 @@ TEST_F(Interrupt, ItemsWaitingForMemoryNeverStartAfterASignal)
     // Continued if it stops again, so a second decode shows as its line.
     ToolRun r = finish_paused(&run, true);
     EXPECT_EQ(r.exit_code, 130);
-    // The first item was done, the other three never started.
-    EXPECT_EQ(r.err, "Stopped by SIGINT: 1 of 4 files done.\n");
+    // The first item was examined, the other three never started.
+    EXPECT_EQ(r.err, "Stopped by SIGINT: 1 of 4 files examined.\n");
     // The settings echo and the first item's line only, no summary.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
     EXPECT_NE(r.out.find("... 8192x8200 -> 1024x2048\n"), std::string::npos) << r.out;
