@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "jobs/pool.h"
+#include "jobs/target_size.h"
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "resample/kernels.h"
@@ -150,6 +151,31 @@ static bool set_jobs(Settings* s, const char* v)
     return true;
 }
 
+// A power of two from 1 to `largest`, in digits; -1 for anything else.
+static int64_t power_of_two_upto(const char* v, int64_t largest)
+{
+    int64_t n = read_digits(v);
+    return n >= 1 && n <= largest && (n & (n - 1)) == 0 ? n : -1;
+}
+
+static bool set_cap_side(Settings* s, const char* v)
+{
+    int64_t n = power_of_two_upto(v, TARGET_LARGEST_SIDE);
+    if (n < 0)
+        return false;
+    s->cap_side = int32_t(n);
+    return true;
+}
+
+static bool set_cap_pixels(Settings* s, const char* v)
+{
+    int64_t n = power_of_two_upto(v, TARGET_LARGEST_PIXELS);
+    if (n < 0)
+        return false;
+    s->cap_pixels = n;
+    return true;
+}
+
 struct ValueOption {
     const char* name;       // the name as the user writes it before '=' or a space
     const char* accepted;   // what the refusal line lists
@@ -166,6 +192,8 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"--report", "a file name", set_report},
+    {"--max-side", "a power of two from 1 to 16384", set_cap_side},
+    {"--max-pixels", "a power of two from 1 to 268435456", set_cap_pixels},
     {"--tga", "raw, source", set_tga},
     {"--data", "names, auto", set_data},
 };
@@ -180,6 +208,8 @@ static bool set_flag(Settings* s, const char* arg)
         s->strict = true;
     else if (text_equal_folded(arg, "--quiet") || text_equal_folded(arg, "-q"))
         s->quiet = true;
+    else if (text_equal_folded(arg, "--verbose") || text_equal_folded(arg, "-v"))
+        s->verbose = true;
     else
         return false;
     return true;
@@ -192,6 +222,8 @@ void settings_defaults(Settings* s)
     s->round_mode = RoundMode::Up;
     s->filter = ResizeFilter{lanczos4, 4.0f};
     s->filter_name = "Lanczos4";
+    s->cap_side = TARGET_DEFAULT_SIDE;
+    s->cap_pixels = TARGET_DEFAULT_PIXELS;
 }
 
 OptionError parse_options(Settings* s, int argc, char** argv, int first)
@@ -260,6 +292,7 @@ void print_usage()
         {nullptr, "Clamp repeats the edge pixel, for images that do not tile."},
         {"[--check]", nullptr},
         {nullptr, "Read-only; exit code 4 when there are findings, 3 when a file failed."},
+        {nullptr, "Reads the headers only (--readonly decodes every file)."},
         {"[--strict]", nullptr},
         {nullptr, "Exit code 3 when a file could not be processed."},
         {"[--report=file]", nullptr},
@@ -279,10 +312,26 @@ void print_usage()
         {nullptr, "Data mode must be one of: 'names', 'auto'. Default: 'names'."},
         {nullptr, "Names: a normal-map name counts when the pixels are a normal map's."},
         {nullptr, "Auto: any image whose pixels are a normal map's is one."},
+        {"[--verbose], -v", nullptr},
+        {nullptr, "Prints the reason under each failure."},
+        {"[--max-side=N]", nullptr},
+        {nullptr, "The longest side an output may have: a power of two up to 16384."},
+        {nullptr, "Default: 2048."},
+        {"[--max-pixels=N]", nullptr},
+        {nullptr, "The most pixels an output may have: a power of two up to 268435456."},
+        {nullptr, "Default: 2097152 (2048 x 1024)."},
+        {"--version", nullptr},
+        {nullptr, "Prints the git revision the binary was built from."},
+        {"--help, -h, /?", nullptr},
+        {nullptr, "Prints this text."},
         {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
     print_out("           [--readonly] [--filter=resize]\n");
+    print_out("           [--edges=mode] [--check] [--strict] [--report=file] [--jobs=count]\n");
+    print_out("           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N] [--tga=layout]\n");
+    print_out("           [--data=mode]\n");
+    print_out("korvantile --version | --help\n");
     print_out("Arguments in brackets are optional. All arguments are case-insensitive:\n");
     for (const auto& line : option_lines) {
         if (line[0])

@@ -7,6 +7,7 @@
 #include "app/json.h"
 #include "app/run.h"
 #include "jobs/data_textures.h"
+#include "jobs/target_size.h"
 #include "platform/platform.h"
 
 extern const char korvantile_revision[];
@@ -201,6 +202,11 @@ static void write_settings(JsonWriter* w, const Settings& s, const ReportRun& ru
     json_string(w, s.filter.geometry == ResizeGeometry::Classic ? "classic" : "centred");
     json_key(w, "jobs");
     json_int(w, run.jobs);
+    TargetCaps caps = target_caps_of(s);
+    json_key(w, "max_side");
+    json_int(w, caps.side);
+    json_key(w, "max_pixels");
+    json_int(w, caps.pixels);
     json_end_object(w);
 }
 

@@ -241,6 +241,7 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
+        print_failure_reason(worker->run->settings, &worker->text, worker->record);
         return;
     }
     Image b = whole ? resize_whole(arena, *d, tw, th, how) : resize_streamed(arena, *d, tw, th, how);
@@ -251,9 +252,8 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     arena_release_item(arena);
 }
 
-// Called by the pool once per work item, in work-list order for each worker.
-void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
-                       ImageKind kind)
+static void process_item(WorkerState* worker, const char* input_path, const char* output_path,
+                         ImageKind kind)
 {
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;
@@ -267,8 +267,11 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     FileStamp stamp = {};
     LoadResult why;
     worker->file.hold_jpeg = s.jpeg_source && !s.read_only;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                             baseline_rewrite_wanted(s), max_side, stop_while_loading);
+    // A check answers from the headers alone; every other run decodes.
+    bool loaded = s.check ? check_image_headers(&worker->file, input_path, &d, &progressive, &stamp,
+                                                &why, max_side)
+                          : load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
+                                       baseline_rewrite_wanted(s), max_side, stop_while_loading);
     platform_test_pause("decoded");
     if (!loaded && why.failure == LoadFailure::Stopped) {
         record->outcome = ItemOutcome::Interrupted;   // nothing printed yet; the file is as it was
@@ -277,9 +280,9 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
-    if (loaded && !d.pixels) {
-        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height, s.round_mode).changed &&
-                    transcode_to_baseline(worker);
+    if (loaded && !d.pixels && !s.check) {
+        TargetSize kept = compute_target_size(d.width, d.height, s.round_mode, target_caps_of(s));
+        rewritten = kind == ImageKind::Jpeg && !kept.changed && transcode_to_baseline(worker);
         loaded = rewritten || decode_held_image(&worker->file, &d, &why, max_side);
     }
     if (loaded)
@@ -292,6 +295,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
         record_failure(record, "not enough memory (%lld bytes needed)", (long long)need);
+        print_failure_reason(s, text, *record);
         return;
     }
     if (!loaded) {
@@ -310,10 +314,11 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         if (why.failure != LoadFailure::Unreadable)
             record->file_bytes = stamp.size;
         load_failure_text(why, record->error, ITEM_ERROR_BYTES);
+        print_failure_reason(s, text, *record);
         return;
     }
 
-    TargetSize target = compute_target_size(d.width, d.height, s.round_mode);
+    TargetSize target = compute_target_size(d.width, d.height, s.round_mode, target_caps_of(s));
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
                          stamp.size, d.width, d.height, target.width, target.height, {}};
     if (!target.changed) {
@@ -344,6 +349,18 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     release_image(d.pixels);
 }
 
+// Called by the pool once per work item, in work-list order for each worker.
+// Counts the item examined unless a stop cut it short.
+void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
+                       ImageKind kind)
+{
+    process_item(worker, input_path, output_path, kind);
+    // An item a stop cut short before its end is not counted: its file is
+    // as it was, not examined to the end.
+    if (worker->record.outcome != ItemOutcome::Interrupted)
+        worker->counters.items_done++;
+}
+
 int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
 {
     if (width <= 0 || height <= 0)
@@ -351,7 +368,7 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
     // The file (about as big as its pixels at most) and the decoded image.
     int64_t source = int64_t(width) * height;
     int64_t need = source * 4 + source * 4;
-    TargetSize target = compute_target_size(width, height, s.round_mode);
+    TargetSize target = compute_target_size(width, height, s.round_mode, target_caps_of(s));
     if (s.read_only)
         return need;
     int64_t tw = target.width, th = target.height;

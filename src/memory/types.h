@@ -55,9 +55,12 @@ struct Settings {
     bool check;              // read-only, and the exit code tells findings and failures
     bool strict;             // a failed file makes the exit code 3
     bool quiet;              // only problems and the summary are printed
+    bool verbose;            // each failure's reason under its line
     int32_t jobs;            // worker count from the command line, 0 when not given
     const char* report_path; // where the JSON report goes, or null
     int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
+    int32_t cap_side;        // longest side an output may have (--max-side); 0: 2048
+    int64_t cap_pixels;      // most pixels an output may have (--max-pixels); 0: 2048 x 1024
     bool reencode_stb;       // KORVANTILE_REENCODE=stb: progressive JPEGs always re-encoded
     const DataSuffixes* data_suffixes;   // the names of data textures; null: the built-in lists
     DataRule data_rule;      // --data: names (the default) or auto
@@ -69,6 +72,7 @@ struct RunCounters {
     int32_t bad_resolution;
     int32_t bad_image_formats;
     int32_t processing_errors;
+    int32_t items_done;   // examined to their end; not in the summary: what a stopped run says
 };
 
 struct WorkItem {
