@@ -6,6 +6,8 @@
 
 #include "app/json.h"
 #include "app/run.h"
+#include "jobs/data_textures.h"
+#include "jobs/target_size.h"
 #include "platform/platform.h"
 
 extern const char korvantile_revision[];
@@ -105,6 +107,28 @@ static void write_unsupported(JsonWriter* w, const ReportRun& run, const char* p
     json_end_object(w);
 }
 
+static const char* data_name(PixelData d)
+{
+    return d == PixelData::Normals ? "normals" : d == PixelData::Plain ? "height" : "colour";
+}
+
+// Null under the classic geometry, which takes every texture for colour.
+static const char* reason_name(DataReason r)
+{
+    switch (r) {
+    case DataReason::Name:
+        return "name";
+    case DataReason::Pixels:
+        return "pixels";
+    case DataReason::Both:
+        return "both";
+    default:
+        return nullptr;
+    }
+}
+
+static const char* edge_name(EdgeMode e) { return e == EdgeMode::Clamp ? "clamp" : "wrap"; }
+
 static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item,
                        const ItemRecord& r)
 {
@@ -136,6 +160,15 @@ static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item
     json_string(w, r.jpeg_tables);
     json_key(w, "jpeg_fallback");
     json_string(w, r.jpeg_fallback);
+    // How a resize treats it: null when no resize was due.
+    json_key(w, "data");
+    json_string(w, r.judged ? data_name(r.data) : nullptr);
+    json_key(w, "data_reason");
+    json_string(w, r.judged ? reason_name(r.data_reason) : nullptr);
+    json_key(w, "edges_horizontal");
+    json_string(w, r.judged ? edge_name(r.edges_horizontal) : nullptr);
+    json_key(w, "edges_vertical");
+    json_string(w, r.judged ? edge_name(r.edges_vertical) : nullptr);
     json_end_object(w);
 }
 
@@ -165,11 +198,18 @@ static void write_settings(JsonWriter* w, const Settings& s, const ReportRun& ru
     json_key(w, "tga_layout");
     json_string(w, s.tga_source ? "source" : "raw");
     json_key(w, "edges");
-    json_string(w, s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_string(w, s.edges_auto ? "auto" : s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_key(w, "data");
+    json_string(w, s.data_rule == DataRule::Auto ? "auto" : "names");
     json_key(w, "geometry");
     json_string(w, s.filter.geometry == ResizeGeometry::Classic ? "classic" : "centred");
     json_key(w, "jobs");
     json_int(w, run.jobs);
+    TargetCaps caps = target_caps_of(s);
+    json_key(w, "max_side");
+    json_int(w, caps.side);
+    json_key(w, "max_pixels");
+    json_int(w, caps.pixels);
     json_end_object(w);
 }
 

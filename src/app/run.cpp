@@ -11,6 +11,7 @@
 #include "app/report.h"
 #include "jobs/data_textures.h"
 #include "jobs/pool.h"
+#include "jobs/target_size.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
@@ -102,8 +103,17 @@ static void print_settings(const Settings* s)
     else
         print_out("JPEG quality    : %d\n", s->jpeg_quality);
     // Only when asked for, so the default echo stays as it always was.
-    if (s->filter.edges == EdgeMode::Clamp)
+    if (s->edges_auto)
+        print_out("Edges           : Auto\n");
+    else if (s->filter.edges == EdgeMode::Clamp)
         print_out("Edges           : Clamp\n");
+    if (s->data_rule == DataRule::Auto)
+        print_out("Data textures   : Auto\n");
+    TargetCaps caps = target_caps_of(*s);
+    if (caps.side != TARGET_DEFAULT_SIDE)
+        print_out("Maximum side    : %d\n", caps.side);
+    if (caps.pixels != TARGET_DEFAULT_PIXELS)
+        print_out("Maximum pixels  : %lld\n", (long long)caps.pixels);
 }
 
 // True when the resolved `path` lies below the resolved `root` (not the
@@ -157,6 +167,17 @@ static bool load_exclude_files(ExcludeList* list)
         }
     }
     return true;
+// The signals that stop a run, by the names users know them by.
+static const char* signal_name(int32_t signo)
+{
+    static char other[32];
+    switch (signo) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 15: return "SIGTERM";
+    }
+    std::snprintf(other, sizeof other, "signal %d", signo);
+    return other;
 }
 
 // Why the report may not go where it was asked to, or null: it would
@@ -216,7 +237,7 @@ static int finish_report(ReportRun run)
 // run ends as every fatal end does.
 [[noreturn]] static void fatal_with_report(const char* message, const char* value)
 {
-    char text[PLATFORM_PATH_MAX + 128];
+    char text[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 160];
     std::snprintf(text, sizeof text, message, value);
     ReportRun run = {};
     run.input_root = g_input_full;
@@ -336,9 +357,18 @@ int run_korvantile(int argc, char** argv)
 
     // A check writes nothing at all, not even the output root.
     if (s->output_differs && !s->check) {
-        platform_create_directories(g_output_full);
-        if (!platform_is_directory(g_output_full))
-            fatal_with_report("The output directory doesn't exist or can't be created.\n", "");
+        int32_t error = 0;
+        platform_create_directories(g_output_full, &error);
+        if (!platform_is_directory(g_output_full)) {
+            // The specified line, then which directory and why.
+            char why[ITEM_ERROR_BYTES];
+            platform_error_text(error, why, sizeof why);
+            PrintableText o;
+            char named[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 32];
+            std::snprintf(named, sizeof named, "Output directory: %s (%s)\n",
+                          printable_text(g_output_full, &o), why);
+            fatal_with_report("The output directory doesn't exist or can't be created.\n%s", named);
+        }
     }
 
     // Every later read and write goes through these two trees.
@@ -381,6 +411,9 @@ int run_korvantile(int argc, char** argv)
     int32_t signo = platform_interrupted();
     if (!signo)
         print_summary(g_run.counters, ms);
+    else
+        print_error("Stopped by %s: %d of %d files examined.\n", signal_name(signo),
+                    g_run.counters.items_done, list.count);
 
     UnsupportedList unsupported = walked.unsupported;
     ReportRun run = {};

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 
+#include "jobs/data_textures.h"
+#include "memory/types.h"
 #include "platform/platform.h"
+#include "resample/convert.h"
 
 enum class ItemFinding : int32_t { None, BadResolution, BadJpeg };
 enum class ItemAction : int32_t { None, Resize, Reencode };
@@ -37,6 +40,12 @@ struct ItemRecord {
     const char* jpeg_tables = nullptr;
     const char* jpeg_fallback = nullptr;
     FileStamp source = {};    // the version read or copied; all zero when none was
+    // How a resize treats it (read-only runs too), once judged: its data,
+    // the evidence for that, and each axis's edge mode.
+    bool judged = false;
+    PixelData data = PixelData::Colour;
+    DataReason data_reason = DataReason::None;
+    EdgeMode edges_horizontal = EdgeMode::Wrap, edges_vertical = EdgeMode::Wrap;
 };
 
 // The record of an item as it starts.

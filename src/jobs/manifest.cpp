@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "jobs/data_textures.h"
+#include "jobs/target_size.h"
 
 static const char MANIFEST_HEADER[] = "korvantile manifest 1\n";
 
@@ -54,6 +55,11 @@ uint64_t manifest_settings_digest(const Settings& s)
     h = fold_int(h, int64_t(s.filter.edges));
     h = fold_int(h, int64_t(s.filter.geometry));
     h = fold_int(h, s.max_side > 0 ? s.max_side : IMAGE_MAX_SIDE);
+    TargetCaps caps = target_caps_of(s);
+    h = fold_int(h, caps.side);
+    h = fold_int(h, caps.pixels);
+    h = fold_int(h, int64_t(s.data_rule));
+    h = fold_int(h, s.edges_auto ? 1 : 0);
     h = fold_int(h, s.reencode_stb ? 1 : 0);
     DataSuffixes builtin;
     const DataSuffixes* d = s.data_suffixes;

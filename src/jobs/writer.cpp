@@ -82,6 +82,7 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "the encoder refused the image");
+        print_failure_reason(s, &worker->text, worker->record);
         return;
     }
     put_encoded(worker, path, source, failed_line);
@@ -226,6 +227,14 @@ void writer_complete(WorkerState* worker, PendingWrite* w, ItemText* text, ItemR
     report_outcome(worker, text, record, *w, outcome, system_error);
 }
 
+void print_failure_reason(const Settings& s, ItemText* text, const ItemRecord& record)
+{
+    if (!s.verbose || !record.error[0])
+        return;
+    PrintableText why;
+    item_print(text, ConsoleStream::Err, "    %s\n", printable_text(record.error, &why));
+}
+
 // The line, record and count of how one write ended.
 static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* record,
                            const PendingWrite& w, ReplaceOutcome outcome, int32_t system_error)
@@ -293,6 +302,7 @@ static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* reco
         break;
     }
     }
+    print_failure_reason(s, text, *record);
     report_leftover(text, record, report);
     worker->counters.processing_errors++;
 }

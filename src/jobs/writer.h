@@ -76,6 +76,11 @@ TgaWriteLayout tga_layout_of_source(int32_t tga_type, int32_t components);
 
 // `source` is the version of the input file that was read; an in-place
 // write replaces only that version.
+// With --verbose, the reason the record gives, indented under a failure's
+// lines ("    cut short", "    not written: No space left on device"), so the
+// console tells apart what its one line says alike.
+void print_failure_reason(const Settings& settings, ItemText* text, const ItemRecord& record);
+
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source = nullptr);
 

@@ -81,8 +81,9 @@ bool platform_open_trees(const char* input_root, const char* output_root);
 bool platform_is_directory(const char* path);
 
 // Creates `path` together with all missing parents. The result says whether
-// the call succeeded; callers test the directory afterwards instead.
-bool platform_create_directories(const char* path);
+// the call succeeded; callers test the directory afterwards instead. On
+// failure `error` (when given) gets why, as platform_error_text words it.
+bool platform_create_directories(const char* path, int32_t* error = nullptr);
 
 // One directory below the input root (or the output root: the walk looks
 // there for leftover temporary files), its entries in the order the system

@@ -323,11 +323,17 @@ bool platform_is_directory(const char* path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool platform_create_directories(const char* path)
+bool platform_create_directories(const char* path, int32_t* error)
 {
+    int32_t unused;
+    if (!error)
+        error = &unused;
+    *error = 0;
     size_t len = std::strlen(path);
-    if (len == 0 || len >= size_t(PLATFORM_PATH_MAX))
+    if (len == 0 || len >= size_t(PLATFORM_PATH_MAX)) {
+        *error = len ? ENAMETOOLONG : ENOENT;
         return false;
+    }
     char buf[PLATFORM_PATH_MAX];
     std::memcpy(buf, path, len + 1);
     for (size_t i = 1; i <= len; i++) {
@@ -336,12 +342,22 @@ bool platform_create_directories(const char* path)
         char saved = buf[i];
         buf[i] = '\0';
         if (mkdir(buf, 0777) != 0 && errno != EEXIST) {
+            *error = errno;
             buf[i] = saved;
             return false;
         }
         buf[i] = saved;
     }
-    return platform_is_directory(path);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 struct PosixDirIter {

@@ -265,14 +265,26 @@ bool platform_is_directory(const char* path)
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool platform_create_directories(const char* path)
+bool platform_create_directories(const char* path, int32_t* error)
 {
+    int32_t unused;
+    if (!error)
+        error = &unused;
+    *error = 0;
     // SHCreateDirectoryExA accepts only full paths.
     char full[PLATFORM_PATH_MAX];
-    if (!platform_full_path(path, full, sizeof full))
+    if (!platform_full_path(path, full, sizeof full)) {
+        *error = ERROR_BAD_PATHNAME;
         return false;
-    SHCreateDirectoryExA(nullptr, full, nullptr);
-    return platform_is_directory(full);
+    }
+    int made = SHCreateDirectoryExA(nullptr, full, nullptr);
+    if (platform_is_directory(full))
+        return true;
+    // A file of that name "already exists": the name is no directory.
+    *error = made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS || made == ERROR_SUCCESS
+                 ? ERROR_DIRECTORY
+                 : made;
+    return false;
 }
 
 struct Win32DirIter {
