@@ -166,6 +166,9 @@ static bool set_exclude_from(Settings* s, const char* v)
     if (!list || *v == '\0' || list->file_count == EXCLUDE_FILES_MAX)
         return false;
     list->files[list->file_count++] = v;
+    return true;
+}
+
 // A power of two from 1 to `largest`, in digits; -1 for anything else.
 static int64_t power_of_two_upto(const char* v, int64_t largest)
 {

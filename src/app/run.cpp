@@ -167,6 +167,8 @@ static bool load_exclude_files(ExcludeList* list)
         }
     }
     return true;
+}
+
 // The signals that stop a run, by the names users know them by.
 static const char* signal_name(int32_t signo)
 {
