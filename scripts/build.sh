@@ -4,5 +4,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${KORVANTILE_BUILD_DIR:-$root/build}"
-cmake -S "$root" -B "$build" "$@" >/dev/null
+# Quiet but for the stb versions found (the decoder's checks name the one
+# they were written against); warnings and errors still show.
+cmake -S "$root" -B "$build" "$@" | { grep -E '^-- stb_image(_write)?: ' || true; }
 cmake --build "$build" -j "$(nproc)"

@@ -6,7 +6,7 @@
 #                                   benchmarks, fuzzing, packaging and the
 #                                   Windows build need
 # Idempotent: does nothing when every package of the set is already there;
-# uses sudo when not run as root.
+# runs apt-get itself as root, through sudo otherwise.
 set -euo pipefail
 
 run_packages=(
@@ -28,7 +28,8 @@ test_packages=(
   wine64                         # runs the Windows build's tests
   groff-base man-db              # checks the manual page; renders it as text for Windows
   dpkg-dev file                  # dpkg-shlibdeps, for the Debian package's Depends
-  strace                         # sees the flushes a run makes; injects a directory read error
+  strace                         # sees the flushes a run makes; injects read and write errors
+  time                           # /usr/bin/time: peak memory in the shell benchmarks
 )
 
 packages=("${run_packages[@]}")
@@ -50,8 +51,13 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
+# Root (a fresh container, a minimal Debian without sudo) needs no sudo.
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: not root and no sudo: run this as root, or install sudo, to install ${missing[*]}" >&2
+    exit 1
+  fi
   sudo="sudo"
 fi
 echo "install-deps: installing ${missing[*]}"

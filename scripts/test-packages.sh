@@ -54,7 +54,7 @@ installed() {
   DESTDIR="$scratch/destdir" cmake --install "$root/build" --prefix /opt/kv >/dev/null || return 1
   local d="$scratch/destdir/opt/kv" f
   for f in bin/korvantile share/man/man1/korvantile.1.gz share/doc/korvantile/README.md \
-           share/bash-completion/completions/korvantile; do
+           share/doc/korvantile/copyright share/bash-completion/completions/korvantile; do
     [ -f "$d/$f" ] || { echo "missing $f"; return 1; }
   done
   same_run install "$d/bin/korvantile"
@@ -71,9 +71,21 @@ deb_fields() {
   local depends
   depends=$(dpkg-deb -f "$deb" Depends)
   echo "Depends: $depends"
-  [[ $depends == *"libc6 (>= "* ]]
+  [[ $depends == *"libc6 (>= "* ]] || return 1
+  # The completion works best loaded by bash-completion, which is not needed.
+  [ "$(dpkg-deb -f "$deb" Recommends)" = bash-completion ] || { echo "Recommends: $(dpkg-deb -f "$deb" Recommends)"; return 1; }
+  # A maintainer at an address of the project's own, never a local one.
+  local maintainer
+  maintainer=$(dpkg-deb -f "$deb" Maintainer)
+  echo "Maintainer: $maintainer"
+  [[ $maintainer == *"<"*"@korvantile.example>" ]] || return 1
+  # Debian's copyright file, machine-readable, naming the code compiled in.
+  local copyright
+  copyright=$(dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/doc/korvantile/copyright) || return 1
+  [[ $copyright == "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"* ]] || return 1
+  [[ $copyright == *"Upstream-Name: korvantile"* && $copyright == *"Files: stb/stb_image.h"* ]]
 }
-check "the .deb's name, version and Depends" deb_fields
+check "the .deb's name, version, Depends, Recommends, Maintainer and copyright" deb_fields
 deb_run() {
   dpkg -x "$deb" "$scratch/deb-root" || return 1
   [ "$("$scratch/deb-root/usr/bin/korvantile" --version)" = "$revision" ] || return 1
@@ -98,7 +110,7 @@ wine64=/usr/lib/wine/wine64
 zip_run() {
   mkdir -p "$scratch/zip" && (cd "$scratch/zip" && cmake -E tar xf "$dist"/korvantile-*-win64.zip) || return 1
   local d="$scratch/zip/korvantile-$version-win64" f
-  for f in korvantile.exe korvantile.txt README.md; do
+  for f in korvantile.exe korvantile.txt README.md copyright.txt; do
     [ -f "$d/$f" ] || { echo "missing $f"; return 1; }
   done
   grep -q "^EXIT STATUS" "$d/korvantile.txt" || { echo "korvantile.txt is no manual"; return 1; }

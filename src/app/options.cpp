@@ -7,11 +7,14 @@
 #include "app/run.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "jobs/pool.h"
+#include "jobs/target_size.h"
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "resample/kernels.h"
+#include "scan/exclude.h"
 
 struct FilterEntry {
     const char* value;
@@ -118,12 +121,24 @@ static bool set_filter(Settings* s, const char* v)
     return false;
 }
 
+// Auto keeps the run's filter at wrap: each item sets its axes' modes.
 static bool set_edges(Settings* s, const char* v)
 {
-    if (text_equal_folded(v, "wrap"))
-        s->filter.edges = EdgeMode::Wrap;
-    else if (text_equal_folded(v, "clamp"))
-        s->filter.edges = EdgeMode::Clamp;
+    bool wrap = text_equal_folded(v, "wrap"), clamp = text_equal_folded(v, "clamp");
+    bool automatic = text_equal_folded(v, "auto");
+    if (!wrap && !clamp && !automatic)
+        return false;
+    s->filter.edges = clamp ? EdgeMode::Clamp : EdgeMode::Wrap;
+    s->edges_auto = automatic;
+    return true;
+}
+
+static bool set_data(Settings* s, const char* v)
+{
+    if (text_equal_folded(v, "names"))
+        s->data_rule = DataRule::Names;
+    else if (text_equal_folded(v, "auto"))
+        s->data_rule = DataRule::Auto;
     else
         return false;
     return true;
@@ -135,6 +150,47 @@ static bool set_jobs(Settings* s, const char* v)
     if (n < 1)
         return false;
     s->jobs = n < POOL_MAX_JOBS ? int32_t(n) : POOL_MAX_JOBS;
+    return true;
+}
+
+// A pattern goes into the list the caller gave; without one it cannot be
+// honoured, so it is refused rather than ignored.
+static bool set_exclude(Settings* s, const char* v)
+{
+    return s->excludes && exclude_add(s->excludes, v, int64_t(std::strlen(v))) == ExcludeAdd::Added;
+}
+
+static bool set_exclude_from(Settings* s, const char* v)
+{
+    ExcludeList* list = s->excludes;
+    if (!list || *v == '\0' || list->file_count == EXCLUDE_FILES_MAX)
+        return false;
+    list->files[list->file_count++] = v;
+    return true;
+}
+
+// A power of two from 1 to `largest`, in digits; -1 for anything else.
+static int64_t power_of_two_upto(const char* v, int64_t largest)
+{
+    int64_t n = read_digits(v);
+    return n >= 1 && n <= largest && (n & (n - 1)) == 0 ? n : -1;
+}
+
+static bool set_cap_side(Settings* s, const char* v)
+{
+    int64_t n = power_of_two_upto(v, TARGET_LARGEST_SIDE);
+    if (n < 0)
+        return false;
+    s->cap_side = int32_t(n);
+    return true;
+}
+
+static bool set_cap_pixels(Settings* s, const char* v)
+{
+    int64_t n = power_of_two_upto(v, TARGET_LARGEST_PIXELS);
+    if (n < 0)
+        return false;
+    s->cap_pixels = n;
     return true;
 }
 
@@ -150,11 +206,17 @@ static const ValueOption VALUE_OPTIONS[] = {
     {"--jpeg", "a whole number from 1 to 100", set_quality},
     {"--roundmode", "up, down, nearest", set_round_mode},
     {"--filter", "Lanczos4, Lanczos3, BlackmanHarris4, BlackmanHarris3", set_filter},
-    {"--edges", "wrap, clamp", set_edges},
+    {"--edges", "wrap, clamp, auto", set_edges},
     {"--jobs", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"-j", "a whole number from 1 (above 64 counts as 64)", set_jobs},
     {"--report", "a file name", set_report},
+    {"--max-side", "a power of two from 1 to 16384", set_cap_side},
+    {"--max-pixels", "a power of two from 1 to 268435456", set_cap_pixels},
     {"--tga", "raw, source", set_tga},
+    {"--exclude-from", "a file of patterns (at most 16 such files)", set_exclude_from},
+    {"--exclude", "a pattern below the root of at most 511 characters (at most 256 in all)",
+     set_exclude},
+    {"--data", "names, auto", set_data},
 };
 
 static bool set_flag(Settings* s, const char* arg)
@@ -167,6 +229,12 @@ static bool set_flag(Settings* s, const char* arg)
         s->strict = true;
     else if (text_equal_folded(arg, "--quiet") || text_equal_folded(arg, "-q"))
         s->quiet = true;
+    else if (text_equal_folded(arg, "--copy-unchanged"))
+        s->copy_unchanged = true;
+    else if (text_equal_folded(arg, "--incremental"))
+        s->incremental = true;
+    else if (text_equal_folded(arg, "--verbose") || text_equal_folded(arg, "-v"))
+        s->verbose = true;
     else
         return false;
     return true;
@@ -179,11 +247,14 @@ void settings_defaults(Settings* s)
     s->round_mode = RoundMode::Up;
     s->filter = ResizeFilter{lanczos4, 4.0f};
     s->filter_name = "Lanczos4";
+    s->cap_side = TARGET_DEFAULT_SIDE;
+    s->cap_pixels = TARGET_DEFAULT_PIXELS;
 }
 
-OptionError parse_options(Settings* s, int argc, char** argv, int first)
+OptionError parse_options(Settings* s, int argc, char** argv, int first, ExcludeList* excludes)
 {
     settings_defaults(s);
+    s->excludes = excludes;
     for (int i = first; i < argc; i++) {
         const char* arg = argv[i];
         if (set_flag(s, arg))
@@ -247,6 +318,7 @@ void print_usage()
         {nullptr, "Clamp repeats the edge pixel, for images that do not tile."},
         {"[--check]", nullptr},
         {nullptr, "Read-only; exit code 4 when there are findings, 3 when a file failed."},
+        {nullptr, "Reads the headers only (--readonly decodes every file)."},
         {"[--strict]", nullptr},
         {nullptr, "Exit code 3 when a file could not be processed."},
         {"[--report=file]", nullptr},
@@ -260,10 +332,43 @@ void print_usage()
         {"[--tga=layout]", nullptr},
         {nullptr, "Layout must be one of: 'raw', 'source'. Default: 'raw'."},
         {nullptr, "Source keeps each TGA's depth (grey stays grey) and run-length coding."},
+        {"[--edges=auto]", nullptr},
+        {nullptr, "Each image wraps along the axes where it tiles, clamps along the others."},
+        {"[--data=mode]", nullptr},
+        {nullptr, "Data mode must be one of: 'names', 'auto'. Default: 'names'."},
+        {nullptr, "Names: a normal-map name counts when the pixels are a normal map's."},
+        {nullptr, "Auto: any image whose pixels are a normal map's is one."},
+        {"[--verbose], -v", nullptr},
+        {nullptr, "Prints the reason under each failure."},
+        {"[--max-side=N]", nullptr},
+        {nullptr, "The longest side an output may have: a power of two up to 16384."},
+        {nullptr, "Default: 2048."},
+        {"[--max-pixels=N]", nullptr},
+        {nullptr, "The most pixels an output may have: a power of two up to 268435456."},
+        {nullptr, "Default: 2097152 (2048 x 1024)."},
+        {"[--exclude=pattern]", nullptr},
+        {nullptr, "Leaves out what the pattern matches below the input directory;"},
+        {nullptr, "'*' within a name, '**' across directories, 'dir/' directories only."},
+        {"[--exclude-from=file]", nullptr},
+        {nullptr, "Patterns from a file, one a line; '#' starts a comment line."},
+        {"[--copy-unchanged]", nullptr},
+        {nullptr, "With --outdir: every file not rewritten is copied there too."},
+        {"[--incremental]", nullptr},
+        {nullptr, "With --outdir: outputs of an earlier run with the same sources and"},
+        {nullptr, "settings are kept, not made again."},
+        {"--version", nullptr},
+        {nullptr, "Prints the git revision the binary was built from."},
+        {"--help, -h, /?", nullptr},
+        {nullptr, "Prints this text."},
         {nullptr, "Every option also takes its value as the next argument: --indir dir."},
     };
     print_out("korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n");
     print_out("           [--readonly] [--filter=resize]\n");
+    print_out("           [--edges=mode] [--check] [--strict] [--report=file] [--jobs=count]\n");
+    print_out("           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N] [--tga=layout]\n");
+    print_out("           [--data=mode] [--exclude=pattern] [--exclude-from=file] [--copy-unchanged]\n");
+    print_out("           [--incremental]\n");
+    print_out("korvantile --version | --help\n");
     print_out("Arguments in brackets are optional. All arguments are case-insensitive:\n");
     for (const auto& line : option_lines) {
         if (line[0])

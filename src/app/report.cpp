@@ -6,13 +6,18 @@
 
 #include "app/json.h"
 #include "app/run.h"
+#include "jobs/data_textures.h"
+#include "jobs/target_size.h"
 #include "platform/platform.h"
 
 extern const char korvantile_revision[];
 
 static const char* kind_name(ImageKind kind)
 {
-    return kind == ImageKind::Tga ? "tga" : kind == ImageKind::Jpeg ? "jpeg" : "unsupported";
+    return kind == ImageKind::Tga    ? "tga"
+           : kind == ImageKind::Jpeg ? "jpeg"
+           : kind == ImageKind::None ? "other"
+                                     : "unsupported";
 }
 
 static const char* finding_name(ItemFinding f)
@@ -43,14 +48,14 @@ static const char* outcome_name(ItemOutcome o)
     case ItemOutcome::Written: return "written";
     case ItemOutcome::Failed: return "failed";
     case ItemOutcome::Interrupted: return "interrupted";
+    case ItemOutcome::Copied: return "copied";
+    case ItemOutcome::UpToDate: return "up to date";
     case ItemOutcome::NotExamined: break;
     }
     return "not examined";
 }
 
-// `path` below `root` without the separator; the path itself when it is
-// not below it.
-static const char* relative_to(const char* path, const char* root)
+const char* relative_to(const char* path, const char* root)
 {
     size_t n = std::strlen(root);
     if (std::strncmp(path, root, n) != 0)
@@ -102,6 +107,28 @@ static void write_unsupported(JsonWriter* w, const ReportRun& run, const char* p
     json_end_object(w);
 }
 
+static const char* data_name(PixelData d)
+{
+    return d == PixelData::Normals ? "normals" : d == PixelData::Plain ? "height" : "colour";
+}
+
+// Null under the classic geometry, which takes every texture for colour.
+static const char* reason_name(DataReason r)
+{
+    switch (r) {
+    case DataReason::Name:
+        return "name";
+    case DataReason::Pixels:
+        return "pixels";
+    case DataReason::Both:
+        return "both";
+    default:
+        return nullptr;
+    }
+}
+
+static const char* edge_name(EdgeMode e) { return e == EdgeMode::Clamp ? "clamp" : "wrap"; }
+
 static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item,
                        const ItemRecord& r)
 {
@@ -133,6 +160,15 @@ static void write_item(JsonWriter* w, const ReportRun& run, const WorkItem& item
     json_string(w, r.jpeg_tables);
     json_key(w, "jpeg_fallback");
     json_string(w, r.jpeg_fallback);
+    // How a resize treats it: null when no resize was due.
+    json_key(w, "data");
+    json_string(w, r.judged ? data_name(r.data) : nullptr);
+    json_key(w, "data_reason");
+    json_string(w, r.judged ? reason_name(r.data_reason) : nullptr);
+    json_key(w, "edges_horizontal");
+    json_string(w, r.judged ? edge_name(r.edges_horizontal) : nullptr);
+    json_key(w, "edges_vertical");
+    json_string(w, r.judged ? edge_name(r.edges_vertical) : nullptr);
     json_end_object(w);
 }
 
@@ -162,11 +198,18 @@ static void write_settings(JsonWriter* w, const Settings& s, const ReportRun& ru
     json_key(w, "tga_layout");
     json_string(w, s.tga_source ? "source" : "raw");
     json_key(w, "edges");
-    json_string(w, s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_string(w, s.edges_auto ? "auto" : s.filter.edges == EdgeMode::Clamp ? "clamp" : "wrap");
+    json_key(w, "data");
+    json_string(w, s.data_rule == DataRule::Auto ? "auto" : "names");
     json_key(w, "geometry");
     json_string(w, s.filter.geometry == ResizeGeometry::Classic ? "classic" : "centred");
     json_key(w, "jobs");
     json_int(w, run.jobs);
+    TargetCaps caps = target_caps_of(s);
+    json_key(w, "max_side");
+    json_int(w, caps.side);
+    json_key(w, "max_pixels");
+    json_int(w, caps.pixels);
     json_end_object(w);
 }
 
@@ -192,7 +235,9 @@ char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
         if (run.records[i].outcome == ItemOutcome::NotExamined)
             continue;
         write_item(&w, run, run.items[i], run.records[i]);
-        examined++;
+        // An item an earlier run's output stands for was not read.
+        if (run.records[i].outcome != ItemOutcome::UpToDate)
+            examined++;
     }
     json_end_array(&w);
 
@@ -206,6 +251,12 @@ char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
     json_int(&w, run.counters.bad_image_formats);
     json_key(&w, "processing_errors");
     json_int(&w, run.counters.processing_errors);
+    json_key(&w, "excluded");
+    json_int(&w, run.counters.excluded);
+    json_key(&w, "copied");
+    json_int(&w, run.counters.copied);
+    json_key(&w, "up_to_date");
+    json_int(&w, run.counters.up_to_date);
     json_end_object(&w);
     // The files written and their sources, in bytes.
     int64_t outputs = 0, source_bytes = 0, output_bytes = 0;

@@ -28,6 +28,10 @@ struct ReportRun {
     const char* fatal;           // the fatal message that ended it, or null
 };
 
+// `path` below `root` without the separator; the path itself when it is
+// not below it. How the report and the manifest name files.
+const char* relative_to(const char* path, const char* root);
+
 // The document's text, NUL-terminated, in a buffer the caller frees with
 // std::free; null when memory ran out.
 char* report_text(const Settings& settings, const ReportRun& run, int64_t* size);

@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "app/progress.h"
+#include "app/rerun.h"
 #include "app/report.h"
 #include "jobs/data_textures.h"
 #include "jobs/pool.h"
+#include "jobs/target_size.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"
@@ -17,6 +19,7 @@
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "platform/platform.h"
+#include "scan/exclude.h"
 #include "scan/walk.h"
 
 extern const char korvantile_revision[];
@@ -31,6 +34,11 @@ static char g_report_full[PLATFORM_PATH_MAX];
 static RunContext g_run;
 // The names of data textures, from the environment.
 static DataSuffixes g_data_suffixes;
+// The exclude patterns, from the command line and the files it names.
+static ExcludeList g_excludes;
+// The bytes of one exclude file, read whole.
+constexpr int64_t EXCLUDE_FILE_MAX_BYTES = 256 * 1024;
+static char g_exclude_file[EXCLUDE_FILE_MAX_BYTES + 1];
 // The walk's tables, holding the work list and every path for the run.
 static WalkTables g_walk = {WALK_STANDARD_SIZES, {}, {}, {}, {}, {}, nullptr};
 
@@ -95,8 +103,17 @@ static void print_settings(const Settings* s)
     else
         print_out("JPEG quality    : %d\n", s->jpeg_quality);
     // Only when asked for, so the default echo stays as it always was.
-    if (s->filter.edges == EdgeMode::Clamp)
+    if (s->edges_auto)
+        print_out("Edges           : Auto\n");
+    else if (s->filter.edges == EdgeMode::Clamp)
         print_out("Edges           : Clamp\n");
+    if (s->data_rule == DataRule::Auto)
+        print_out("Data textures   : Auto\n");
+    TargetCaps caps = target_caps_of(*s);
+    if (caps.side != TARGET_DEFAULT_SIDE)
+        print_out("Maximum side    : %d\n", caps.side);
+    if (caps.pixels != TARGET_DEFAULT_PIXELS)
+        print_out("Maximum pixels  : %lld\n", (long long)caps.pixels);
 }
 
 // True when the resolved `path` lies below the resolved `root` (not the
@@ -113,6 +130,56 @@ static bool path_below(const char* path, const char* root)
     std::memcpy(head, path, n);
     head[n] = '\0';
     return !platform_paths_differ(head, root);
+}
+
+// Reads every --exclude-from file into the list; false, with the line
+// that says why, when one cannot be read or used.
+static bool load_exclude_files(ExcludeList* list)
+{
+    for (int32_t i = 0; i < list->file_count; i++) {
+        const char* path = list->files[i];
+        PrintableText p;
+        int32_t error = 0;
+        int64_t size = platform_read_small_file(path, g_exclude_file, EXCLUDE_FILE_MAX_BYTES + 1,
+                                                &error);
+        if (size < 0) {
+            char reason[256];
+            platform_error_text(error, reason, sizeof reason);
+            print_error("Can't read the exclude file: %s (%s)\n", printable_text(path, &p), reason);
+            return false;
+        }
+        if (size > EXCLUDE_FILE_MAX_BYTES) {
+            print_error("Can't read the exclude file: %s (larger than %lld bytes)\n",
+                        printable_text(path, &p), (long long)EXCLUDE_FILE_MAX_BYTES);
+            return false;
+        }
+        int32_t line = 0;
+        ExcludeAdd added = exclude_add_lines(list, g_exclude_file, size, &line);
+        if (added == ExcludeAdd::TooLong) {
+            print_error("Can't use the exclude file: %s (line %d: longer than %d characters)\n",
+                        printable_text(path, &p), line, EXCLUDE_PATTERN_CHARS - 1);
+            return false;
+        }
+        if (added == ExcludeAdd::TooMany) {
+            print_error("Can't use the exclude file: %s (line %d: more than %d patterns in all)\n",
+                        printable_text(path, &p), line, EXCLUDE_PATTERNS_MAX);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The signals that stop a run, by the names users know them by.
+static const char* signal_name(int32_t signo)
+{
+    static char other[32];
+    switch (signo) {
+    case 1: return "SIGHUP";
+    case 2: return "SIGINT";
+    case 15: return "SIGTERM";
+    }
+    std::snprintf(other, sizeof other, "signal %d", signo);
+    return other;
 }
 
 // Why the report may not go where it was asked to, or null: it would
@@ -172,7 +239,7 @@ static int finish_report(ReportRun run)
 // run ends as every fatal end does.
 [[noreturn]] static void fatal_with_report(const char* message, const char* value)
 {
-    char text[PLATFORM_PATH_MAX + 128];
+    char text[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 160];
     std::snprintf(text, sizeof text, message, value);
     ReportRun run = {};
     run.input_root = g_input_full;
@@ -203,9 +270,12 @@ int run_korvantile(int argc, char** argv)
     }
 
     Settings* s = &g_run.settings;
-    OptionError refused = parse_options(s, argc, argv, 1);
+    exclude_init(&g_excludes, PLATFORM_NAMES_FOLD_CASE);
+    OptionError refused = parse_options(s, argc, argv, 1, &g_excludes);
     if (refused.problem != OptionProblem::None)
         return refused_option(refused, argv);
+    if (!load_exclude_files(&g_excludes))
+        return 1;
     // The settings the environment gives, read once here. The geometry
     // goes to every pass with the filter.
     s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
@@ -257,6 +327,15 @@ int run_korvantile(int argc, char** argv)
         }
     }
 
+    // What completes or keeps an output tree needs one apart from the input.
+    if ((s->copy_unchanged || s->incremental) &&
+        (s->read_only || !platform_paths_differ(g_input_full, g_output_full))) {
+        print_error("%s needs an --outdir other than the input directory, and a run that "
+                    "writes (not --readonly or --check)\n",
+                    s->copy_unchanged ? "--copy-unchanged" : "--incremental");
+        return 1;
+    }
+
     writer_init();
     if (!worker_init(&g_first_worker, &g_run))
         fatal_error("Couldn't reserve the %lld-byte stage arena!\n",
@@ -280,9 +359,18 @@ int run_korvantile(int argc, char** argv)
 
     // A check writes nothing at all, not even the output root.
     if (s->output_differs && !s->check) {
-        platform_create_directories(g_output_full);
-        if (!platform_is_directory(g_output_full))
-            fatal_with_report("The output directory doesn't exist or can't be created.\n", "");
+        int32_t error = 0;
+        platform_create_directories(g_output_full, &error);
+        if (!platform_is_directory(g_output_full)) {
+            // The specified line, then which directory and why.
+            char why[ITEM_ERROR_BYTES];
+            platform_error_text(error, why, sizeof why);
+            PrintableText o;
+            char named[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 32];
+            std::snprintf(named, sizeof named, "Output directory: %s (%s)\n",
+                          printable_text(g_output_full, &o), why);
+            fatal_with_report("The output directory doesn't exist or can't be created.\n%s", named);
+        }
     }
 
     // Every later read and write goes through these two trees.
@@ -296,23 +384,38 @@ int run_korvantile(int argc, char** argv)
     int32_t asked = s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
     int32_t jobs = pool_jobs_within(asked, budget);
     ItemRecord* records = nullptr;
-    if (s->report_path && list.count > 0)
+    if ((s->report_path || s->incremental) && list.count > 0)
         records = static_cast<ItemRecord*>(std::calloc(size_t(list.count), sizeof(ItemRecord)));
+    // A rerun processes only what an earlier run's outputs do not stand for.
+    RerunPlan rerun = {};
+    const WorkItem* batch = list.items;
+    int32_t batch_count = list.count;
+    ItemRecord* batch_records = records;
+    if (s->incremental && records && rerun_plan(&rerun, &g_run, list.items, list.count, records)) {
+        batch = rerun.pending;
+        batch_count = rerun.pending_count;
+        batch_records = rerun.pending_records;
+    }
     // The walk's findings are out already: the line starts with them.
-    progress_begin(&g_progress, list.count, g_run.counters.bad_image_formats);
+    progress_begin(&g_progress, batch_count, g_run.counters.bad_image_formats);
     console_set_hooks(ConsoleHooks{progress_before_write, progress_after_write, &g_progress});
     ItemObserver observer = {item_done, &g_progress};
-    process_work_list(&g_first_worker, list.items, list.count, jobs, budget, &g_run.counters,
-                      &observer, records);
+    process_work_list(&g_first_worker, batch, batch_count, jobs, budget, &g_run.counters,
+                      &observer, batch_records);
     writer_finish(&g_first_worker);
     progress_end(&g_progress);
     console_set_hooks(ConsoleHooks{});
+    if (s->incremental)
+        rerun_finish(&rerun, g_run, list.items, list.count, records);
 
     int64_t ms = elapsed_ms() - start;
     // An interrupted run stops where it was; what it printed stands.
     int32_t signo = platform_interrupted();
     if (!signo)
         print_summary(g_run.counters, ms);
+    else
+        print_error("Stopped by %s: %d of %d files examined.\n", signal_name(signo),
+                    g_run.counters.items_done, list.count);
 
     UnsupportedList unsupported = walked.unsupported;
     ReportRun run = {};

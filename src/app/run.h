@@ -34,7 +34,10 @@ void settings_defaults(Settings* settings);
 // (-j also straight after it). Stops at the first argument that is no
 // option, or whose value the option does not take. --check implies
 // read-only. Never prints.
-OptionError parse_options(Settings* settings, int argc, char** argv, int first);
+// --exclude patterns go into `excludes` (and --exclude-from file names
+// into its file list); without one, --exclude and --exclude-from are refused.
+OptionError parse_options(Settings* settings, int argc, char** argv, int first,
+                          ExcludeList* excludes = nullptr);
 
 void print_usage();
 

@@ -99,6 +99,12 @@ static bool read_whole_file(ReadBuffer* b, const char* path, FileStamp* stamp, i
     return ok;
 }
 
+// The bytes a JPEG ends with when it is whole: EOI.
+static bool ends_with_eoi(const uint8_t* data, int64_t size)
+{
+    return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
+}
+
 // The size a deferred load gives: the frame's, with the channel count the
 // decoder reports for it.
 static bool held_progressive(const uint8_t* data, int64_t size, Image* image, int32_t max_side)
@@ -165,6 +171,136 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
     return loaded;
 }
 
+// The first bytes a header check reads: a JPEG's tables and frame and a
+// TGA's header fit many times over, unless large metadata segments come first.
+static constexpr int64_t HEADER_READ_START = 16 * 1024;
+
+// The file's next bytes up to `want` in all, appended to the buffer's
+// `*used`; false on a read error or when the buffer cannot grow.
+static bool read_more(ReadBuffer* b, InputFile* f, int64_t want, int64_t* used, LoadResult* why)
+{
+    while (b->capacity < want)
+        if (!grow_read_buffer(b)) {
+            *why = LoadResult{b->capacity >= READ_LIMIT ? LoadFailure::TooLarge : LoadFailure::NoMemory, 0};
+            return false;
+        }
+    while (*used < want) {
+        int64_t got = platform_read(f, b->bytes + *used, want - *used);
+        if (got < 0) {
+            *why = LoadResult{LoadFailure::Unreadable, f->error};
+            return false;
+        }
+        if (got == 0)
+            break;
+        *used += got;
+    }
+    return true;
+}
+
+// The JPEG half of the header check, on the bytes read so far, reading
+// more while the walk asks for them.
+static bool jpeg_headers_pass(ReadBuffer* b, InputFile* f, int64_t file_size, int64_t* used,
+                              Image* image, bool* progressive, LoadResult* why, int32_t max_side)
+{
+    JpegHeaders h = walk_jpeg_headers(b->bytes, *used, file_size);
+    while (h.end == JpegHeaderEnd::NeedMore) {
+        int64_t want = *used * 4 < file_size ? *used * 4 : file_size;
+        int64_t before = *used;
+        if (!read_more(b, f, want, used, why))
+            return false;
+        // A file that shrank under the read is judged on what it has.
+        h = walk_jpeg_headers(b->bytes, *used, *used > before ? file_size : *used);
+    }
+    const JpegWalk& walk = h.walk;
+    if (h.end == JpegHeaderEnd::Refused) {
+        *why = LoadResult{*used >= file_size && ends_with_eoi(b->bytes, *used) ? LoadFailure::Corrupt
+                                                                               : LoadFailure::CutShort, 0};
+        return false;
+    }
+    if ((int64_t)walk.width * walk.height * 4 >= INT_MAX || !side_allowed(walk.width, walk.height, max_side)) {
+        *why = LoadResult{LoadFailure::TooLarge, 0};
+        return false;
+    }
+    if (walk.entropy_bytes * 8 < walk.least_blocks) {
+        *why = LoadResult{LoadFailure::CutShort, 0};
+        return false;
+    }
+    image->width = walk.width;
+    image->height = walk.height;
+    image->components = walk.components >= 3 ? 3 : 1;
+    *progressive = walk.frame_marker == JPEG_SOF2;
+    return true;
+}
+
+static bool tga_header_passes(const uint8_t* data, int64_t used, int64_t file_size, Image* image,
+                              LoadResult* why, int32_t max_side)
+{
+    TgaHeader header;
+    if (!tga_read_header(data, used, &header)) {
+        *why = LoadResult{LoadFailure::NotAnImage, 0};
+        return false;
+    }
+    int64_t least = tga_least_size(header);
+    if (least < 0 || least > file_size) {
+        *why = LoadResult{LoadFailure::CutShort, 0};
+        return false;
+    }
+    if (!side_allowed(header.width, header.height, max_side)) {
+        *why = LoadResult{LoadFailure::TooLarge, 0};
+        return false;
+    }
+    image->width = header.width;
+    image->height = header.height;
+    image->components = tga_components(header);
+    return true;
+}
+
+// Called by work item processing for every file of a check.
+bool check_image_headers(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                         FileStamp* stamp, LoadResult* why, int32_t max_side)
+{
+    *image = Image{};
+    *is_progressive_jpeg = false;
+    // A big buffer a whole progressive file grew goes before the next file,
+    // as after a load.
+    if (buffer->capacity > READ_BUFFER_KEEP) {
+        std::free(buffer->bytes);
+        *buffer = ReadBuffer{};
+    }
+    buffer->size = 0;
+    LoadResult result = {};
+    FileStamp own = {};
+    if (!stamp)
+        stamp = &own;
+    InputFile f;
+    if (!platform_read_open(&f, path, stamp)) {
+        if (why)
+            *why = LoadResult{LoadFailure::Unreadable, f.error};
+        return false;
+    }
+    int64_t file_size = stamp->size;
+    int64_t used = 0;
+    bool passed = false;
+    if (file_size > READ_LIMIT) {
+        result = LoadResult{LoadFailure::TooLarge, 0};
+    } else if (read_more(buffer, &f, file_size < HEADER_READ_START ? file_size : HEADER_READ_START, &used,
+                         &result)) {
+        if (used <= 0)
+            result = LoadResult{LoadFailure::NotAnImage, 0};
+        else if (jpeg_has_soi(buffer->bytes, used))
+            passed = jpeg_headers_pass(buffer, &f, file_size, &used, image, is_progressive_jpeg, &result,
+                                       max_side);
+        else
+            passed = tga_header_passes(buffer->bytes, used, file_size, image, &result, max_side);
+    }
+    platform_read_close(&f);
+    if (!passed)
+        *image = Image{};
+    if (why)
+        *why = passed ? LoadResult{} : result;
+    return passed;
+}
+
 // Called by work item processing for a deferred load it has to decode.
 bool decode_held_image(const ReadBuffer* buffer, Image* image, LoadResult* why, int32_t max_side)
 {
@@ -225,12 +361,6 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
     if (outcome == PeekOutcome::Unknown && got < IMAGE_PEEK_BYTES)
         return PeekOutcome::Refused;
     return outcome;
-}
-
-// The bytes a JPEG ends with when it is whole: EOI.
-static bool ends_with_eoi(const uint8_t* data, int64_t size)
-{
-    return size >= 2 && data[size - 2] == 0xFF && data[size - 1] == 0xD9;
 }
 
 bool load_image_from_memory(const uint8_t* data, int64_t size, Image* image,

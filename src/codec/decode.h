@@ -73,6 +73,21 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
                 bool defer_progressive = false, int32_t max_side = IMAGE_MAX_SIDE,
                 StopAsked stop = nullptr);
 
+// What a file's headers say, read without decoding and from as few of its
+// bytes as they allow (how --check judges a file): `image` gets the size
+// and channel count, never pixels; `is_progressive_jpeg` the frame's kind.
+// A JPEG passes the marker walk with its frame, scan and work bounds
+// (jpeg_walk.h: walk_jpeg_headers), its scan data taken as the rest of the
+// file when it is sequential, and the bound of the declared image against
+// the data there can be; a TGA its header and the least length that
+// header implies against the file's length. False, with `why`, where the
+// load would refuse the same file on its headers or length; a file whose
+// headers are whole but whose data are cut or corrupt passes here and
+// fails the load.
+bool check_image_headers(ReadBuffer* buffer, const char* path, Image* image, bool* is_progressive_jpeg,
+                         FileStamp* stamp = nullptr, LoadResult* why = nullptr,
+                         int32_t max_side = IMAGE_MAX_SIDE);
+
 // Decodes the bytes a deferred load left in `buffer`, as load_image would
 // have; false (`image` cleared, `why` set when given) where it would have
 // failed.

@@ -2,6 +2,8 @@
 
 #include "codec/jpeg_markers.h"
 
+#include <cstring>
+
 namespace {
 
 struct Cursor {
@@ -25,6 +27,7 @@ struct WalkState {
     int32_t component_count;
     FrameComponent components[4];
     int32_t scans;
+    int32_t scan_components;   // of the last scan header taken
     int32_t h_max, v_max;
     int64_t mcus_x, mcus_y;   // the frame's MCU grid
 };
@@ -212,7 +215,7 @@ int32_t find_component(const WalkState* st, int32_t id)
 // A scan header: its components must be in the frame, and every table the
 // decoder will use for this scan must have been defined; the blocks it
 // visits are added to the walk's count, which must stay within the bound.
-bool take_scan_header(Cursor* c, const WalkState* st, JpegWalk* walk)
+bool take_scan_header(Cursor* c, WalkState* st, JpegWalk* walk)
 {
     int64_t length = segment_length(c);
     if (length < 3)
@@ -245,6 +248,7 @@ bool take_scan_header(Cursor* c, const WalkState* st, JpegWalk* walk)
         if (!st->progressive && !st->quant_defined[st->components[which].quant_table])
             return false;
     }
+    st->scan_components = count;
     walk->block_visits += scan_block_visits(st, walk, p);
     if (walk->block_visits > JPEG_MAX_BLOCK_VISITS_PER_BLOCK * walk->frame_blocks &&
         walk->block_visits > JPEG_BLOCK_VISIT_ALLOWANCE)
@@ -262,13 +266,16 @@ bool count_scan(WalkState* st)
 
 // Steps over entropy-coded data: bytes other than FF, stuffed FF 00, and
 // restart markers. Leaves the cursor on the FF of the next other marker.
+// memchr finds the FF bytes, which are rare in coded data.
 bool skip_entropy_data(Cursor* c)
 {
     while (c->pos < c->size) {
-        if (c->data[c->pos] != JPEG_MARKER_PREFIX) {
-            ++c->pos;
-            continue;
+        const void* ff = std::memchr(c->data + c->pos, JPEG_MARKER_PREFIX, size_t(c->size - c->pos));
+        if (!ff) {
+            c->pos = c->size;
+            return false;
         }
+        c->pos = static_cast<const uint8_t*>(ff) - c->data;
         int64_t q = c->pos + 1;
         while (q < c->size && c->data[q] == JPEG_MARKER_PREFIX)
             ++q;
@@ -345,6 +352,42 @@ bool jpeg_frame_size(const uint8_t* data, int64_t size, int32_t* width, int32_t*
     return true;
 }
 
+enum class WalkStop : int32_t { Sound, Refused, CutInData, HeadersDone };
+
+// From just after the frame header to EOI. With `headers_only`, a
+// sequential scan that covers every component ends the walk: nothing after
+// its data can change what the headers said.
+static WalkStop walk_segments(Cursor* c, WalkState* st, JpegWalk* walk, bool headers_only)
+{
+    for (;;) {
+        int32_t code = next_marker(c, false);
+        if (code == JPEG_EOI)
+            break;
+        if (code == JPEG_SOS) {
+            if (!count_scan(st) || !take_scan_header(c, st, walk))
+                return WalkStop::Refused;
+            if (headers_only && !st->progressive && st->scan_components == st->component_count)
+                return WalkStop::HeadersDone;
+            int64_t data_start = c->pos;
+            bool ended = skip_entropy_data(c);
+            walk->entropy_bytes += c->pos - data_start;
+            if (!ended)
+                return WalkStop::CutInData;
+        } else if (code == JPEG_DNL) {
+            if (segment_length(c) != 4)
+                return WalkStop::Refused;
+            c->pos += 4;
+        } else if (code < 0 || !is_table_segment(code) || !take_table_segment(c, code, st)) {
+            return WalkStop::Refused;
+        }
+    }
+    if (st->progressive)
+        for (int32_t i = 0; i < st->component_count; ++i)
+            if (!st->quant_defined[st->components[i].quant_table])
+                return WalkStop::Refused;
+    return WalkStop::Sound;
+}
+
 // Called by the decoder before every JPEG decode.
 JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
 {
@@ -353,30 +396,38 @@ JpegWalk walk_jpeg(const uint8_t* data, int64_t size)
     Cursor c = {data, size, 0};
     if (!walk_to_frame(&c, &st, &walk))
         return walk;
-    for (;;) {
-        int32_t code = next_marker(&c, false);
-        if (code == JPEG_EOI)
-            break;
-        if (code == JPEG_SOS) {
-            if (!count_scan(&st) || !take_scan_header(&c, &st, &walk))
-                return walk;
-            int64_t data_start = c.pos;
-            if (!skip_entropy_data(&c))
-                return walk;
-            walk.entropy_bytes += c.pos - data_start;
-        } else if (code == JPEG_DNL) {
-            if (segment_length(&c) != 4)
-                return walk;
-            c.pos += 4;
-        } else if (code < 0 || !is_table_segment(code) || !take_table_segment(&c, code, &st)) {
-            return walk;
-        }
-    }
-    if (st.progressive)
-        for (int32_t i = 0; i < st.component_count; ++i)
-            if (!st.quant_defined[st.components[i].quant_table])
-                return walk;
+    if (walk_segments(&c, &st, &walk, false) != WalkStop::Sound)
+        return walk;
     walk.least_blocks = least_block_count(&st, walk.width, walk.height);
     walk.sound = true;
     return walk;
+}
+
+// Called by the header check, first on the file's beginning, then on more.
+JpegHeaders walk_jpeg_headers(const uint8_t* data, int64_t size, int64_t file_size)
+{
+    JpegHeaders h = {};
+    WalkState st = {};
+    Cursor c = {data, size, 0};
+    bool whole = size >= file_size;
+    WalkStop stop = WalkStop::Refused;
+    if (walk_to_frame(&c, &st, &h.walk))
+        stop = walk_segments(&c, &st, &h.walk, true);
+    // What stopped a walk over part of the file may lie in the rest.
+    if (!whole && (stop == WalkStop::Refused || stop == WalkStop::CutInData)) {
+        h.end = JpegHeaderEnd::NeedMore;
+        return h;
+    }
+    if (stop == WalkStop::Refused) {
+        h.end = JpegHeaderEnd::Refused;
+        return h;
+    }
+    // Past the last scan header read, every byte of the file may be data.
+    if (stop == WalkStop::HeadersDone)
+        h.walk.entropy_bytes += file_size - c.pos;
+    h.data_cut = stop == WalkStop::CutInData;
+    h.walk.least_blocks = least_block_count(&st, h.walk.width, h.walk.height);
+    h.walk.sound = true;
+    h.end = JpegHeaderEnd::Whole;
+    return h;
 }

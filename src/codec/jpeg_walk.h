@@ -80,3 +80,22 @@ JpegWalk walk_jpeg(const uint8_t* data, int64_t size);
 // refused. Says nothing about the rest of the file. How a file is weighed
 // before it is read whole.
 bool jpeg_frame_size(const uint8_t* data, int64_t size, int32_t* width, int32_t* height);
+
+// The headers of a JPEG of `file_size` bytes, from its first `size` bytes:
+// the same walk and bounds, without the entropy-coded data where the file
+// allows. A sequential scan that covers every component ends it (the rest
+// of the file is taken as that scan's data); a progressive file, or a
+// sequential one with a scan per component, is walked to its end, since
+// its later scan headers carry the work bound. NeedMore: the bytes given
+// end before the walk could say (never when size >= file_size). Refused:
+// a header the walk refuses, or one the file ends inside. Whole: the
+// headers are sound; `walk` is as walk_jpeg's, with `entropy_bytes` the
+// most the data can be, and `data_cut` when the file ends inside a scan's
+// data (a cut the headers do not show, which the decoder meets).
+enum class JpegHeaderEnd : int32_t { NeedMore, Refused, Whole };
+struct JpegHeaders {
+    JpegHeaderEnd end;
+    bool data_cut;
+    JpegWalk walk;
+};
+JpegHeaders walk_jpeg_headers(const uint8_t* data, int64_t size, int64_t file_size);

@@ -50,35 +50,53 @@ int32_t tga_colour_bytes(int32_t bits, int32_t components)
     return (bits == 15 || (bits == 16 && components == 3)) ? 2 : components;
 }
 
+// Where the pixel data start and how many bytes one stored pixel takes
+// (for run-length data, one packet's value); false for a header the loader
+// cannot take whatever follows it.
+static bool tga_layout(const TgaHeader& h, int64_t* data_start, int64_t* pixel_bytes)
+{
+    int32_t components = tga_components(h);
+    int64_t pixels = (int64_t)h.width * h.height;
+    if (pixels * components > INT_MAX)
+        return false;  // beyond what the loader will allocate
+    // The loader skips the image ID, then for a colour-mapped file as many
+    // bytes as the first-entry field says, then reads the map.
+    int64_t pos = 18 + h.id_length;
+    if (h.colour_map_type == 1) {
+        if (h.colour_map_length == 0)
+            return false;
+        pos += h.colour_map_first + int64_t(h.colour_map_length) * tga_colour_bytes(h.colour_map_bits, components);
+        *pixel_bytes = h.bits_per_pixel / 8;
+    } else {
+        *pixel_bytes = tga_colour_bytes(h.bits_per_pixel, components);
+    }
+    *data_start = pos;
+    return true;
+}
+
+int64_t tga_least_size(const TgaHeader& h)
+{
+    int64_t pos = 0, pixel_bytes = 0;
+    if (!tga_layout(h, &pos, &pixel_bytes))
+        return -1;
+    int64_t pixels = (int64_t)h.width * h.height;
+    if (h.image_type < 8)
+        return pos + pixels * pixel_bytes;
+    // The fewest packets: runs of 128, each a count byte and one value.
+    return pos + (pixels + 127) / 128 * (1 + pixel_bytes);
+}
+
 // Called by the decoder before every TGA decode.
 bool tga_data_complete(const uint8_t* data, int64_t size)
 {
     TgaHeader h;
     if (!tga_read_header(data, size, &h))
         return false;
-    int32_t components = tga_components(h);
-    int64_t pixels = (int64_t)h.width * h.height;
-    if (pixels * components > INT_MAX)
-        return false;  // beyond what the loader will allocate
-    bool mapped = h.colour_map_type == 1;
-    bool rle = h.image_type >= 8;
-
-    // The loader skips the image ID, then for a colour-mapped file as many
-    // bytes as the first-entry field says, then reads the map.
-    int64_t pos = 18 + h.id_length;
-    int64_t pixel_bytes;
-    if (mapped) {
-        if (h.colour_map_length == 0)
-            return false;
-        pos += h.colour_map_first + int64_t(h.colour_map_length) * tga_colour_bytes(h.colour_map_bits, components);
-        pixel_bytes = h.bits_per_pixel / 8;
-    } else {
-        pixel_bytes = tga_colour_bytes(h.bits_per_pixel, components);
-    }
-    if (pos > size)
+    int64_t pos = 0, pixel_bytes = 0;
+    if (!tga_layout(h, &pos, &pixel_bytes) || pos > size)
         return false;
-
-    if (!rle)
+    int64_t pixels = (int64_t)h.width * h.height;
+    if (h.image_type < 8)
         return pixels * pixel_bytes <= size - pos;
 
     // Packets may run across rows; the last one is read only as far as the

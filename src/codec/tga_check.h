@@ -38,6 +38,13 @@ int32_t tga_components(const TgaHeader& header);
 // reader both walk the file by it.
 int32_t tga_colour_bytes(int32_t bits, int32_t components);
 
+// The fewest bytes a file with this header can have and be whole: exact
+// for uncompressed data, for run-length data the header, map and the
+// fewest packets that can hold its pixels (how long those packets really
+// are only reading them tells). -1 for a header the loader cannot take
+// whatever follows it.
+int64_t tga_least_size(const TgaHeader& header);
+
 // True when the bytes are a TGA the loader accepts and hold its image ID,
 // colour map and every pixel (for run-length data, every packet) that the
 // header promises.

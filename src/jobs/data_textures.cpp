@@ -1,6 +1,9 @@
 #include "jobs/data_textures.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "memory/text_fold.h"
 
@@ -84,4 +87,132 @@ PixelData pixel_data_of_path(const char* path, const DataSuffixes* suffixes)
         }
     }
     return found;
+}
+
+// The p-th quantile (0..1) of `v`, reordering it: the element at that rank.
+static double quantile(std::vector<double>* v, double p)
+{
+    size_t k = size_t(p * double(v->size() - 1));
+    std::nth_element(v->begin(), v->begin() + int64_t(k), v->end());
+    return (*v)[k];
+}
+
+// Sample i of n spread over [0, len): both ends included.
+static int32_t spread_at(int32_t i, int32_t n, int32_t len)
+{
+    return n <= 1 ? len / 2 : int32_t(int64_t(i) * (len - 1) / (n - 1));
+}
+
+// The sampled vectors, as integers 2c - 255, and what one pass over them
+// gives: the inward share and the mean vector.
+struct NormalSamples {
+    std::vector<int32_t> abc;
+    int32_t count;
+    NormalMapMeasure m;
+};
+
+static bool sample_normals(Image image, NormalSamples* out)
+{
+    out->m = NormalMapMeasure{};
+    if (!image.pixels || image.width <= 0 || image.height <= 0)
+        return false;
+    int32_t nx = std::min(image.width, NORMAL_SAMPLE_SIDE), ny = std::min(image.height, NORMAL_SAMPLE_SIDE);
+    out->count = nx * ny;
+    out->abc.resize(size_t(out->count) * 3);
+    int64_t sum[3] = {0, 0, 0};
+    int32_t inward = 0, s = 0;
+    for (int32_t j = 0; j < ny; j++) {
+        int64_t y = spread_at(j, ny, image.height);
+        for (int32_t i = 0; i < nx; i++, s++) {
+            int64_t x = spread_at(i, nx, image.width);
+            const uint8_t* p = image.pixels + (y * image.width + x) * BYTE_PIXEL_BYTES;
+            for (int k = 0; k < 3; k++) {
+                int32_t v = 2 * p[k] - 255;
+                out->abc[size_t(s) * 3 + k] = v;
+                sum[k] += v;
+            }
+            inward += p[2] < 128;
+        }
+    }
+    NormalMapMeasure* m = &out->m;
+    m->samples = out->count;
+    m->inward = double(inward) / out->count;
+    m->mean_x = double(sum[0]) / (255.0 * out->count);
+    m->mean_y = double(sum[1]) / (255.0 * out->count);
+    return true;
+}
+
+// The rest of the measure: lengths, tilt and spreads.
+static void finish_measure(NormalSamples* in)
+{
+    NormalMapMeasure* m = &in->m;
+    const int32_t n = in->count;
+    int64_t sum_z = 0;
+    for (int32_t s = 0; s < n; s++)
+        sum_z += in->abc[size_t(s) * 3 + 2];
+    const double mean[3] = {m->mean_x, m->mean_y, double(sum_z) / (255.0 * n)};
+    const size_t count = static_cast<size_t>(n);
+    std::vector<double> lengths(count), zs(count), turn(count);
+    for (int32_t s = 0; s < n; s++) {
+        const int32_t* v = &in->abc[size_t(s) * 3];
+        double length = std::sqrt(double(v[0] * v[0] + v[1] * v[1] + v[2] * v[2])) / 255.0;
+        lengths[size_t(s)] = length;
+        zs[size_t(s)] = length > 0.0 ? (v[2] / 255.0) / length : 0.0;
+        double d2 = 0.0;
+        for (int k = 0; k < 3; k++) {
+            double d = v[k] / 255.0 - mean[k];
+            d2 += d * d;
+        }
+        turn[size_t(s)] = std::sqrt(d2);
+    }
+    std::vector<double> sorted = lengths;
+    m->median_length = quantile(&sorted, 0.5);
+    m->median_z = quantile(&zs, 0.5);
+    for (int32_t s = 0; s < n; s++)
+        sorted[size_t(s)] = std::fabs(lengths[size_t(s)] - m->median_length);
+    m->length_deviation = quantile(&sorted, 0.5);
+    m->turn_spread = quantile(&turn, 0.95);
+}
+
+NormalMapMeasure measure_normal_map(Image image)
+{
+    NormalSamples samples;
+    if (sample_normals(image, &samples))
+        finish_measure(&samples);
+    return samples.m;
+}
+
+bool normal_map_pixels(Image image)
+{
+    // The one pass decides most colour art; the rest only what it lets by.
+    NormalSamples samples;
+    if (!sample_normals(image, &samples))
+        return false;
+    const NormalMapMeasure& m = samples.m;
+    if (m.inward > NORMAL_MAX_INWARD)
+        return false;
+    if (std::fabs(m.mean_x) > NORMAL_MAX_MEAN_TILT || std::fabs(m.mean_y) > NORMAL_MAX_MEAN_TILT)
+        return false;
+    finish_measure(&samples);
+    if (m.median_z < NORMAL_MIN_MEDIAN_Z)
+        return false;
+    if (m.median_length < NORMAL_LENGTH_MIN || m.median_length > NORMAL_LENGTH_MAX)
+        return false;
+    if (m.turn_spread <= NORMAL_FLAT_TURN)
+        return std::fabs(m.median_length - 1.0) <= NORMAL_FLAT_UNIT;
+    return m.length_deviation <= NORMAL_MAX_LENGTH_TO_TURN * m.turn_spread;
+}
+
+DataDecision data_of_texture(const char* path, Image image, const DataSuffixes* suffixes, DataRule rule)
+{
+    PixelData named = pixel_data_of_path(path, suffixes);
+    if (named == PixelData::Plain)
+        return DataDecision{PixelData::Plain, DataReason::Name};
+    if (named == PixelData::Normals)
+        return normal_map_pixels(image) ? DataDecision{PixelData::Normals, DataReason::Both}
+                                        : DataDecision{PixelData::Colour, DataReason::Pixels};
+    if (rule == DataRule::Names)
+        return DataDecision{PixelData::Colour, DataReason::Name};
+    return normal_map_pixels(image) ? DataDecision{PixelData::Normals, DataReason::Pixels}
+                                    : DataDecision{PixelData::Colour, DataReason::Both};
 }

@@ -7,12 +7,21 @@
 
 #include <cstdint>
 
+#include "jobs/data_textures.h"
+#include "memory/types.h"
+#include "platform/platform.h"
+#include "resample/convert.h"
+
 enum class ItemFinding : int32_t { None, BadResolution, BadJpeg };
 enum class ItemAction : int32_t { None, Resize, Reencode };
 // Good: nothing to do. Reported: a finding in a read-only run. Written:
 // the repaired file is in place. Failed: see the error text. Interrupted:
 // the run was stopped while the file was written; it is as it was.
-enum class ItemOutcome : int32_t { NotExamined, Good, Reported, Written, Failed, Interrupted };
+// Copied: with --copy-unchanged, put unchanged into the output tree.
+// UpToDate: with --incremental, an earlier run's output still stands.
+enum class ItemOutcome : int32_t {
+    NotExamined, Good, Reported, Written, Failed, Interrupted, Copied, UpToDate
+};
 
 constexpr int32_t ITEM_ERROR_BYTES = 320;
 
@@ -30,6 +39,13 @@ struct ItemRecord {
     // "quality 100", and why it is not "source"; null otherwise. Constants.
     const char* jpeg_tables = nullptr;
     const char* jpeg_fallback = nullptr;
+    FileStamp source = {};    // the version read or copied; all zero when none was
+    // How a resize treats it (read-only runs too), once judged: its data,
+    // the evidence for that, and each axis's edge mode.
+    bool judged = false;
+    PixelData data = PixelData::Colour;
+    DataReason data_reason = DataReason::None;
+    EdgeMode edges_horizontal = EdgeMode::Wrap, edges_vertical = EdgeMode::Wrap;
 };
 
 // The record of an item as it starts.

@@ -373,6 +373,9 @@ static int32_t* items_on_the_same_file(const WorkItem* items, int32_t count)
     return after;
 }
 
+// What a check's item is weighed at: the bytes its headers are read into.
+static constexpr int64_t CHECK_ITEM_BYTES = IMAGE_PEEK_BYTES;
+
 struct OrderKey {
     int64_t weight;
     int32_t item;
@@ -405,9 +408,20 @@ static bool plan_order(WorkerState* first, const WorkItem* items, int32_t count,
         return false;
     // order[] holds each item's chain head while the weights are summed up.
     for (int32_t i = 0; i < count; i++) {
+        // A check reads headers only: no item needs decode memory, and
+        // weighing would read every file twice.
+        if (first->run->settings.check) {
+            need[i] = CHECK_ITEM_BYTES;
+            keys[i] = OrderKey{0, i};
+            order[i] = after[i] >= 0 ? order[after[i]] : i;
+            continue;
+        }
         int32_t width = 0, height = 0;
-        PeekOutcome peek = peek_image_size(&first->file, items[i].input_path, &width, &height,
-                                           run_max_side(first->run));
+        // A file only copied is never read here and weighs nothing.
+        bool texture = items[i].kind == ImageKind::Tga || items[i].kind == ImageKind::Jpeg;
+        PeekOutcome peek = texture ? peek_image_size(&first->file, items[i].input_path, &width,
+                                                     &height, run_max_side(first->run))
+                                   : PeekOutcome::Refused;
         const Settings& s = first->run->settings;
         need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(s, width, height)
                   : peek == PeekOutcome::Refused ? 0
@@ -432,6 +446,9 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
     totals->bad_resolution += c.bad_resolution;
     totals->bad_image_formats += c.bad_image_formats;
     totals->processing_errors += c.processing_errors;
+    totals->copied += c.copied;
+    totals->up_to_date += c.up_to_date;
+    totals->items_done += c.items_done;
 }
 
 // The tables of one call, whichever of them could be had.

@@ -18,6 +18,7 @@
 #include "resample/convert.h"
 #include "resample/hidden_colour.h"
 #include "resample/passes.h"
+#include "resample/seams.h"
 #include "resample/stream.h"
 
 
@@ -131,13 +132,51 @@ static Image alloc_byte_image(StageArena* arena, int32_t width, int32_t height, 
     return b;
 }
 
+// How one item is resampled, judged from its name and pixels: its data,
+// whether the colour under its transparent texels is kept, and each pass's
+// filter (the run's, with the edge mode of that axis).
+struct ItemResample {
+    PixelData data;
+    bool hidden;
+    ResizeFilter horizontal, vertical;
+};
+
+// The centred geometry resamples data textures as data and keeps the
+// colour under transparent texels; the classic one does neither. Under
+// `--edges=auto` each axis wraps only where the pixels tile. What was
+// decided goes in the item's record, in a read-only run too (what a
+// resize would take the file for).
+static ItemResample judge_item(WorkerState* worker, Image d, int32_t tw, int32_t th, const char* input_path)
+{
+    const Settings& s = worker->run->settings;
+    ItemResample how{PixelData::Colour, false, s.filter, s.filter};
+    DataDecision data{PixelData::Colour, DataReason::None};
+    if (s.filter.geometry == ResizeGeometry::Centred)
+        data = data_of_texture(input_path, d, s.data_suffixes, s.data_rule);
+    how.data = data.data;
+    // A read-only run resizes nothing, so it does not scan for transparency.
+    how.hidden = !s.read_only && s.filter.geometry == ResizeGeometry::Centred && how.data == PixelData::Colour &&
+                 has_transparent_texel(d);
+    if (s.edges_auto) {
+        how.horizontal.edges = seam_edge_mode(d, SeamAxis::Horizontal, seam_reach(d.width, tw, s.filter));
+        how.vertical.edges = seam_edge_mode(d, SeamAxis::Vertical, seam_reach(d.height, th, s.filter));
+    }
+    ItemRecord* r = &worker->record;
+    r->judged = true;
+    r->data = how.data;
+    r->data_reason = data.reason;
+    r->edges_horizontal = how.horizontal.edges;
+    r->edges_vertical = how.vertical.edges;
+    return how;
+}
+
 // The whole-image stages: converts, resamples the axes that change and
 // converts back. The reference alone uses the arena's ends in turn, not by
 // role: each stage allocates its output at the current end while its input
 // lives at the other, then swaps. Returns B in the arena.
-static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
-                          ResizeFilter filter)
+static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, const ItemResample* how)
 {
+    PixelData data = how->data;
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
     arena_swap(arena);
     bytes_to_floats(data, d, f0);
@@ -145,13 +184,13 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
     FloatImage f1 = f0;
     if (tw != d.width) {
         f1 = alloc_float_image(arena, tw, d.height);
-        resample_horizontal(arena, f1, f0, filter);
+        resample_horizontal(arena, f1, f0, how->horizontal);
         arena_swap(arena);
     }
     FloatImage f2 = f1;
     if (th != f1.height) {
         f2 = alloc_float_image(arena, f1.width, th);
-        resample_vertical(arena, f2, f1, filter);
+        resample_vertical(arena, f2, f1, how->vertical);
         arena_swap(arena);
     }
     Image b = alloc_byte_image(arena, tw, th, d.components);
@@ -159,8 +198,8 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
     // conversion has read it.
     arena_swap(arena);
     floats_to_bytes(data, f2, b);
-    if (hidden)
-        keep_hidden_colour(arena, d, b, filter);
+    if (how->hidden)
+        keep_hidden_colour(arena, d, b, how->horizontal, how->vertical);
     return b;
 }
 
@@ -169,14 +208,13 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, Pi
 // under transparent texels is the same stages run again over straight
 // colour, into B's alpha-0 texels, over only the rows that have them. Returns B in the arena, without pixels
 // when the run was stopped between two bands.
-static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, PixelData data, bool hidden,
-                             ResizeFilter filter)
+static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, const ItemResample* how)
 {
-    StreamPlan plan = plan_stream(d.width, d.height, tw, th, filter);
+    StreamPlan plan = plan_stream_axes(d.width, d.height, tw, th, how->horizontal, how->vertical);
     StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
-    bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(data),
-                            floats_to_bytes_of(data), stop_between_bands);
-    if (whole && hidden)
+    bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(how->data),
+                            floats_to_bytes_of(how->data), stop_between_bands);
+    if (whole && how->hidden)
         whole = stream_run_rows(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
                                 row_has_transparent_texel, stop_between_bands);
     if (!whole)
@@ -187,17 +225,13 @@ static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th,
 // The resize in the standard block when it holds the stages, else in a
 // block of the item's own. When that memory cannot be had, the item is
 // reported and counted and its file left alone.
-static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t th,
+static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t th, const ItemResample* how,
                              const char* input_path, const char* output_path, ImageKind kind,
                              const FileStamp* source)
 {
     StageArena* arena = &worker->arena;
+    // The edge modes change no list's size, so the run's filter weighs it.
     ResizeFilter filter = worker->run->settings.filter;
-    // The centred geometry resamples data textures as data and keeps the
-    // colour under transparent texels; the classic one does neither.
-    bool centred = filter.geometry == ResizeGeometry::Centred;
-    PixelData data = centred ? pixel_data_of_path(input_path, worker->run->settings.data_suffixes) : PixelData::Colour;
-    bool hidden = centred && data == PixelData::Colour && has_transparent_texel(*d);
     bool whole = whole_stages_forced();
     int64_t need = stage_bytes_of_run(d->width, d->height, tw, th, filter);
     if (!arena_reserve_item(arena, need)) {
@@ -207,9 +241,10 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "not enough memory (%lld bytes needed)", (long long)need);
+        print_failure_reason(worker->run->settings, &worker->text, worker->record);
         return;
     }
-    Image b = whole ? resize_whole(arena, *d, tw, th, data, hidden, filter) : resize_streamed(arena, *d, tw, th, data, hidden, filter);
+    Image b = whole ? resize_whole(arena, *d, tw, th, how) : resize_streamed(arena, *d, tw, th, how);
     if (b.pixels)
         write_output_image(worker, b, output_path, kind, source);
     else
@@ -217,9 +252,31 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     arena_release_item(arena);
 }
 
-// Called by the pool once per work item, in work-list order for each worker.
-void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
-                       ImageKind kind)
+static void process_texture(WorkerState* worker, const char* input_path, const char* output_path,
+                            ImageKind kind);
+
+// A texture, or with a complete output tree a file only copied.
+static void process_item(WorkerState* worker, const char* input_path, const char* output_path,
+                         ImageKind kind)
+{
+    worker->replace_attempted = false;
+    if (kind != ImageKind::Tga && kind != ImageKind::Jpeg) {
+        // Only a complete output tree queues other files.
+        record_start(&worker->record);
+        copy_unchanged_file(worker, input_path, output_path);
+        return;
+    }
+    process_texture(worker, input_path, output_path, kind);
+    // What the run does not rewrite goes to a complete output tree as it is;
+    // a failed write is not retried as a copy of the unrepaired file.
+    ItemOutcome o = worker->record.outcome;
+    if (worker->run->settings.copy_unchanged && !worker->replace_attempted &&
+        (o == ItemOutcome::Good || o == ItemOutcome::Failed) && !platform_interrupted())
+        copy_unchanged_file(worker, input_path, output_path);
+}
+
+static void process_texture(WorkerState* worker, const char* input_path, const char* output_path,
+                            ImageKind kind)
 {
     StageArena* arena = &worker->arena;
     ItemText* text = &worker->text;
@@ -233,8 +290,11 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     FileStamp stamp = {};
     LoadResult why;
     worker->file.hold_jpeg = s.jpeg_source && !s.read_only;
-    bool loaded = load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
-                             baseline_rewrite_wanted(s), max_side, stop_while_loading);
+    // A check answers from the headers alone; every other run decodes.
+    bool loaded = s.check ? check_image_headers(&worker->file, input_path, &d, &progressive, &stamp,
+                                                &why, max_side)
+                          : load_image(&worker->file, input_path, &d, &progressive, &stamp, &why,
+                                       baseline_rewrite_wanted(s), max_side, stop_while_loading);
     platform_test_pause("decoded");
     if (!loaded && why.failure == LoadFailure::Stopped) {
         record->outcome = ItemOutcome::Interrupted;   // nothing printed yet; the file is as it was
@@ -243,9 +303,9 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     // A progressive JPEG read but not decoded: rewritten from its
     // coefficients when it keeps its size, else decoded now.
     bool rewritten = false;
-    if (loaded && !d.pixels) {
-        rewritten = kind == ImageKind::Jpeg && !compute_target_size(d.width, d.height, s.round_mode).changed &&
-                    transcode_to_baseline(worker);
+    if (loaded && !d.pixels && !s.check) {
+        TargetSize kept = compute_target_size(d.width, d.height, s.round_mode, target_caps_of(s));
+        rewritten = kind == ImageKind::Jpeg && !kept.changed && transcode_to_baseline(worker);
         loaded = rewritten || decode_held_image(&worker->file, &d, &why, max_side);
     }
     if (loaded)
@@ -258,6 +318,7 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
                    printable_text(input_path, &name), (long long)need);
         worker->counters.processing_errors++;
         record_failure(record, "not enough memory (%lld bytes needed)", (long long)need);
+        print_failure_reason(s, text, *record);
         return;
     }
     if (!loaded) {
@@ -276,12 +337,14 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
         if (why.failure != LoadFailure::Unreadable)
             record->file_bytes = stamp.size;
         load_failure_text(why, record->error, ITEM_ERROR_BYTES);
+        print_failure_reason(s, text, *record);
         return;
     }
 
-    TargetSize target = compute_target_size(d.width, d.height, s.round_mode);
+    TargetSize target = compute_target_size(d.width, d.height, s.round_mode, target_caps_of(s));
     *record = ItemRecord{ItemOutcome::Good, ItemFinding::None, ItemAction::None, progressive,
                          stamp.size, d.width, d.height, target.width, target.height, {}};
+    record->source = stamp;
     if (!target.changed) {
         if (kind == ImageKind::Jpeg && progressive) {
             item_print(text, ConsoleStream::Out, "Processing %s... bad JPEG encoding\n",
@@ -303,10 +366,23 @@ void process_work_item(WorkerState* worker, const char* input_path, const char* 
     worker->counters.bad_resolution++;
     record->finding = ItemFinding::BadResolution;
     record_action(record, ItemAction::Resize, s.read_only);
+    ItemResample how = judge_item(worker, d, target.width, target.height, input_path);
     if (!s.read_only)
-        resize_and_write(worker, &d, target.width, target.height, input_path, output_path, kind,
+        resize_and_write(worker, &d, target.width, target.height, &how, input_path, output_path, kind,
                          &stamp);
     release_image(d.pixels);
+}
+
+// Called by the pool once per work item, in work-list order for each worker.
+// Counts the item examined unless a stop cut it short.
+void process_work_item(WorkerState* worker, const char* input_path, const char* output_path,
+                       ImageKind kind)
+{
+    process_item(worker, input_path, output_path, kind);
+    // An item a stop cut short before its end is not counted: its file is
+    // as it was, not examined to the end.
+    if (worker->record.outcome != ItemOutcome::Interrupted)
+        worker->counters.items_done++;
 }
 
 int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
@@ -316,7 +392,7 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
     // The file (about as big as its pixels at most) and the decoded image.
     int64_t source = int64_t(width) * height;
     int64_t need = source * 4 + source * 4;
-    TargetSize target = compute_target_size(width, height, s.round_mode);
+    TargetSize target = compute_target_size(width, height, s.round_mode, target_caps_of(s));
     if (s.read_only)
         return need;
     int64_t tw = target.width, th = target.height;

@@ -2,9 +2,6 @@
 
 #include "memory/types.h"
 
-static constexpr int32_t MAX_SIDE = 2048;
-static constexpr int64_t MAX_PIXELS = 2048 * 1024;
-
 static bool is_power_of_two(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 
 // Largest power of two not above v (v >= 1); 1 for anything smaller.
@@ -46,24 +43,37 @@ static int32_t round_side(int32_t v, RoundMode mode)
     return hi;
 }
 
+TargetCaps target_caps_of(const Settings& s)
+{
+    return TargetCaps{s.cap_side > 0 ? s.cap_side : TARGET_DEFAULT_SIDE,
+                      s.cap_pixels > 0 ? s.cap_pixels : TARGET_DEFAULT_PIXELS};
+}
+
 // Called by work item processing for every decoded image.
-TargetSize compute_target_size(int32_t width, int32_t height, RoundMode mode)
+TargetSize compute_target_size(int32_t width, int32_t height, RoundMode mode, TargetCaps caps)
 {
     TargetSize t;
     t.width = round_side(width, mode);
     t.height = round_side(height, mode);
-    while (t.width > MAX_SIDE || t.height > MAX_SIDE) {
+    while (t.width > caps.side || t.height > caps.side) {
         t.width /= 2;
         t.height /= 2;
     }
-    // A side more than 2048 times shorter than the other halves to 0 above;
-    // keeping it at 1 still gives a valid texture with pixels in it.
+    // A side far shorter than the other halves to 0 above; keeping it at 1
+    // still gives a valid texture with pixels in it.
     if (t.width < 1)
         t.width = 1;
     if (t.height < 1)
         t.height = 1;
-    if ((int64_t)t.width * t.height > MAX_PIXELS)
-        t.height /= 2;
+    // The longer side gives way (the height on a tie), so 2048 x 2048
+    // becomes 2048 x 1024 under the default caps; both sides are 1 before
+    // any cap of at least one pixel is missed.
+    while ((int64_t)t.width * t.height > caps.pixels) {
+        if (t.height >= t.width)
+            t.height /= 2;
+        else
+            t.width /= 2;
+    }
     t.changed = t.width != width || t.height != height;
     return t;
 }

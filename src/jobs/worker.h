@@ -35,6 +35,7 @@ struct WorkerState {
     int64_t bytes_read;     // the size of every file this worker decoded
     ItemText text;          // the current item's lines
     ItemRecord record;      // what happened to the current item, for the report
+    bool replace_attempted; // the current item reached the writer's replace
     Flusher flusher;
     PendingWrite writes[WRITES_HELD_MAX + 1];   // the held items' and the current item's
     PendingWrite* in_flight;    // the current item's write, waiting for its flush

@@ -82,6 +82,7 @@ void write_output_image(WorkerState* worker, Image image, const char* path, Imag
         item_print(&worker->text, ConsoleStream::Err, "%s", failed_line);
         worker->counters.processing_errors++;
         record_failure(&worker->record, "the encoder refused the image");
+        print_failure_reason(s, &worker->text, worker->record);
         return;
     }
     put_encoded(worker, path, source, failed_line);
@@ -118,6 +119,7 @@ static void put_encoded(WorkerState* worker, const char* path, const FileStamp* 
 {
     const Settings& s = worker->run->settings;
     EncodeBuffer* encoded = &worker->encode;
+    worker->replace_attempted = true;
     // A slot no held item's write takes; there is one more than they can hold.
     PendingWrite* w = &worker->writes[0];
     while (w->busy)
@@ -225,6 +227,14 @@ void writer_complete(WorkerState* worker, PendingWrite* w, ItemText* text, ItemR
     report_outcome(worker, text, record, *w, outcome, system_error);
 }
 
+void print_failure_reason(const Settings& s, ItemText* text, const ItemRecord& record)
+{
+    if (!s.verbose || !record.error[0])
+        return;
+    PrintableText why;
+    item_print(text, ConsoleStream::Err, "    %s\n", printable_text(record.error, &why));
+}
+
 // The line, record and count of how one write ended.
 static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* record,
                            const PendingWrite& w, ReplaceOutcome outcome, int32_t system_error)
@@ -292,6 +302,7 @@ static void report_outcome(WorkerState* worker, ItemText* text, ItemRecord* reco
         break;
     }
     }
+    print_failure_reason(s, text, *record);
     report_leftover(text, record, report);
     worker->counters.processing_errors++;
 }
@@ -308,4 +319,63 @@ static bool report_leftover(ItemText* text, ItemRecord* record, const ReplaceRep
                printable_text(report.leftover, &name), report.leftover_reason);
     record_note(record, "%s: %s (%s)", what, report.leftover, report.leftover_reason);
     return true;
+}
+
+// Called by work item processing for every file of the input tree the run
+// does not rewrite, with --copy-unchanged: one replace from start to name,
+// on the worker's thread. Not counted as an error: an entry that is no
+// regular file (a link to a directory, a device).
+void copy_unchanged_file(WorkerState* worker, const char* input_path, const char* output_path)
+{
+    const Settings& s = worker->run->settings;
+    ItemRecord* record = &worker->record;
+    PrintableText name;
+    InputFile from;
+    FileStamp stamp = {};
+    if (!platform_read_open(&from, input_path, &stamp)) {
+        // A texture that failed to load was reported and counted once.
+        if (record->outcome == ItemOutcome::Failed)
+            return;
+        if (from.error == PLATFORM_ERROR_NOT_REGULAR) {
+            if (!s.quiet)
+                item_print(&worker->text, ConsoleStream::Out, "Not copied, not a regular file: %s\n",
+                           printable_text(input_path, &name));
+            return;
+        }
+        item_print(&worker->text, ConsoleStream::Err, "Failed to open %s\n",
+                   printable_text(input_path, &name));
+        char reason[ITEM_ERROR_BYTES];
+        platform_error_text(from.error, reason, ITEM_ERROR_BYTES);
+        worker->counters.processing_errors++;
+        record_failure(record, "%s", reason);
+        return;
+    }
+    char line[PLATFORM_PATH_MAX + 32];
+    std::snprintf(line, sizeof line, "Copy failed: %s\n", printable_text(output_path, &name));
+    PendingWrite w = {};
+    w.path = output_path;
+    w.failed_line = line;
+    ReplaceRequest& request = w.replace.request;
+    request = ReplaceRequest{};
+    request.dest = output_path;
+    request.create_directories = true;
+    request.flush = &worker->directory_flush;
+    request.copy_from = &from;
+    worker->replace_attempted = true;
+    ReplaceOutcome outcome = platform_replace_file(request, &w.replace.report);
+    int32_t system_error = platform_last_error();
+    platform_read_close(&from);
+    if (outcome != ReplaceOutcome::Written) {
+        report_outcome(worker, &worker->text, record, w, outcome, system_error);
+        return;
+    }
+    if (report_leftover(&worker->text, record, w.replace.report))
+        worker->counters.processing_errors++;
+    worker->counters.copied++;
+    if (record->outcome == ItemOutcome::Good) {
+        record->outcome = ItemOutcome::Copied;
+        record->source = stamp;
+        record->file_bytes = stamp.size;
+        record->output_bytes = stamp.size;
+    }
 }

@@ -76,6 +76,11 @@ TgaWriteLayout tga_layout_of_source(int32_t tga_type, int32_t components);
 
 // `source` is the version of the input file that was read; an in-place
 // write replaces only that version.
+// With --verbose, the reason the record gives, indented under a failure's
+// lines ("    cut short", "    not written: No space left on device"), so the
+// console tells apart what its one line says alike.
+void print_failure_reason(const Settings& settings, ItemText* text, const ItemRecord& record);
+
 void write_output_image(WorkerState* worker, Image image, const char* path, ImageKind kind,
                         const FileStamp* source = nullptr);
 
@@ -87,5 +92,11 @@ bool baseline_rewrite_wanted(const Settings& settings);
 // into its encode buffer; false, with nothing printed, when the file
 // cannot be written as baseline (it is then re-encoded).
 bool transcode_to_baseline(WorkerState* worker);
+// Copies the input file byte for byte to its output path through the same
+// checked replace (its mode and user.* attributes with it); prints and
+// counts what fails. A good texture's record becomes Copied, a failed
+// one's stays Failed.
+void copy_unchanged_file(WorkerState* worker, const char* input_path, const char* output_path);
+
 // Puts the rewrite on disk, with the lines and counts of write_output_image.
 void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source);

@@ -37,6 +37,10 @@ struct ResizeFilter {
 constexpr int32_t IMAGE_MAX_SIDE = 16384;
 
 struct DataSuffixes;
+struct ExcludeList;
+// Whether only names (the default) or the pixels of every file as well
+// can make a texture a normal map (jobs/data_textures.h).
+enum class DataRule : int32_t { Names = 0, Auto = 1 };
 
 struct Settings {
     const char* input_dir;   // text after --indir=, points into the argument
@@ -52,11 +56,19 @@ struct Settings {
     bool check;              // read-only, and the exit code tells findings and failures
     bool strict;             // a failed file makes the exit code 3
     bool quiet;              // only problems and the summary are printed
+    bool verbose;            // each failure's reason under its line
     int32_t jobs;            // worker count from the command line, 0 when not given
     const char* report_path; // where the JSON report goes, or null
     int32_t max_side;        // longest side a source may have; 0: IMAGE_MAX_SIDE
+    int32_t cap_side;        // longest side an output may have (--max-side); 0: 2048
+    int64_t cap_pixels;      // most pixels an output may have (--max-pixels); 0: 2048 x 1024
     bool reencode_stb;       // KORVANTILE_REENCODE=stb: progressive JPEGs always re-encoded
     const DataSuffixes* data_suffixes;   // the names of data textures; null: the built-in lists
+    ExcludeList* excludes;   // what the walk leaves out; null: nothing (filled while parsing)
+    bool copy_unchanged;     // every file not rewritten is copied into the output tree
+    bool incremental;        // outputs an earlier run made from the same source and settings stay
+    DataRule data_rule;      // --data: names (the default) or auto
+    bool edges_auto;         // --edges=auto: each item's axes wrap only where its pixels tile
 };
 
 struct RunCounters {
@@ -64,8 +76,14 @@ struct RunCounters {
     int32_t bad_resolution;
     int32_t bad_image_formats;
     int32_t processing_errors;
+    int32_t excluded;        // entries the exclude patterns left out (never in the summary)
+    int32_t copied;          // files copied unchanged into the output tree
+    int32_t up_to_date;      // items an earlier run's outputs still stand for
+    int32_t items_done;   // examined to their end; not in the summary: what a stopped run says
 };
 
+// A texture (Tga, Jpeg), or with --copy-unchanged a file only copied
+// (Unsupported, None).
 struct WorkItem {
     const char* input_path;
     const char* output_path;

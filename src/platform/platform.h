@@ -14,9 +14,11 @@
 #if defined(_WIN32)
 #define PLATFORM_SEPARATOR_TEXT "\\"
 constexpr int32_t PLATFORM_PATH_MAX = 260;    // MAX_PATH, with its NUL
+constexpr bool PLATFORM_NAMES_FOLD_CASE = true;   // as the file system compares names
 #else
 #define PLATFORM_SEPARATOR_TEXT "/"
 constexpr int32_t PLATFORM_PATH_MAX = 4096;   // PATH_MAX, with its NUL
+constexpr bool PLATFORM_NAMES_FOLD_CASE = false;
 #endif
 
 // ---- Start-up and interruption -------------------------------------------
@@ -79,8 +81,9 @@ bool platform_open_trees(const char* input_root, const char* output_root);
 bool platform_is_directory(const char* path);
 
 // Creates `path` together with all missing parents. The result says whether
-// the call succeeded; callers test the directory afterwards instead.
-bool platform_create_directories(const char* path);
+// the call succeeded; callers test the directory afterwards instead. On
+// failure `error` (when given) gets why, as platform_error_text words it.
+bool platform_create_directories(const char* path, int32_t* error = nullptr);
 
 // One directory below the input root (or the output root: the walk looks
 // there for leftover temporary files), its entries in the order the system
@@ -143,6 +146,13 @@ bool platform_read_open(InputFile* f, const char* path, FileStamp* stamp);
 int64_t platform_read(InputFile* f, void* buffer, int64_t size);
 void platform_read_close(InputFile* f);
 
+// A small file the user names on the command line (anywhere, not below
+// the trees), read whole: up to `capacity` bytes into `buffer`, the count
+// read returned (pass one byte more than the most you take, and a result
+// above it says the file is bigger); -1 with the system's code in *error
+// when it cannot be opened or read, or is not a regular file.
+int64_t platform_read_small_file(const char* path, void* buffer, int64_t capacity, int32_t* error);
+
 // What a system error code (errno, GetLastError) means, as the system
 // words it; PLATFORM_ERROR_NOT_REGULAR for a file that is not a regular
 // one. Written NUL-terminated into `out`.
@@ -202,6 +212,12 @@ struct ReplaceRequest {
     const FileStamp* source;   // in place: the destination must still be this
     DirectoryFlush* flush;     // where the directory's flush waits; null: at once
     bool even_when_interrupted = false;   // the run's report: written after a stop too
+    // A copy: the bytes are the whole of this open input file instead of
+    // `data`, shared with it where the file system can (Linux: FICLONE,
+    // else copy_file_range; Win32: read and written), and the new file takes
+    // the source's permission bits and user.* attributes, not the
+    // destination's.
+    const InputFile* copy_from = nullptr;
 };
 
 // Written once. Replaces the destination with exactly `size` bytes,
@@ -222,6 +238,11 @@ struct ReplaceRequest {
 // to call from several threads at once, each with its own file and its own
 // DirectoryFlush.
 ReplaceOutcome platform_replace_file(const ReplaceRequest& request, ReplaceReport* report);
+
+// What the file at `path` below the output root is now (links followed
+// as the writer follows them); false when there is none or it cannot be
+// asked. How a rerun tells whether an output is still the one it wrote.
+bool platform_output_stamp(const char* path, FileStamp* stamp);
 
 // Flushes the directory still pending in `flush`, if any. Called when a
 // writer is done.

@@ -26,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 #if defined(__linux__)
+#include <linux/fs.h>
 #include <linux/limits.h>
 #include <sys/xattr.h>
 #endif
@@ -322,11 +323,17 @@ bool platform_is_directory(const char* path)
     return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool platform_create_directories(const char* path)
+bool platform_create_directories(const char* path, int32_t* error)
 {
+    int32_t unused;
+    if (!error)
+        error = &unused;
+    *error = 0;
     size_t len = std::strlen(path);
-    if (len == 0 || len >= size_t(PLATFORM_PATH_MAX))
+    if (len == 0 || len >= size_t(PLATFORM_PATH_MAX)) {
+        *error = len ? ENAMETOOLONG : ENOENT;
         return false;
+    }
     char buf[PLATFORM_PATH_MAX];
     std::memcpy(buf, path, len + 1);
     for (size_t i = 1; i <= len; i++) {
@@ -335,12 +342,22 @@ bool platform_create_directories(const char* path)
         char saved = buf[i];
         buf[i] = '\0';
         if (mkdir(buf, 0777) != 0 && errno != EEXIST) {
+            *error = errno;
             buf[i] = saved;
             return false;
         }
         buf[i] = saved;
     }
-    return platform_is_directory(path);
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        *error = errno;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        *error = ENOTDIR;
+        return false;
+    }
+    return true;
 }
 
 struct PosixDirIter {
@@ -605,6 +622,39 @@ void platform_read_close(InputFile* f)
     f->handle = -1;
 }
 
+int64_t platform_read_small_file(const char* path, void* buffer, int64_t capacity, int32_t* error)
+{
+    // Non-blocking, so a FIFO cannot hold the open; judged on what opened.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    struct stat st;
+    bool stated = fstat(fd, &st) == 0;
+    if (!stated || !S_ISREG(st.st_mode)) {
+        *error = stated ? PLATFORM_ERROR_NOT_REGULAR : errno;
+        close(fd);
+        return -1;
+    }
+    int64_t got = 0;
+    while (got < capacity) {
+        ssize_t n = read(fd, static_cast<char*>(buffer) + got, size_t(capacity - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = errno;
+            close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    close(fd);
+    return got;
+}
+
 void platform_error_text(int32_t error, char* out, int32_t size)
 {
     // GNU strerror_r: the text may be its own static one or in `scratch`.
@@ -632,6 +682,47 @@ static bool write_all(int fd, const uint8_t* data, int64_t size)
         size -= n;
     }
     return true;
+}
+
+// The whole of `from`, read from its start, into the empty file `to`: its
+// blocks shared where the file system can (a reflink), else copied inside
+// the kernel, else read and written here.
+static bool copy_contents(int from, int to)
+{
+#if defined(__linux__)
+    if (ioctl(to, FICLONE, from) == 0)
+        return true;
+    loff_t in_at = 0, out_at = 0;
+    for (;;) {
+        ssize_t n = copy_file_range(from, &in_at, to, &out_at, size_t(1) << 30, 0);
+        if (n > 0)
+            continue;
+        if (n == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        // Not across these file systems, or not at all: copied by hand.
+        if (out_at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS ||
+                            errno == EOPNOTSUPP || errno == ENOTSUP || errno == EBADF))
+            break;
+        return false;
+    }
+#endif
+    // On the writer's stack: a buffer per thread for the life of the thread
+    // would cost every worker, copying or not.
+    uint8_t buffer[64 * 1024];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(from, buffer, sizeof buffer, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        if (!write_all(to, buffer, n))
+            return false;
+        at += n;
+    }
 }
 
 // Where the link at `rel` (its last component at `name_at`) points, as a
@@ -1043,12 +1134,40 @@ bool os_replace_open_temp(ReplaceWork* w)
     return true;
 }
 
+// A copy takes what its source has: the bytes, the permission bits and
+// the user.* attributes.
+static ReplaceOutcome write_copy(ReplaceWork* w)
+{
+    PosixReplace* r = posix_replace(w);
+    TempFile& temp = r->temp;
+    int from = int(w->request->copy_from->handle);
+    struct stat st;
+    if (fstat(from, &st) != 0 || !copy_contents(from, temp.fd))
+        return ReplaceOutcome::Failed;
+    int err = keep_user_attributes(from, temp.fd);
+#if defined(__linux__)
+    if (err == ENOSPC && temp.marked && fremovexattr(temp.fd, TEMP_MARK) == 0) {
+        temp.marked = false;
+        err = keep_user_attributes(from, temp.fd);
+    }
+#endif
+    if (err != 0) {
+        set_reason(w->report, err);
+        return ReplaceOutcome::AttributesFailed;
+    }
+    if (fchmod(temp.fd, st.st_mode & 07777) != 0)
+        return ReplaceOutcome::Failed;
+    return ReplaceOutcome::Written;
+}
+
 ReplaceOutcome os_replace_write(ReplaceWork* w)
 {
     PosixReplace* r = posix_replace(w);
     const ReplaceRequest& request = *w->request;
     TempFile& temp = r->temp;
     ReplaceOutcome outcome = ReplaceOutcome::Written;
+    if (request.copy_from)
+        return write_copy(w);
     bool ok = write_all(temp.fd, static_cast<const uint8_t*>(request.data), request.size);
     if (ok && w->exists) {
         keep_owner(temp.fd, r->st);
@@ -1149,6 +1268,23 @@ void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)
     }
     if (r->dir_fd >= 0)
         close(r->dir_fd);
+}
+
+bool platform_output_stamp(const char* path, FileStamp* stamp)
+{
+    const char* rel = below_root(g_output_tree, path);
+    if (!rel || !*rel || std::strlen(rel) >= size_t(PLATFORM_PATH_MAX))
+        return false;
+    int dir_fd = -1;
+    size_t name_at = 0;
+    if (open_parent(g_output_tree, rel, false, &dir_fd, &name_at, nullptr) != ReplaceOutcome::Written)
+        return false;
+    struct stat st;
+    bool found = rel[name_at] && fstatat(dir_fd, rel + name_at, &st, 0) == 0 && S_ISREG(st.st_mode);
+    close(dir_fd);
+    if (found)
+        fill_stamp(st, stamp);
+    return found;
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

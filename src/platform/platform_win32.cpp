@@ -265,14 +265,26 @@ bool platform_is_directory(const char* path)
     return attr != INVALID_FILE_ATTRIBUTES && (attr & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-bool platform_create_directories(const char* path)
+bool platform_create_directories(const char* path, int32_t* error)
 {
+    int32_t unused;
+    if (!error)
+        error = &unused;
+    *error = 0;
     // SHCreateDirectoryExA accepts only full paths.
     char full[PLATFORM_PATH_MAX];
-    if (!platform_full_path(path, full, sizeof full))
+    if (!platform_full_path(path, full, sizeof full)) {
+        *error = ERROR_BAD_PATHNAME;
         return false;
-    SHCreateDirectoryExA(nullptr, full, nullptr);
-    return platform_is_directory(full);
+    }
+    int made = SHCreateDirectoryExA(nullptr, full, nullptr);
+    if (platform_is_directory(full))
+        return true;
+    // A file of that name "already exists": the name is no directory.
+    *error = made == ERROR_ALREADY_EXISTS || made == ERROR_FILE_EXISTS || made == ERROR_SUCCESS
+                 ? ERROR_DIRECTORY
+                 : made;
+    return false;
 }
 
 struct Win32DirIter {
@@ -485,6 +497,37 @@ void platform_read_close(InputFile* f)
     f->handle = 0;
 }
 
+int64_t platform_read_small_file(const char* path, void* buffer, int64_t capacity, int32_t* error)
+{
+    HANDLE h = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        *error = int32_t(GetLastError());
+        return -1;
+    }
+    FileStamp seen;
+    if (GetFileType(h) != FILE_TYPE_DISK || !file_stamp(h, &seen)) {
+        *error = PLATFORM_ERROR_NOT_REGULAR;
+        CloseHandle(h);
+        return -1;
+    }
+    int64_t got = 0;
+    while (got < capacity) {
+        DWORD chunk = DWORD(capacity - got > (1 << 30) ? (1 << 30) : capacity - got);
+        DWORD n = 0;
+        if (!ReadFile(h, static_cast<char*>(buffer) + got, chunk, &n, nullptr)) {
+            *error = int32_t(GetLastError());
+            CloseHandle(h);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        got += n;
+    }
+    CloseHandle(h);
+    return got;
+}
+
 void platform_error_text(int32_t error, char* out, int32_t size)
 {
     out[0] = '\0';
@@ -665,11 +708,39 @@ bool os_replace_open_temp(ReplaceWork* w)
     return true;
 }
 
+// The whole of the open source, from its start, into the temporary file;
+// a copy keeps the source's attribute bits, not the destination's.
+static bool copy_contents(Win32Replace* r, const InputFile* from)
+{
+    HANDLE h = reinterpret_cast<HANDLE>(intptr_t(from->handle));
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER start = {};
+    if (!GetFileInformationByHandle(h, &info) || !SetFilePointerEx(h, start, nullptr, FILE_BEGIN))
+        return false;
+    const DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                       FILE_ATTRIBUTE_ARCHIVE;
+    r->keep_attr = info.dwFileAttributes & kept;
+    // On the writer's stack: a buffer per thread for the life of the thread
+    // would cost every worker, copying or not.
+    uint8_t buffer[64 * 1024];
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(h, buffer, sizeof buffer, &got, nullptr))
+            return false;
+        if (got == 0)
+            return true;
+        if (!write_all(r->file, buffer, got))
+            return false;
+    }
+}
+
 ReplaceOutcome os_replace_write(ReplaceWork* w)
 {
     Win32Replace* r = win32_replace(w);
     const ReplaceRequest& request = *w->request;
-    if (write_all(r->file, static_cast<const uint8_t*>(request.data), request.size))
+    bool ok = request.copy_from ? copy_contents(r, request.copy_from)
+                                : write_all(r->file, static_cast<const uint8_t*>(request.data), request.size);
+    if (ok)
         return ReplaceOutcome::Written;
     // Closed now: a file still open cannot be deleted.
     DWORD error = GetLastError();
@@ -736,6 +807,13 @@ void os_replace_end(ReplaceWork* w, ReplaceOutcome)
         CloseHandle(r->file);
     if (r->hold != INVALID_HANDLE_VALUE)
         CloseHandle(r->hold);
+}
+
+bool platform_output_stamp(const char* path, FileStamp* stamp)
+{
+    return below_root(g_output_tree, path) &&
+           check_directories(g_output_tree, path, false, nullptr) == ReplaceOutcome::Written &&
+           stamp_of(path, stamp);
 }
 
 void platform_flush_directory(DirectoryFlush* flush)

@@ -121,14 +121,15 @@ void write_hidden_colour(FloatImage colour, Image out)
     write_hidden_colour_on(convert_best_path(), colour, out);
 }
 
-void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter)
+void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter horizontal,
+                        ResizeFilter vertical)
 {
     const int32_t sw = source.width, sh = source.height, tw = out.width, th = out.height;
     // F1: the straight colour after the horizontal pass (or, when the width
     // stays, the straight source), whole when a vertical pass follows.
     FloatImage f1;
     if (tw != sw) {
-        HorizontalPlan plan = plan_horizontal(arena, sw, tw, filter);
+        HorizontalPlan plan = plan_horizontal(arena, sw, tw, horizontal);
         int32_t rows = std::min(BAND_ROWS, sh);
         FloatImage band = alloc_floats(arena, sw, rows);
         f1 = alloc_floats(arena, tw, th != sh ? sh : rows);
@@ -151,7 +152,7 @@ void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter
     }
 
     // Only the texels that need it meet the vertical pass.
-    ContributionList list = build_contribution_list(arena, sh, th, FLOAT_PIXEL_BYTES * tw, filter);
+    ContributionList list = build_contribution_list(arena, sh, th, FLOAT_PIXEL_BYTES * tw, vertical);
     for (int32_t y = 0; y < th; y++)
         for (int32_t x = 0; x < tw; x++) {
             uint8_t* p = out.pixels + (int64_t(y) * tw + x) * BYTE_PIXEL_BYTES;

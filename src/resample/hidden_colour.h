@@ -28,8 +28,10 @@ bool row_has_transparent_texel(Image image, int32_t y);
 int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);
 
 // source: the decoded image; out: its resampled bytes (target size),
-// whose alpha-0 texels get the straight colour.
-void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter filter);
+// whose alpha-0 texels get the straight colour; each pass with its own
+// filter (edge mode).
+void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter horizontal,
+                        ResizeFilter vertical);
 
 // Rows of resampled straight squared colour into the alpha-0 texels of the
 // same rows of `out` (same width and height); every other texel stays. The

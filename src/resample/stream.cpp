@@ -21,7 +21,7 @@ static int32_t band_rows(int32_t width, int32_t height)
 // beyond an end), so one plan serves both edge modes.
 static SourceSpan span_of(const StreamPlan* p, int32_t y)
 {
-    return contribution_span(p->sh, p->th, p->filter, y);
+    return contribution_span(p->sh, p->th, p->vertical, y);
 }
 
 static bool reads_row(const StreamPlan* p, SourceSpan s, int64_t row)
@@ -103,20 +103,36 @@ static int32_t ring_length(const StreamPlan* p)
     return int32_t(std::min(ring, middle));
 }
 
+static StreamPlan plan_of(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter horizontal,
+                          ResizeFilter vertical, int32_t band, int32_t out_band);
+
 StreamPlan plan_stream(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter)
 {
-    return plan_stream_banded(sw, sh, tw, th, filter, band_rows(sw, sh), band_rows(tw, th));
+    return plan_of(sw, sh, tw, th, filter, filter, band_rows(sw, sh), band_rows(tw, th));
+}
+
+StreamPlan plan_stream_axes(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter horizontal,
+                            ResizeFilter vertical)
+{
+    return plan_of(sw, sh, tw, th, horizontal, vertical, band_rows(sw, sh), band_rows(tw, th));
 }
 
 StreamPlan plan_stream_banded(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter,
                               int32_t band, int32_t out_band)
+{
+    return plan_of(sw, sh, tw, th, filter, filter, band, out_band);
+}
+
+static StreamPlan plan_of(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter horizontal,
+                          ResizeFilter vertical, int32_t band, int32_t out_band)
 {
     StreamPlan p{};
     p.sw = sw;
     p.sh = sh;
     p.tw = tw;
     p.th = th;
-    p.filter = filter;
+    p.filter = horizontal;
+    p.vertical = vertical;
     p.band = std::clamp(band, 1, sh);
     p.out_band = std::clamp(out_band, 1, th);
     if (th == sh) {
@@ -200,7 +216,7 @@ StreamStages stream_stages(StageArena* arena, const StreamPlan* plan)
     }
     st.rows = alloc_floats(arena, p->tw, slot_count(p));
     if (p->th != p->sh) {
-        st.vertical = build_contribution_list(arena, p->sh, p->th, p->tw * FLOAT_PIXEL_BYTES, p->filter);
+        st.vertical = build_contribution_list(arena, p->sh, p->th, p->tw * FLOAT_PIXEL_BYTES, p->vertical);
         if (!arena->counting)
             rebase_to_slots(arena, &st.vertical, p);
         st.out = alloc_floats(arena, p->tw, p->out_band);

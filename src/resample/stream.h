@@ -32,12 +32,16 @@ struct StreamPlan {
     int32_t top;        // F1 rows [0, top) kept to the end
     int32_t bottom;     // F1 rows [sh - bottom, sh), made first and kept
     int32_t ring;       // F1 slots the rows between take turns in
-    ResizeFilter filter;
+    ResizeFilter filter;     // the horizontal pass's
+    ResizeFilter vertical;   // the vertical pass's: the same but for its edge mode
 };
 
 // Pure: the same sizes and filter give the same plan. Bands of about
 // 256 KiB of floats each.
 StreamPlan plan_stream(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter);
+// The same with each pass's own filter, which may differ in edge mode only.
+StreamPlan plan_stream_axes(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter horizontal,
+                            ResizeFilter vertical);
 // The same with bands of the given rows (at least 1 each), for tests that
 // put band edges where small images have them.
 StreamPlan plan_stream_banded(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter,

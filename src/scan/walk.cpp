@@ -13,6 +13,7 @@
 #include "memory/print.h"
 #include "memory/text_fold.h"
 #include "platform/platform.h"
+#include "scan/exclude.h"
 
 #define JOIN_FORMAT "%s" PLATFORM_SEPARATOR_TEXT "%s"
 
@@ -194,13 +195,71 @@ static bool store_pair(WalkTables* t, const char* dir, const char* out_dir, cons
     return true;
 }
 
-static void visit_entry(WalkTables* t, RunCounters* counters, const DirPair& pair,
+// The entry's path below the input root with `/` between names, as the
+// exclude patterns see it; false when it does not fit.
+static bool relative_path(const char* input_root, const char* dir, const char* name, char* out,
+                          size_t out_size)
+{
+    size_t root = std::strlen(input_root);
+    const char* below = dir + root;
+    while (*below == PLATFORM_SEPARATOR_TEXT[0])
+        below++;
+    int n = *below ? std::snprintf(out, out_size, "%s/%s", below, name)
+                   : std::snprintf(out, out_size, "%s", name);
+    if (n < 0 || size_t(n) >= out_size)
+        return false;
+    for (char* c = out; *c; c++)
+        if (*c == PLATFORM_SEPARATOR_TEXT[0])
+            *c = '/';
+    return true;
+}
+
+static bool excluded(const RunContext* run, const DirPair& pair, const DirEntry& entry)
+{
+    const ExcludeList* list = run->settings.excludes;
+    if (!list || list->count == 0)
+        return false;
+    char relative[PLATFORM_PATH_MAX];
+    // A path too long to match is too long to open as well; the walk says so then.
+    return relative_path(run->input_root, pair.input_dir, entry.name, relative, sizeof relative) &&
+           exclude_matches(list, relative, entry.is_directory);
+}
+
+// Queues an item with both its paths; false, reported and counted, when
+// the tables cannot take it.
+static bool queue_item(WalkTables* t, RunCounters* counters, const DirPair& pair,
+                       const char* name, ImageKind kind)
+{
+    if (!make_work_room(t)) {
+        print_skipped("Too many files", pair.input_dir, name);
+        counters->processing_errors++;
+        return false;
+    }
+    WorkItem item;
+    item.kind = kind;
+    if (!store_pair(t, pair.input_dir, pair.output_dir, name, &item.input_path,
+                    &item.output_path)) {
+        counters->processing_errors++;
+        return false;
+    }
+    t->work_list.items[t->work_list.count++] = item;
+    return true;
+}
+
+static void visit_entry(WalkTables* t, RunContext* run, const DirPair& pair,
                         const DirEntry& entry)
 {
+    RunCounters* counters = &run->counters;
     const char* name = entry.name;
+    if (entry.is_directory && (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0))
+        return;
+    // Left out before anything else: an excluded directory is never read.
+    if (excluded(run, pair, entry)) {
+        counters->excluded++;
+        return;
+    }
+    bool copy = run->settings.copy_unchanged;
     if (entry.is_directory) {
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            return;
         // The output root inside the input tree: its files are this run's
         // results, and walking them would repair them again below it.
         if (t->skip_dir) {
@@ -227,29 +286,23 @@ static void visit_entry(WalkTables* t, RunCounters* counters, const DirPair& pai
     // The kind is decided by the text after the last dot; a name without
     // one can only meet a dot in the directory part, which never matches.
     ImageKind kind = classify_extension(name);
-    if (kind == ImageKind::None)
+    if (kind == ImageKind::None) {
+        // Every other file only goes to a complete output tree.
+        if (copy)
+            queue_item(t, counters, pair, name, kind);
         return;
+    }
     if (kind == ImageKind::Unsupported) {
         JoinedText j;
         printable_join(&j, pair.input_dir, name);
         print_out("Processing " JOIN_FORMAT "... unsupported image file format\n", j.dir, j.name);
         counters->bad_image_formats++;
         note_unsupported(t, pair.input_dir, name);
+        if (copy)
+            queue_item(t, counters, pair, name, kind);
         return;
     }
-    if (!make_work_room(t)) {
-        print_skipped("Too many files", pair.input_dir, name);
-        counters->processing_errors++;
-        return;
-    }
-    WorkItem item;
-    item.kind = kind;
-    if (!store_pair(t, pair.input_dir, pair.output_dir, name, &item.input_path,
-                    &item.output_path)) {
-        counters->processing_errors++;
-        return;
-    }
-    t->work_list.items[t->work_list.count++] = item;
+    queue_item(t, counters, pair, name, kind);
 }
 
 // Leftover temporary files of an earlier run that was killed: reported and
@@ -310,7 +363,7 @@ WalkResult walk_input_tree(WalkTables* t, RunContext* run, const char* skip_dir)
         while (platform_dir_next(&it, &entry)) {
             if (clean && !s.output_differs && !entry.is_directory)
                 remove_stale_temps(s, &it, pair.input_dir, entry.name);
-            visit_entry(t, counters, pair, entry);
+            visit_entry(t, run, pair, entry);
         }
         char reason[256];
         if (platform_dir_failed(&it, reason, sizeof reason)) {

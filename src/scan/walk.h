@@ -1,7 +1,9 @@
 // Input discovery: walks the input tree depth-first before any image is
 // opened and returns the work list: every TGA and JPEG file, each paired
 // with the path it will be written to below the output root. PNG and BMP
-// files are reported and counted as unsupported. The tables (path store,
+// files are reported and counted as unsupported. With --copy-unchanged
+// they and every other file are queued too, as items only copied. An entry
+// the exclude patterns match is left out and counted, a directory unread. The tables (path store,
 // directory stack, work list) are the caller's WalkTables. They start at
 // 4 MiB of paths, 4,096 pending directories and 65,536 work items and
 // double when full, so a tree is limited only by memory; an entry that

@@ -182,6 +182,7 @@ TEST(Options, BadValuesAreRefused)
         {{"--roundmode="}, 1, "--roundmode", ""},
         {{"--edges=mirror"}, 1, "--edges", "mirror"},
         {{"--edges="}, 1, "--edges", ""},
+        {{"--data=pixels"}, 1, "--data", "pixels"},
         {{"--jobs=0"}, 1, "--jobs", "0"},
         {{"--jobs=-1"}, 1, "--jobs", "-1"},
         {{"--jobs=+2"}, 1, "--jobs", "+2"},
@@ -196,6 +197,18 @@ TEST(Options, BadValuesAreRefused)
         {{"--jpeg=sources"}, 1, "--jpeg", "sources"},
         {{"--tga=rle"}, 1, "--tga", "rle"},
         {{"--tga="}, 1, "--tga", ""},
+        // The caps: powers of two only, within the largest texture.
+        {{"--max-side=0"}, 1, "--max-side", "0"},
+        {{"--max-side=3000"}, 1, "--max-side", "3000"},
+        {{"--max-side=32768"}, 1, "--max-side", "32768"},
+        {{"--max-side=-2"}, 1, "--max-side", "-2"},
+        {{"--max-side=2k"}, 1, "--max-side", "2k"},
+        {{"--max-side="}, 1, "--max-side", ""},
+        {{"--max-pixels=0"}, 1, "--max-pixels", "0"},
+        {{"--max-pixels=2000000"}, 1, "--max-pixels", "2000000"},
+        {{"--max-pixels=536870912"}, 1, "--max-pixels", "536870912"},
+        {{"--max-pixels", "2048x1024"}, 1, "--max-pixels", "2048x1024"},
+        {{"--max-pixels=18446744073709551616"}, 1, "--max-pixels", "18446744073709551616"},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -212,7 +225,8 @@ TEST(Options, BadValuesAreRefused)
     }
     // A value-taking option as the last argument has none.
     for (const char* option : {"--indir", "--outdir", "--jpeg", "--roundmode", "--filter",
-                               "--edges", "--jobs", "-j", "--report", "--tga"}) {
+                               "--edges", "--jobs", "-j", "--report", "--tga", "--data",
+                               "--max-side", "--max-pixels"}) {
         OptionError e;
         parse({"--readonly", option}, nullptr, &e);
         EXPECT_EQ(e.problem, OptionProblem::MissingValue) << option;
@@ -279,6 +293,31 @@ TEST(Options, Spellings)
         EXPECT_EQ(s.jobs, c.jobs);
     }
 
+    // --edges=auto and --data: the last one given holds, as for every option.
+    struct Judged {
+        std::vector<std::string> args;
+        bool edges_auto;
+        EdgeMode edges;
+        DataRule data;
+    };
+    const Judged judged[] = {
+        {{"--indir=a"}, false, EdgeMode::Wrap, DataRule::Names},
+        {{"--edges=AUTO"}, true, EdgeMode::Wrap, DataRule::Names},
+        {{"--edges=auto", "--edges", "clamp"}, false, EdgeMode::Clamp, DataRule::Names},
+        {{"--edges=clamp", "--edges=auto"}, true, EdgeMode::Wrap, DataRule::Names},
+        {{"--data", "Auto"}, false, EdgeMode::Wrap, DataRule::Auto},
+        {{"--data=auto", "--data=names", "--edges=auto"}, true, EdgeMode::Wrap, DataRule::Names},
+    };
+    for (const Judged& c : judged) {
+        SCOPED_TRACE(c.args.back());
+        int unknown = -1;
+        Settings j = parse(c.args, &unknown);
+        ASSERT_EQ(unknown, 0);
+        EXPECT_EQ(j.edges_auto, c.edges_auto);
+        EXPECT_EQ(j.filter.edges, c.edges);
+        EXPECT_EQ(j.data_rule, c.data);
+    }
+
     Settings s = parse({"--check", "-q", "--strict", "--report", "r.json"});
     EXPECT_TRUE(s.check);
     EXPECT_TRUE(s.read_only);   // a check writes nothing
@@ -290,6 +329,37 @@ TEST(Options, Spellings)
     EXPECT_FALSE(s.read_only);
     EXPECT_FALSE(s.strict);
     EXPECT_EQ(s.report_path, nullptr);
+}
+
+// The caps take every power of two in their range, the last one given
+// wins; --verbose and -v are one switch.
+TEST(Options, CapsAndVerbose)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int32_t side;
+        int64_t pixels;
+        bool verbose;
+    };
+    const Case cases[] = {
+        {{}, 2048, 2048 * 1024, false},
+        {{"--max-side=1"}, 1, 2048 * 1024, false},
+        {{"--MAX-SIDE", "16384"}, 16384, 2048 * 1024, false},
+        {{"--max-side=4096", "--max-side=512"}, 512, 2048 * 1024, false},
+        {{"--max-pixels=1"}, 2048, 1, false},
+        {{"--max-pixels", "268435456"}, 2048, 268435456, false},
+        {{"--max-pixels=0004194304", "-v"}, 2048, 4194304, true},
+        {{"--Verbose", "--max-side=8192"}, 8192, 2048 * 1024, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "defaults" : c.args[0]);
+        int unknown = -1;
+        Settings s = parse(c.args, &unknown);
+        ASSERT_EQ(unknown, 0);
+        EXPECT_EQ(s.cap_side, c.side);
+        EXPECT_EQ(s.cap_pixels, c.pixels);
+        EXPECT_EQ(s.verbose, c.verbose);
+    }
 }
 
 TEST(Options, GeometryFromTheEnvironmentSetting)

@@ -157,6 +157,50 @@ TEST(JpegWalk, EveryTruncationIsRefusedWithinTheBuffer)
     }
 }
 
+// The header walk over every cut of every file, each given as the whole
+// file and as the start of the uncut one. As the start, a cut asks for
+// more or, once it holds the headers of a sequential file, agrees with the
+// whole walk; as the whole file, it is refused inside a header and passes
+// (cut in its data) inside the scan data, never reading past the buffer.
+TEST(JpegWalk, TheHeaderWalkAgreesWithTheWholeWalkOnEveryCut)
+{
+    for (const WalkFixture& f : kFixtures) {
+        Bytes b = fixture(f.name);
+        JpegWalk whole = walk(b);
+        int64_t size = int64_t(b.size());
+        JpegHeaders full = walk_jpeg_headers(b.data(), size, size);
+        ASSERT_EQ(full.end, JpegHeaderEnd::Whole) << f.name;
+        EXPECT_FALSE(full.data_cut) << f.name;
+        EXPECT_EQ(full.walk.frame_marker, whole.frame_marker) << f.name;
+        EXPECT_EQ(full.walk.least_blocks, whole.least_blocks) << f.name;
+        EXPECT_GE(full.walk.entropy_bytes, whole.entropy_bytes) << f.name;
+        // Where the first scan's data start, found by hand.
+        size_t first_data = 0;
+        for (size_t i = 2; i + 3 < b.size() && !first_data; ++i)
+            if (b[i] == 0xFF && b[i + 1] == 0xDA)
+                first_data = i + 2 + (size_t(b[i + 2]) << 8 | b[i + 3]);
+        bool passed_in_data = false;
+        for (size_t n = 0; n < b.size(); ++n) {
+            Bytes cut(b.begin(), b.begin() + (ptrdiff_t)n);
+            JpegHeaders start = walk_jpeg_headers(cut.data(), int64_t(n), size);
+            if (start.end != JpegHeaderEnd::NeedMore) {
+                EXPECT_EQ(start.end, JpegHeaderEnd::Whole) << f.name << " cut to " << n;
+                EXPECT_NE(whole.frame_marker, 0xC2) << f.name << ": a progressive file is read to its end";
+                EXPECT_EQ(start.walk.width, whole.width) << f.name;
+            }
+            JpegHeaders alone = walk_jpeg_headers(cut.data(), int64_t(n), int64_t(n));
+            EXPECT_NE(alone.end, JpegHeaderEnd::NeedMore) << f.name << " cut to " << n;
+            if (n < first_data) {
+                EXPECT_EQ(alone.end, JpegHeaderEnd::Refused) << f.name << " cut to " << n;
+            }
+            if (alone.end == JpegHeaderEnd::Whole)
+                passed_in_data = true;
+        }
+        // Every file has scan data a cut can land in.
+        EXPECT_TRUE(passed_in_data) << f.name;
+    }
+}
+
 // A DHT with `counts` in its 16 code-length slots and as many symbol bytes
 // as they add up to (capped to what a length field can carry).
 Bytes huffman_segment(uint8_t class_index, const std::vector<int>& counts)

@@ -2,8 +2,8 @@
 // errors, the settings echo and the summary, compared byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
-
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
@@ -14,6 +14,11 @@
 static const char USAGE[] =
     "korvantile --indir=dir [--outdir=dir] [--jpeg=quality] [--roundmode=mode]\n"
     "           [--readonly] [--filter=resize]\n"
+    "           [--edges=mode] [--check] [--strict] [--report=file] [--jobs=count]\n"
+    "           [--quiet] [--verbose] [--max-side=N] [--max-pixels=N] [--tga=layout]\n"
+    "           [--data=mode] [--exclude=pattern] [--exclude-from=file] [--copy-unchanged]\n"
+    "           [--incremental]\n"
+    "korvantile --version | --help\n"
     "Arguments in brackets are optional. All arguments are case-insensitive:\n"
     "    --indir=dir\n"
     "        The folder with potentially 'bad' images.\n"
@@ -38,6 +43,7 @@ static const char USAGE[] =
     "        Clamp repeats the edge pixel, for images that do not tile.\n"
     "    [--check]\n"
     "        Read-only; exit code 4 when there are findings, 3 when a file failed.\n"
+    "        Reads the headers only (--readonly decodes every file).\n"
     "    [--strict]\n"
     "        Exit code 3 when a file could not be processed.\n"
     "    [--report=file]\n"
@@ -51,6 +57,34 @@ static const char USAGE[] =
     "    [--tga=layout]\n"
     "        Layout must be one of: 'raw', 'source'. Default: 'raw'.\n"
     "        Source keeps each TGA's depth (grey stays grey) and run-length coding.\n"
+    "    [--edges=auto]\n"
+    "        Each image wraps along the axes where it tiles, clamps along the others.\n"
+    "    [--data=mode]\n"
+    "        Data mode must be one of: 'names', 'auto'. Default: 'names'.\n"
+    "        Names: a normal-map name counts when the pixels are a normal map's.\n"
+    "        Auto: any image whose pixels are a normal map's is one.\n"
+    "    [--verbose], -v\n"
+    "        Prints the reason under each failure.\n"
+    "    [--max-side=N]\n"
+    "        The longest side an output may have: a power of two up to 16384.\n"
+    "        Default: 2048.\n"
+    "    [--max-pixels=N]\n"
+    "        The most pixels an output may have: a power of two up to 268435456.\n"
+    "        Default: 2097152 (2048 x 1024).\n"
+    "    [--exclude=pattern]\n"
+    "        Leaves out what the pattern matches below the input directory;\n"
+    "        '*' within a name, '**' across directories, 'dir/' directories only.\n"
+    "    [--exclude-from=file]\n"
+    "        Patterns from a file, one a line; '#' starts a comment line.\n"
+    "    [--copy-unchanged]\n"
+    "        With --outdir: every file not rewritten is copied there too.\n"
+    "    [--incremental]\n"
+    "        With --outdir: outputs of an earlier run with the same sources and\n"
+    "        settings are kept, not made again.\n"
+    "    --version\n"
+    "        Prints the git revision the binary was built from.\n"
+    "    --help, -h, /?\n"
+    "        Prints this text.\n"
     "        Every option also takes its value as the next argument: --indir dir.\n";
 
 class Cli : public TempTree {};
@@ -194,7 +228,16 @@ TEST_F(Cli, OutputRootThatCannotBeCreatedIsFatal)
     write_text(dir + "/blocker", "a file where a directory should go");
     ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(dir + "/blocker/out")});
     EXPECT_EQ(r.exit_code, 666 & 0xff);
-    EXPECT_EQ(r.err, "Fatal error: The output directory doesn't exist or can't be created.\n");
+    // The specified line, then the directory and the system's reason
+    // (Windows words its own).
+    std::string first = "Fatal error: The output directory doesn't exist or can't be created.\n"
+                        "Output directory: " + tool_path(dir + "/blocker/out") + " (";
+    if (tool_is_windows())
+        EXPECT_EQ(r.err.rfind(first, 0), 0u) << r.err;
+    else
+        EXPECT_EQ(r.err, first + "Not a directory)\n");
+    EXPECT_EQ(r.err.substr(r.err.size() - 2), ")\n");
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
     EXPECT_EQ(r.out, echo_text(tool_path(in), tool_path(dir + "/blocker/out")));
 }
 

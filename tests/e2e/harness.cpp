@@ -270,3 +270,9 @@ ToolRun run_tool_on_terminal(const std::vector<std::string>& args,
     return r;
 }
 #endif
+
+bool runs_under_a_runner()
+{
+    const char* runner = std::getenv("KORVANTILE_RUNNER");
+    return runner && *runner;
+}

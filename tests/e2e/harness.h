@@ -57,6 +57,9 @@ std::string terminal_unavailable();
 // The tool's binary (KORVANTILE_EXE, or the one built beside the tests),
 // for a command line of a test's own making; no runner.
 std::string tool_exe();
+// True when KORVANTILE_RUNNER starts the tool (the Windows build under
+// Wine): hooks of the host (limits, tracers, signals) do not reach it.
+bool runs_under_a_runner();
 
 // The Windows build under Wine: paths are Z:\..., joined with '\\'.
 bool tool_is_windows();

@@ -29,12 +29,6 @@ struct ScopedEnv {
     ~ScopedEnv() { unsetenv(name); }
 };
 
-bool runs_under_a_runner()
-{
-    const char* runner = std::getenv("KORVANTILE_RUNNER");
-    return runner && *runner;
-}
-
 // A hostile file from the generator the benchmark uses
 // (bench/hostile_sources.py), built byte by byte.
 bool write_hostile(const std::string& path, const std::string& kind, int w, int h, int ac_scans = 0)
@@ -91,7 +85,8 @@ TEST_F(Hostile, WeighingHandsTheDecoderNoUncheckedByte)
 // Files that declare far more image than they hold are refused before
 // decoding, with the ordinary "Failed to open" line: scans of far more work
 // than a valid file has (next test), a side above 16384 (unless
-// KORVANTILE_MAX_SIDE raises it). What stays within both is repaired. The
+// KORVANTILE_MAX_SIDE raises it); --check, from the headers alone, refuses
+// the same files. What stays within both is repaired. The
 // time and memory each costs are measured by bench/hostile_sources.sh.
 TEST_F(Hostile, FilesThatDeclareMoreThanTheyHoldAreRefusedBeforeDecoding)
 {
@@ -126,9 +121,14 @@ TEST_F(Hostile, FilesThatDeclareMoreThanTheyHoldAreRefusedBeforeDecoding)
         if (c.max_side)
             setenv("KORVANTILE_MAX_SIDE", c.max_side, 1);
         ToolRun r = run_tool({"--indir=" + tool_path(in), "--readonly"});
+        // The check reads the headers only, and refuses the same files.
+        ToolRun check = run_tool({"--indir=" + tool_path(in), "--check"});
         unsetenv("KORVANTILE_MAX_SIDE");
         EXPECT_EQ(r.exit_code, 0);
         std::string findings = findings_of(r.out, echo_text(tool_path(in), tool_path(in), true));
+        EXPECT_EQ(check.exit_code, c.refused ? 3 : 4);
+        EXPECT_EQ(check.err, r.err);
+        EXPECT_EQ(findings_of(check.out, echo_text(tool_path(in), tool_path(in), true)), findings);
         if (c.refused) {
             EXPECT_EQ(r.err, "Failed to open " + tool_path(path) + "\n");
             EXPECT_EQ(findings, "");
@@ -425,7 +425,8 @@ TEST_F(Interrupt, ItemsWaitingForMemoryNeverStartAfterASignal)
     // Continued if it stops again, so a second decode shows as its line.
     ToolRun r = finish_paused(&run, true);
     EXPECT_EQ(r.exit_code, 130);
-    EXPECT_EQ(r.err, "");
+    // The first item was examined, the other three never started.
+    EXPECT_EQ(r.err, "Stopped by SIGINT: 1 of 4 files examined.\n");
     // The settings echo and the first item's line only, no summary.
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 7) << r.out;
     EXPECT_NE(r.out.find("... 8192x8200 -> 1024x2048\n"), std::string::npos) << r.out;

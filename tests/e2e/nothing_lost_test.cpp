@@ -115,8 +115,11 @@ TEST_F(NothingLost, SignalEndsTheRunCleanly)
         resume_paused(&run, c.signo);
         ToolRun r = finish_paused(&run);
         EXPECT_EQ(r.exit_code, c.status);
-        EXPECT_EQ(r.err, "");
-        // What was printed stands; there is no summary.
+        // One line says by what and how far (the file was examined; its
+        // write was stopped and it keeps its old contents); what was
+        // printed stands, and there is no summary.
+        const char* name = c.signo == SIGINT ? "SIGINT" : c.signo == SIGTERM ? "SIGTERM" : "SIGHUP";
+        EXPECT_EQ(r.err, std::string("Stopped by ") + name + ": 1 of 1 files examined.\n");
         EXPECT_EQ(r.out, echo_text(in, in) + resize_line(path));
         EXPECT_EQ(read_file(path), original);
         EXPECT_EQ(temporaries(dir), "");
@@ -261,7 +264,8 @@ TEST_F(NothingLost, AStopEndsTheItemInFlightWithinABand)
         ToolRun r = finish_paused(&run, true, &stops);
         EXPECT_EQ(stops, 0) << "bands started after the signal";
         EXPECT_EQ(r.exit_code, 130);
-        EXPECT_EQ(r.err, "");
+        // The item in flight was cut short: it does not count as examined.
+        EXPECT_EQ(r.err, "Stopped by SIGINT: 0 of 1 files examined.\n");
         EXPECT_EQ(r.out, echo_text(in, in) + (c.printed.empty() ? "" : "Processing " + path + c.printed));
         EXPECT_EQ(read_file(path), source);
         EXPECT_EQ(temporaries(dir), "");
@@ -682,7 +686,15 @@ TEST_F(NothingLost, AnInterruptedRunNamesOnlyWhatItReported)
         // The files behind it stop at the same point on their way out.
         ToolRun r = finish_paused(&run, true);
         EXPECT_EQ(r.exit_code, 130) << r.err;
-        EXPECT_EQ(r.err, "");
+        // How many were examined before the stop reached the one job
+        // varies; the line says it, of the five.
+        const std::string head = "Stopped by SIGINT: ", tail = " of 5 files examined.\n";
+        ASSERT_GT(r.err.size(), head.size() + tail.size()) << r.err;
+        EXPECT_EQ(r.err.substr(0, head.size()), head) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - tail.size()), tail) << r.err;
+        int examined = std::atoi(r.err.c_str() + head.size());
+        EXPECT_GE(examined, c.names) << r.err;
+        EXPECT_LE(examined, 5) << r.err;
         int saved = 0;
         for (const char* rel : rels) {
             bool line = r.out.find("    Saved to " + out + "/" + rel + "\n") != std::string::npos;

@@ -229,13 +229,15 @@ TEST_F(Pipeline, FatalEndStillWritesItsReport)
     ToolRun r = run_tool({"--indir=" + tool_path(in), "--outdir=" + tool_path(bad_out),
                           "--report=" + tool_path(report), "--strict"});
     EXPECT_EQ(r.exit_code, 666 & 0xff);
-    EXPECT_EQ(r.err, "Fatal error: The output directory doesn't exist or can't be created.\n");
+    std::string named = "Output directory: " + tool_path(bad_out) + " (";
+    EXPECT_EQ(r.err.rfind("Fatal error: The output directory doesn't exist or can't be created.\n" + named, 0), 0u)
+        << r.err;
     ReportView v = read_report(report);
     ASSERT_TRUE(v.parsed) << v.text;
     EXPECT_TRUE(has(v.facts, "exit 666")) << v.text;
-    EXPECT_TRUE(has(v.facts, "fatal The output directory doesn't exist or can't be created.\n") ||
-                has(v.facts, "fatal The output directory doesn't exist or can't be created."))
-        << v.text;
+    // The report holds both lines.
+    EXPECT_TRUE(has(v.facts, "fatal The output directory doesn't exist or can't be created.")) << v.text;
+    EXPECT_NE(v.text.find(named), std::string::npos) << v.text;
 }
 
 TEST_F(Pipeline, ReportThatCannotBeWrittenExits5)
@@ -286,7 +288,9 @@ TEST_F(Pipeline, BadValuesAreRefusedWithNothingWritten)
          "Invalid value for --roundmode: 'round' (accepted: up, down, nearest)\n"},
         {{"--roundmode", "invalid"},
          "Invalid value for --roundmode: 'invalid' (accepted: up, down, nearest)\n"},
-        {{"--edges=mirror"}, "Invalid value for --edges: 'mirror' (accepted: wrap, clamp)\n"},
+        {{"--edges=mirror"}, "Invalid value for --edges: 'mirror' (accepted: wrap, clamp, auto)\n"},
+        {{"--data=guess"}, "Invalid value for --data: 'guess' (accepted: names, auto)\n"},
+        {{"--data"}, "Missing value for --data (accepted: names, auto)\n"},
         {{"--jobs=0"}, "Invalid value for --jobs: '0'" + jobs},
         {{"-j", "x"}, "Invalid value for -j: 'x'" + jobs},
         {{"--outdir="}, "Invalid value for --outdir: '' (accepted: a directory)\n"},

@@ -1,9 +1,9 @@
 // The streamed stages change no byte of what the tool writes: every run
 // gives the tree the whole-image stages give (KORVANTILE_STAGES=whole),
-// with each filter in both geometries and both edge modes, over the
-// example tree and over a tree of shapes whose rows fall on band edges;
-// what the runs print is the same too. Nor do the lanes the passes and
-// conversions run on.
+// with each filter in both geometries and every edge mode (auto giving
+// each axis its own), over the example tree and over a tree of shapes
+// whose rows fall on band edges; what the runs print is the same too. Nor
+// do the lanes the passes and conversions run on.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,6 +13,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
+#include "support/generated_textures.h"
 #include "support/listing.h"
 #include "support/support.h"
 #include "support/texture_files.h"
@@ -73,7 +74,7 @@ protected:
     void expect_same_trees(const std::string& input)
     {
         for (const char* geometry : {"centred", "classic"})
-        for (const char* edges : {"wrap", "clamp"})
+        for (const char* edges : {"wrap", "clamp", "auto"})
             for (const char* filter : {"Lanczos4", "Lanczos3", "BlackmanHarris4", "BlackmanHarris3"}) {
                 SCOPED_TRACE(std::string(geometry) + " " + edges + " " + filter);
                 Tree whole, streamed;
@@ -116,9 +117,9 @@ TEST_F(StreamedStages, OverAMixedTree)
     put_file("a/b/grey.tga", tga_bytes(noise_pixels(37, 19, 6), 8));
     put_file("a/b/flat.tga", tga_rle_grey(700, 3, 200));
     put_file("a/b/long.tga", tga_bytes(noise_pixels(16000, 5, 7), 24));
-    // Data textures by name, and a sprite whose transparent half keeps
-    // its colour.
-    put_file("d/wall_n.tga", tga_bytes(noise_pixels(300, 90, 10, true), 32));
+    // Data textures by name (a normal map's pixels, so the name holds),
+    // and a sprite whose transparent half keeps its colour.
+    put_file("d/wall_n.tga", tga_bytes(generated_normal_map(NormalKind::HeightInAlpha, 300, 90, 10), 32));
     put_file("d/wall_height.tga", tga_bytes(noise_pixels(90, 300, 11), 24));
     Pixels sprite = noise_pixels(130, 300, 12, true);
     for (size_t i = 0; i < sprite.rgba.size(); i += 4)
@@ -135,6 +136,9 @@ TEST_F(StreamedStages, OverAMixedTree)
     for (size_t i = 0; i < opaque.rgba.size(); i += 4)
         opaque.rgba[i + 3] = 255;
     put_file("d/opaque.tga", tga_bytes(opaque, 32));
+    // Art that tiles along one axis only, and along neither.
+    put_file("e/strip.tga", tga_bytes(generated_edge_art(EdgeArt::TilingX, 200, 150, 1), 32));
+    put_file("e/sky.tga", tga_bytes(generated_edge_art(EdgeArt::SkyFace, 300, 200, 1), 24));
     make_dirs(in + "/j");
     ASSERT_TRUE(make_jpeg(in + "/j/photo.jpg", noise_pixels(500, 300, 8), 90, false));
     ASSERT_TRUE(make_jpeg(in + "/j/prog.jpg", noise_pixels(100, 70, 9), 90, true));

@@ -28,10 +28,20 @@ touch "$scratch/tex/wall.tga"
 
 # command line | the replies, in order
 cases=(
-  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --help --version"
-  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga="
-  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --tga="
-  "korvantile --edges=|wrap clamp"
+  "korvantile |--indir= --outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --data= --verbose --max-side= --max-pixels= --exclude= --exclude-from= --copy-unchanged --incremental --help --version"
+  "korvantile --indir=a |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --check --strict --report= --jobs= --quiet --tga= --data= --verbose --max-side= --max-pixels= --exclude= --exclude-from= --copy-unchanged --incremental"
+  "korvantile --indir a --check |--outdir= --jpeg= --roundmode= --filter= --readonly --edges= --strict --report= --jobs= --quiet --tga= --data= --verbose --max-side= --max-pixels= --exclude= --exclude-from= --copy-unchanged --incremental"
+  "korvantile --exclude=a --copy-unchanged --ex|--exclude= --exclude-from="
+  "korvantile --exclude-from=$scratch/tex/w|$scratch/tex/wall.tga $scratch/tex/walls/"
+  "korvantile --exclude |"
+  "korvantile --max-side=|2048 4096 8192 16384 1024 512"
+  "korvantile --max-side 4|4096"
+  "korvantile --max-pixels=4|4194304"
+  "korvantile --max-s|--max-side="
+  "korvantile --edges=|wrap clamp auto"
+  "korvantile --edges a|auto"
+  "korvantile --data=|names auto"
+  "korvantile --data n|names"
   "korvantile --edges c|clamp"
   "korvantile --roundmode |up down nearest"
   "korvantile -j |1 2 4 8 16"
@@ -61,7 +71,7 @@ done
 # Whatever the usage text names can be completed.
 usage=$("$exe" --help)
 offered=" $(complete_line "korvantile ") "
-for option in $(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z]*=\{0,1\}\).*/\1/p'); do
+for option in $(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z-]*=\{0,1\}\).*/\1/p'); do
   [[ $offered == *" $option "* ]] || { echo "FAILED: option $option is not offered"; status=1; }
 done
 filters=" $(complete_line "korvantile --filter=") "

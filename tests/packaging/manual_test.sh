@@ -2,12 +2,20 @@
 # The manual page: groff and man render it without a single warning, and it
 # documents every option and value of the usage text, the environment
 # variables and every exit code.
-#   manual_test.sh <korvantile binary> <korvantile.1>
+# The source page renders as it stands, without a placeholder; the built
+# one names the version in its footer.
+#   manual_test.sh <korvantile binary> <built korvantile.1> <source korvantile.1>
 set -uo pipefail
 exe=$1
 page=$2
+source_page=$3
 status=0
 fail() { echo "FAILED: $*"; status=1; }
+
+shown=$(MANWIDTH=80 man -l "$source_page" 2>&1)
+[[ $shown == *@*@* ]] && fail "the source page shows a placeholder: $(grep -o '@[A-Z_]*@' <<< "$shown" | head -1)"
+grep -q '^\.TH KORVANTILE 1 [0-9-]* "korvantile [0-9][^"]*" "User Commands"$' "$page" ||
+  fail "the built page names no version: $(grep '^\.TH' "$page")"
 
 warnings=$(groff -ww -man -z "$page" 2>&1) || fail "groff exits non-zero"
 [ -z "$warnings" ] || fail "groff -ww warns: $warnings"
@@ -33,7 +41,7 @@ done
 
 # Every option the usage text names is described in OPTIONS ...
 usage=$("$exe" --help)
-options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z]*=\{0,1\}\).*/\1/p')
+options=$(printf '%s\n' "$usage" | sed -n 's/^    \[\{0,1\}\(--[a-z-]*=\{0,1\}\).*/\1/p')
 [ "$(printf '%s\n' "$options" | wc -l)" -ge 6 ] || fail "no options found in the usage text"
 for option in $options --version --help -h; do
   in_section OPTIONS -E -e "^ *$option" -e ", $option( |\$)" || fail "option $option is not described"

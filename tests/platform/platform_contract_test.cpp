@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#endif
 
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
@@ -200,4 +204,80 @@ TEST_F(PlatformReplace, WhatCannotBeWrittenIsRefusedAndDirectoriesAreMadeOnReque
     EXPECT_EQ(replace(root + SEP "plain" SEP "c.tga", "x", nullptr, true),
               ReplaceOutcome::NoDirectory);
     EXPECT_EQ(entries(), 3);   // no temporary file stays
+}
+
+// A copy is the source's bytes, through the same temporary file and rename
+// as every write: a new destination and an existing one, a file larger
+// than one buffer of the plain copy, and (POSIX) the source's permission
+// bits and user.* attributes, not the destination's. What a rerun asks of
+// an output, and the small files the command line names, are read back.
+TEST_F(PlatformReplace, CopiesStampsAndSmallFiles)
+{
+    std::string big;
+    for (uint32_t i = 0; i < 700000; i++)
+        big.push_back(char('a' + (i * 7919u) % 26));
+    struct Source {
+        std::string name;
+        std::string bytes;
+        bool over_existing;
+    };
+    const Source sources[] = {{"small.txt", "abc", false}, {"big.bin", big, true},
+                              {"empty", "", true}};
+    for (const Source& c : sources) {
+        std::string from = root + SEP "src-" + c.name;
+        std::string to = root + SEP "out" SEP + c.name;
+        ASSERT_TRUE(write_text(from, c.bytes));
+        if (c.over_existing) {
+            make_dirs(root + SEP "out");
+            ASSERT_TRUE(write_text(to, "something else entirely"));
+        }
+#ifndef _WIN32
+        ASSERT_EQ(chmod(from.c_str(), 0640), 0);
+        if (c.over_existing) {
+            ASSERT_EQ(chmod(to.c_str(), 0600), 0);
+        }
+        bool attributes = setxattr(from.c_str(), "user.origin", "src", 3, 0) == 0;
+#endif
+        InputFile f;
+        FileStamp stamp;
+        ASSERT_TRUE(platform_read_open(&f, from.c_str(), &stamp));
+        ReplaceRequest request{to.c_str(), nullptr, 0, true, nullptr, nullptr};
+        request.copy_from = &f;
+        EXPECT_EQ(platform_replace_file(request, &report), ReplaceOutcome::Written) << c.name;
+        platform_read_close(&f);
+        EXPECT_EQ(read_file(to), read_file(from)) << c.name;
+        FileStamp out;
+        ASSERT_TRUE(platform_output_stamp(to.c_str(), &out)) << c.name;
+        EXPECT_EQ(out.size, int64_t(c.bytes.size()));
+#ifndef _WIN32
+        struct stat st;
+        ASSERT_EQ(stat(to.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << c.name;
+        if (attributes) {
+            char value[8] = {};
+            EXPECT_EQ(getxattr(to.c_str(), "user.origin", value, sizeof value), 3) << c.name;
+            EXPECT_STREQ(value, "src");
+        }
+#endif
+    }
+    // The stamp follows the file: another size, or nothing there.
+    std::string to = root + SEP "out" SEP "small.txt";
+    ASSERT_TRUE(write_text(to, "longer now"));
+    FileStamp out;
+    ASSERT_TRUE(platform_output_stamp(to.c_str(), &out));
+    EXPECT_EQ(out.size, 10);
+    EXPECT_FALSE(platform_output_stamp((root + SEP "out" SEP "missing").c_str(), &out));
+    EXPECT_FALSE(platform_output_stamp((root + SEP "out").c_str(), &out));
+    EXPECT_EQ(int(list_directory(root + SEP "out").size()), 3);   // no temporary file stays
+
+    // A small file: read whole, cut at the capacity, refused when missing
+    // or not a regular file.
+    char buffer[8];
+    int32_t error = 0;
+    EXPECT_EQ(platform_read_small_file((root + SEP "src-small.txt").c_str(), buffer, 8, &error), 3);
+    EXPECT_EQ(std::string(buffer, 3), "abc");
+    EXPECT_EQ(platform_read_small_file((root + SEP "src-big.bin").c_str(), buffer, 8, &error), 8);
+    EXPECT_EQ(platform_read_small_file((root + SEP "none").c_str(), buffer, 8, &error), -1);
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(platform_read_small_file(root.c_str(), buffer, 8, &error), -1);
 }

@@ -421,4 +421,41 @@ TEST(PlatformMemory, SmallestOfAvailableAndEveryGroupLimit)
     EXPECT_GT(real, 0);
     EXPECT_LE(real, int64_t(sysconf(_SC_PHYS_PAGES)) * sysconf(_SC_PAGESIZE));
 }
+
+// A copy between two file systems (a memory one and the disk) cannot share
+// blocks or be copied in the kernel, and is read and written by hand: the
+// same bytes, mode and user attributes as a copy on one file system.
+TEST(PlatformCopy, AcrossFileSystemsTheBytesAreCopiedByHand)
+{
+    std::string from_root = make_memory_temp_dir();
+    std::string to_root = make_temp_dir();
+    ASSERT_TRUE(platform_open_trees(from_root.c_str(), to_root.c_str()));
+    std::vector<uint8_t> bytes(600000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = uint8_t((i * 2654435761u) >> 24);
+    std::string from = from_root + "/src.bin";
+    ASSERT_TRUE(write_file(from, bytes));
+    ASSERT_EQ(chmod(from.c_str(), 0604), 0);
+    bool attributes = setxattr(from.c_str(), "user.origin", "shm", 3, 0) == 0;
+    InputFile f;
+    FileStamp stamp;
+    ASSERT_TRUE(platform_read_open(&f, from.c_str(), &stamp));
+    std::string to = to_root + "/sub/dst.bin";
+    ReplaceRequest request{to.c_str(), nullptr, 0, true, nullptr, nullptr};
+    request.copy_from = &f;
+    ReplaceReport report;
+    EXPECT_EQ(platform_replace_file(request, &report), ReplaceOutcome::Written);
+    platform_read_close(&f);
+    EXPECT_EQ(read_file(to), bytes);
+    struct stat st;
+    ASSERT_EQ(stat(to.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(getxattr(to.c_str(), "user.origin", value, sizeof value), 3);
+        EXPECT_STREQ(value, "shm");
+    }
+    remove_tree(from_root);
+    remove_tree(to_root);
+}
 #endif

@@ -91,7 +91,8 @@ void make_sparse(std::vector<uint8_t>* bytes, int32_t width)
 }
 
 // The whole-image stages, as the tool ran them before streaming.
-std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilter filter, Ends ends)
+std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilter filter, Ends ends,
+                                  ResizeFilter vertical)
 {
     test_arena_init();
     FloatImage f0 = floats(src.width, src.height);
@@ -104,19 +105,41 @@ std::vector<uint8_t> whole_stages(Image src, int32_t tw, int32_t th, ResizeFilte
     FloatImage f2 = f1;
     if (th != src.height) {
         f2 = floats(tw, th);
-        resample_vertical(test_arena(), f2, f1, filter);
+        resample_vertical(test_arena(), f2, f1, vertical);
     }
     std::vector<uint8_t> out(size_t(tw) * th * 4);
     Image b{out.data(), tw, th, 4};
     floats_to_bytes(ends.data, f2, b);
     if (ends.hidden)
-        keep_hidden_colour(test_arena(), src, b, filter);
+        keep_hidden_colour(test_arena(), src, b, filter, vertical);
     return out;
 }
 
 int64_t used_at_side(const StageArena* arena)
 {
     return arena->current == ArenaEnd::Kept ? arena->kept_used : arena->work_used;
+}
+
+// The streamed stages of a plan, as the tool runs them, in exactly the
+// arena bytes the plan says; the output starts as 0xA5 everywhere.
+// `rows_made`: how many source rows the colour kept under alpha 0 made.
+std::vector<uint8_t> streamed(const StreamPlan* plan, Image src, Ends e, int64_t* rows_made = nullptr)
+{
+    test_arena_init();
+    int64_t before = used_at_side(test_arena());
+    StreamStages stages = stream_stages(test_arena(), plan);
+    EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(plan));
+    std::vector<uint8_t> got(size_t(plan->tw) * plan->th * 4, 0xA5);
+    Image out{got.data(), plan->tw, plan->th, 4};
+    stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
+    if (e.hidden && e.only_wanted_rows)
+        stream_run_rows(&stages, src, out, bytes_to_straight, write_hidden_colour,
+                        row_has_transparent_texel);
+    else if (e.hidden)
+        stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
+    if (rows_made)
+        *rows_made = std::count(stages.marks + plan->th, stages.marks + plan->th + src.height, 1);
+    return got;
 }
 
 TEST(Stream, MatchesTheWholeImageStagesToTheBit)
@@ -128,33 +151,59 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
         for (const NamedFilter& f : filters)
         for (const Ends& e : ends_table) {
             Image src{e.sparse ? sparse.data() : dense.data(), s.sw, s.sh, 4};
-            std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter, e);
+            std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter, e, f.filter);
             for (Bands b : band_sizes) {
                 SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
                                                 << f.name << " " << e.name << " bands " << b.in << "/" << b.out);
                 StreamPlan plan = b.in == 0 ? plan_stream(s.sw, s.sh, s.tw, s.th, f.filter)
                                             : plan_stream_banded(s.sw, s.sh, s.tw, s.th, f.filter, b.in, b.out);
-                test_arena_init();
-                int64_t before = used_at_side(test_arena());
-                StreamStages stages = stream_stages(test_arena(), &plan);
-                EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(&plan));
-                std::vector<uint8_t> got(want.size(), 0xA5);
-                Image out{got.data(), s.tw, s.th, 4};
-                stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
-                if (e.hidden && e.only_wanted_rows)
-                    stream_run_rows(&stages, src, out, bytes_to_straight, write_hidden_colour,
-                                    row_has_transparent_texel);
-                else if (e.hidden)
-                    stream_run(&stages, src, out, bytes_to_straight, write_hidden_colour);
-                EXPECT_TRUE(got == want);
+                int64_t rows_made = 0;
+                EXPECT_TRUE(streamed(&plan, src, e, &rows_made) == want);
+                // Long axes: the second run skipped rows, or it proved nothing.
                 if (e.sparse && s.sh >= 200) {
-                    // Long axes: the second run skipped rows, or it proved nothing.
-                    const uint8_t* made = stages.marks + s.th;
-                    EXPECT_LT(std::count(made, made + s.sh, 1), s.sh);
+                    EXPECT_LT(rows_made, s.sh);
                 }
             }
         }
     }
+}
+
+TEST(Stream, EachAxisWithItsOwnEdgeModeMatchesTheWholeImageStages)
+{
+    // One axis wrapped and the other clamped, both ways round: the lists
+    // and the kept rows follow each pass's own mode, in the arena bytes of
+    // a plan with one mode for both.
+    const int32_t picked[] = {0, 3, 5};   // lanczos4, blackman_harris3, classic lanczos3
+    uint32_t seed = 100;
+    int32_t eligible = 0, differs_from_horizontal = 0, differs_from_vertical = 0;
+    for (const Shape& s : shapes) {
+        std::vector<uint8_t> source = noise(s.sw, s.sh, seed++);
+        Image src{source.data(), s.sw, s.sh, 4};
+        for (int32_t k : picked)
+        for (EdgeMode across : {EdgeMode::Wrap, EdgeMode::Clamp})
+        for (const Ends& e : ends_table) {
+            ResizeFilter horizontal = filters[k].filter, vertical = filters[k].filter;
+            horizontal.edges = across;
+            vertical.edges = across == EdgeMode::Wrap ? EdgeMode::Clamp : EdgeMode::Wrap;
+            SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
+                                            << filters[k].name << " " << e.name << " horizontal "
+                                            << (across == EdgeMode::Wrap ? "wrap" : "clamp"));
+            std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, horizontal, e, vertical);
+            // A mixed pair differs from both single modes, or this test
+            // could not see a pass take the other's mode.
+            if (s.tw != s.sw && s.th != s.sh && s.sw > 2 && s.sh > 2) {
+                eligible++;
+                differs_from_horizontal += want != whole_stages(src, s.tw, s.th, horizontal, e, horizontal);
+                differs_from_vertical += want != whole_stages(src, s.tw, s.th, vertical, e, vertical);
+            }
+            StreamPlan plan = plan_stream_axes(s.sw, s.sh, s.tw, s.th, horizontal, vertical);
+            StreamPlan single = plan_stream(s.sw, s.sh, s.tw, s.th, horizontal);
+            EXPECT_EQ(stream_stage_bytes(&plan), stream_stage_bytes(&single));
+            EXPECT_TRUE(streamed(&plan, src, e) == want);
+        }
+    }
+    EXPECT_GT(differs_from_horizontal, eligible * 9 / 10);
+    EXPECT_GT(differs_from_vertical, eligible * 9 / 10);
 }
 
 TEST(Stream, KeepsOnlyTheRowsItsTapsNeed)
