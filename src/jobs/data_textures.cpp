@@ -111,6 +111,31 @@ struct NormalSamples {
     NormalMapMeasure m;
 };
 
+// The spread (largest less smallest) of the bands' means: `lines` sample
+// lines of `per_line` samples each, cut into NORMAL_BANDS bands as the
+// sampling loop cuts them. Bands that got no line (a short axis) are left
+// out; with fewer than NORMAL_BAND_LINES lines to a band, one texel's noise
+// would move its mean, so there is nothing to compare.
+static double band_spread(const int64_t* sums, int32_t lines, int32_t per_line)
+{
+    if (lines < NORMAL_BANDS * NORMAL_BAND_LINES)
+        return 0.0;
+    double low = 0.0, high = 0.0;
+    int32_t bands = 0;
+    for (int32_t b = 0; b < NORMAL_BANDS; b++) {
+        // Lines j with j * NORMAL_BANDS / lines == b.
+        int32_t first = int32_t((int64_t(b) * lines + NORMAL_BANDS - 1) / NORMAL_BANDS);
+        int32_t end = int32_t((int64_t(b + 1) * lines + NORMAL_BANDS - 1) / NORMAL_BANDS);
+        if (end <= first)
+            continue;
+        double mean = double(sums[b]) / (255.0 * double(end - first) * per_line);
+        low = bands == 0 ? mean : std::min(low, mean);
+        high = bands == 0 ? mean : std::max(high, mean);
+        bands++;
+    }
+    return bands < 2 ? 0.0 : high - low;
+}
+
 static bool sample_normals(Image image, NormalSamples* out)
 {
     out->m = NormalMapMeasure{};
@@ -120,9 +145,12 @@ static bool sample_normals(Image image, NormalSamples* out)
     out->count = nx * ny;
     out->abc.resize(size_t(out->count) * 3);
     int64_t sum[3] = {0, 0, 0};
+    // x summed over each band of rows, y over each band of columns.
+    int64_t row_band_x[NORMAL_BANDS] = {}, column_band_y[NORMAL_BANDS] = {};
     int32_t inward = 0, s = 0;
     for (int32_t j = 0; j < ny; j++) {
         int64_t y = spread_at(j, ny, image.height);
+        int32_t row_band = int32_t(int64_t(j) * NORMAL_BANDS / ny);
         for (int32_t i = 0; i < nx; i++, s++) {
             int64_t x = spread_at(i, nx, image.width);
             const uint8_t* p = image.pixels + (y * image.width + x) * BYTE_PIXEL_BYTES;
@@ -131,6 +159,8 @@ static bool sample_normals(Image image, NormalSamples* out)
                 out->abc[size_t(s) * 3 + k] = v;
                 sum[k] += v;
             }
+            row_band_x[row_band] += 2 * p[0] - 255;
+            column_band_y[int64_t(i) * NORMAL_BANDS / nx] += 2 * p[1] - 255;
             inward += p[2] < 128;
         }
     }
@@ -139,6 +169,7 @@ static bool sample_normals(Image image, NormalSamples* out)
     m->inward = double(inward) / out->count;
     m->mean_x = double(sum[0]) / (255.0 * out->count);
     m->mean_y = double(sum[1]) / (255.0 * out->count);
+    m->band_drift = std::max(band_spread(row_band_x, ny, nx), band_spread(column_band_y, nx, ny));
     return true;
 }
 
@@ -200,6 +231,8 @@ bool normal_map_pixels(Image image)
         return false;
     if (m.turn_spread <= NORMAL_FLAT_TURN)
         return std::fabs(m.median_length - 1.0) <= NORMAL_FLAT_UNIT;
+    if (m.band_drift > NORMAL_MAX_BAND_SHARE * m.turn_spread)
+        return false;
     return m.length_deviation <= NORMAL_MAX_LENGTH_TO_TURN * m.turn_spread;
 }
 

@@ -71,6 +71,21 @@ constexpr double NORMAL_LENGTH_MAX = 1.10;
 // (JPEG noise included, 96 x 32 and up: 0.21 at most), colour that changes in brightness
 // moves both alike (a blue gradient: about 0.5).
 constexpr double NORMAL_MAX_LENGTH_TO_TURN = 0.3;
+// A tangent-space map is a height field's slopes: along a whole row x sums
+// to the height's change from one end to the other, about 0, and so does y
+// down a whole column. So the mean x of every band of rows (the image cut
+// across into NORMAL_BANDS) stays about the same, and the mean y of every
+// band of columns, however much the vectors turn; colour that changes
+// across the image (a sky from its zenith to its horizon, a shaded panel)
+// moves them apart by about as much as it varies at all. The larger spread
+// of the two at most this share of the 95th percentile of |v - mean v|
+// (generated and height-field maps, TGA and JPEG, 96 x 32 and up: 0.10 at
+// most, 0.18 at 33 x 17; sky gradients 0.78 and more, cloudy skies 0.27).
+constexpr int32_t NORMAL_BANDS = 4;
+// Bands are compared along an axis of at least NORMAL_BANDS times this many
+// sampled lines (16 texels), so that each band's mean is one of several lines.
+constexpr int32_t NORMAL_BAND_LINES = 4;
+constexpr double NORMAL_MAX_BAND_SHARE = 0.25;
 // Vectors within this of their mean (95th percentile) make a flat image,
 // a normal map only when its length is 1 within NORMAL_FLAT_UNIT.
 constexpr double NORMAL_FLAT_TURN = 0.03;
@@ -85,6 +100,7 @@ struct NormalMapMeasure {
     double median_length;
     double length_deviation;  // median of |length - median length|
     double turn_spread;       // 95th percentile of |v - mean v|
+    double band_drift;        // the larger spread of the bands' mean x (rows) and mean y (columns)
 };
 // Deterministic: integer reads and sums, correctly rounded square roots
 // in a fixed order. An empty image measures 0 samples.

@@ -374,12 +374,12 @@ TEST_F(TextureData, NamesArePutToThePixelsAndAutoFindsUnnamedMaps)
     };
     for (auto& sz : sizes) {
         std::string size = std::to_string(sz[0]) + "x" + std::to_string(sz[1]);
-        for (int32_t k = 0; k < 7; k++) {
+        for (int32_t k = 0; k < 8; k++) {
             Pixels p = generated_normal_map(NormalKind(k), sz[0], sz[1], uint32_t(k + 1));
             for (int quality : {0, 60, 90})
                 add(p, true, "map" + std::to_string(k) + "_" + size + "_q" + std::to_string(quality), quality);
         }
-        for (int32_t k = 0; k < 8; k++) {
+        for (int32_t k = 0; k < 10; k++) {
             Pixels p = generated_colour(ColourKind(k), sz[0], sz[1], uint32_t(k + 1));
             for (int quality : {0, 85})
                 add(p, false, "art" + std::to_string(k) + "_" + size + "_q" + std::to_string(quality), quality);

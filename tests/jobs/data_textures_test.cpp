@@ -71,10 +71,10 @@ struct Generated {
 std::vector<Generated> generated_normal_maps()
 {
     const int32_t sizes[][2] = {{2, 2}, {7, 5}, {96, 32}, {100, 90}, {300, 200}, {640, 480}};
-    const char* kinds[] = {"flat", "bumpy", "height in alpha", "noisy", "creases", "bricks", "short"};
+    const char* kinds[] = {"flat", "bumpy", "height in alpha", "noisy", "creases", "bricks", "short", "rough"};
     std::vector<Generated> out;
     for (auto& sz : sizes)
-        for (int32_t k = 0; k < 7; k++) {
+        for (int32_t k = 0; k < 8; k++) {
             if (sz[0] == 2 && NormalKind(k) == NormalKind::Bricks)
                 continue;   // four texels of one bevel corner: a tilted flat map, not a surface
             std::string name = std::string(kinds[k]) + " " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]);
@@ -86,10 +86,16 @@ std::vector<Generated> generated_normal_maps()
 std::vector<Generated> generated_colour_art()
 {
     const int32_t sizes[][2] = {{2, 2}, {7, 5}, {96, 32}, {100, 90}, {300, 200}, {640, 480}};
-    const char* kinds[] = {"grey gradient", "light gradient", "grey widget", "blue widget", "photo", "sky", "pale sky", "sprite"};
+    const char* kinds[] = {"grey gradient", "light gradient", "grey widget", "blue widget", "photo", "sky", "pale sky", "sprite",
+                           "bluish sky", "shaded panel"};
     std::vector<Generated> out;
     for (auto& sz : sizes)
-        for (int32_t k = 0; k < 8; k++) {
+        for (int32_t k = 0; k < 10; k++) {
+            // A gentle periwinkle gradient of a few texels reads as a map
+            // of a curved patch: the bands need 16 lines to tell them apart.
+            bool gentle = ColourKind(k) == ColourKind::BluishSky || ColourKind(k) == ColourKind::ShadedPanel;
+            if (gentle && sz[0] < 16 && sz[1] < 16)
+                continue;
             std::string name = std::string(kinds[k]) + " " + std::to_string(sz[0]) + "x" + std::to_string(sz[1]);
             Pixels p = generated_colour(ColourKind(k), sz[0], sz[1], 5);
             out.push_back({name, std::move(p)});
@@ -124,8 +130,8 @@ TEST(DataTextures, NamesAndPixelsDecideTogether)
         {false, "", DataRule::Auto, {PixelData::Colour, DataReason::Both}},
     };
     std::vector<Generated> sets[2] = {generated_colour_art(), generated_normal_maps()};
-    EXPECT_EQ(sets[0].size(), 48u);
-    EXPECT_EQ(sets[1].size(), 41u);
+    EXPECT_EQ(sets[0].size(), 56u);
+    EXPECT_EQ(sets[1].size(), 47u);
     for (const Row& row : rows)
         for (Generated& g : sets[row.normal_pixels]) {
             std::vector<std::string> names;
@@ -181,6 +187,17 @@ TEST(DataTextures, PixelTestMargins)
             }
         return p;
     };
+    // x drifting down the image by `drift` in all, as colour that changes
+    // across the image does; a height field's slopes cannot.
+    auto drifting = [&](double drift) {
+        Pixels p = bumpy;
+        for (int32_t y = 0; y < 64; y++)
+            for (int32_t x = 0; x < 64; x++) {
+                uint8_t* q = p.at(x, y);
+                put_normal(q, q[0] / 127.5 - 1.0 + drift * (y / 63.0 - 0.5), q[1] / 127.5 - 1.0, q[2] / 127.5 - 1.0);
+            }
+        return p;
+    };
     Pixels alpha_noise = bumpy;
     for (int32_t i = 0; i < 64 * 64; i++)
         alpha_noise.rgba[size_t(i) * 4 + 3] = uint8_t((i * 97) % 256);
@@ -204,6 +221,10 @@ TEST(DataTextures, PixelTestMargins)
         // averages x 0.21, round 180 of it x 0.32.
         {"mean x 0.21", tilted_ring(30.0, 240.0, 1.0), true},
         {"mean x 0.32", tilted_ring(30.0, 180.0, 1.0), false},
+        // The bands' mean x drifting by a share of the turn: 0.21 and 0.30
+        // of it (at most 0.25).
+        {"bands drift 0.21 of the turn", drifting(0.21), true},
+        {"bands drift 0.30 of the turn", drifting(0.30), false},
         // Whatever alpha holds (a height map, noise) is not read.
         {"alpha noise", alpha_noise, true},
         // Flat: straight up is a normal map; short or any other colour not.
@@ -226,7 +247,7 @@ TEST(DataTextures, PixelTestMargins)
         EXPECT_EQ(normal_map_pixels(image), c.normal_map)
             << c.what << ": inward " << m.inward << " median z " << m.median_z << " mean " << m.mean_x << ","
             << m.mean_y << " length " << m.median_length << " deviation " << m.length_deviation << " turn "
-            << m.turn_spread;
+            << m.turn_spread << " band drift " << m.band_drift << " (" << m.band_drift / m.turn_spread << ")";
     }
 }
 

@@ -97,6 +97,16 @@ Pixels generated_normal_map(NormalKind kind, int32_t w, int32_t h, uint32_t seed
             case NormalKind::Short:
                 put_slopes(q, dx, dy, 0.76);
                 break;
+            case NormalKind::Rough: {
+                // Central differences in texels of a height about a
+                // sixteenth of the shorter side tall.
+                double a = std::max(std::min(w, h) / 16.0, 0.125);
+                auto height = [&](int32_t hx, int32_t hy) {
+                    return a * value_noise((hx + w) % w, (hy + h) % h, w, h, 8, seed, true);
+                };
+                put_slopes(q, (height(x + 1, y) - height(x - 1, y)) / 2.0, (height(x, y + 1) - height(x, y - 1)) / 2.0, 1.0);
+                break;
+            }
             }
         }
     return p;
@@ -145,6 +155,17 @@ Pixels generated_colour(ColourKind kind, int32_t w, int32_t h, uint32_t seed)
                 double base[3] = {40.0 + 160.0 * t, 90.0 + 130.0 * t, 200.0 + 55.0 * t};
                 for (int c = 0; c < 3; c++)
                     q[c] = byte_of(base[c] + (250.0 - base[c]) * cloud);
+                break;
+            }
+            case ColourKind::BluishSky: {
+                const double zenith[3] = {110.0, 140.0, 230.0}, horizon[3] = {140.0, 160.0, 245.0};
+                for (int c = 0; c < 3; c++)
+                    q[c] = byte_of(zenith[c] + (horizon[c] - zenith[c]) * fy);
+                break;
+            }
+            case ColourKind::ShadedPanel: {
+                double shade = 1.0 - 0.08 * fy;
+                q[0] = byte_of(128.0 * shade), q[1] = byte_of(128.0 * shade), q[2] = byte_of(255.0 * shade);
                 break;
             }
             case ColourKind::Sprite: {

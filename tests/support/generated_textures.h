@@ -22,6 +22,7 @@ enum class NormalKind : int32_t {
     Creases,       // roof-like ridges: planes tilted 45 degrees either way, sharp folds
     Bricks,        // flat faces, bevelled joints
     Short,         // Bumpy with vectors of length 0.76
+    Rough,         // the slopes of a tiling height field of value noise, in texels
 };
 Pixels generated_normal_map(NormalKind kind, int32_t width, int32_t height, uint32_t seed);
 
@@ -35,6 +36,8 @@ enum class ColourKind : int32_t {
     Sky,               // pale horizon to deep blue zenith, with clouds
     PaleSky,           // nearly uniform blue, a faint gradient
     Sprite,            // a disc on transparent black
+    BluishSky,         // a clear sky, zenith to horizon in gentle periwinkle tones
+    ShadedPanel,       // a periwinkle (128, 128, 255) panel, a little darker below
 };
 Pixels generated_colour(ColourKind kind, int32_t width, int32_t height, uint32_t seed);
 
