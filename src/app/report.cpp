@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/json.h"
-#include "app/run.h"
+#include "app/options.h"
 #include "jobs/data_textures.h"
 #include "jobs/target_size.h"
 #include "platform/platform.h"

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "app/options.h"
 #include "app/progress.h"
 #include "app/rerun.h"
 #include "app/report.h"
