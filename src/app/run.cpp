@@ -35,6 +35,9 @@ static char g_report_full[PLATFORM_PATH_MAX];
 static RunContext g_run;
 // The names of data textures, from the environment.
 static DataSuffixes g_data_suffixes;
+// The job count asked for: --jobs, else KORVANTILE_JOBS, else one per
+// processor; the batch fits it to the memory budget.
+static int32_t g_jobs_asked;
 // The exclude patterns, from the command line and the files it names.
 static ExcludeList g_excludes;
 // The bytes of one exclude file, read whole.
@@ -131,6 +134,21 @@ static bool path_below(const char* path, const char* root)
     std::memcpy(head, path, n);
     head[n] = '\0';
     return !platform_paths_differ(head, root);
+}
+
+// Folds the environment into the settings the command line gave, once,
+// before anything is reserved: nothing below reads these variables again.
+// The geometry goes to every pass with the filter. Returns the job count
+// asked for.
+static int32_t fold_environment(Settings* s, DataSuffixes* suffixes)
+{
+    s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
+    s->max_side = max_side_named(std::getenv("KORVANTILE_MAX_SIDE"));
+    const char* reencode = std::getenv("KORVANTILE_REENCODE");
+    s->reencode_stb = reencode && std::strcmp(reencode, "stb") == 0;
+    data_suffixes_parse(std::getenv("KORVANTILE_DATA_SUFFIXES"), suffixes);
+    s->data_suffixes = suffixes;
+    return s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
 }
 
 // Reads every --exclude-from file into the list; false, with the line
@@ -277,14 +295,7 @@ int run_korvantile(int argc, char** argv)
         return refused_option(refused, argv);
     if (!load_exclude_files(&g_excludes))
         return 1;
-    // The settings the environment gives, read once here. The geometry
-    // goes to every pass with the filter.
-    s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
-    s->max_side = max_side_named(std::getenv("KORVANTILE_MAX_SIDE"));
-    const char* reencode = std::getenv("KORVANTILE_REENCODE");
-    s->reencode_stb = reencode && std::strcmp(reencode, "stb") == 0;
-    data_suffixes_parse(std::getenv("KORVANTILE_DATA_SUFFIXES"), &g_data_suffixes);
-    s->data_suffixes = &g_data_suffixes;
+    g_jobs_asked = fold_environment(s, &g_data_suffixes);
     if (!s->input_dir)
         return missing_input_directory();
 
@@ -382,8 +393,7 @@ int run_korvantile(int argc, char** argv)
     platform_test_pause("walked");
     WorkList list = walked.work;
     int64_t budget = pool_default_budget();
-    int32_t asked = s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
-    int32_t jobs = pool_jobs_within(asked, budget);
+    int32_t jobs = pool_jobs_within(g_jobs_asked, budget);
     ItemRecord* records = nullptr;
     if ((s->report_path || s->incremental) && list.count > 0)
         records = static_cast<ItemRecord*>(std::calloc(size_t(list.count), sizeof(ItemRecord)));
