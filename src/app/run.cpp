@@ -44,6 +44,9 @@ struct ResolvedRun {
     char input_full[PLATFORM_PATH_MAX];
     char output_full[PLATFORM_PATH_MAX];
     char report_full[PLATFORM_PATH_MAX];   // where the report goes, when asked for
+    // The run's two trees as the batch opened them on the resolved roots;
+    // the walk, the readers and the writers go through them.
+    TreesOpened trees;
 };
 
 // What the batch leaves for the finish.
@@ -415,6 +418,21 @@ static void start_run(ResolvedRun* r)
     }
 }
 
+// The fatal end of a run whose output root cannot be used: the line that
+// says how, then which directory and the system's reason.
+[[noreturn]] static void fatal_output_root(const ResolvedRun& r, const char* line, int32_t error)
+{
+    char why[ITEM_ERROR_BYTES];
+    platform_error_text(error, why, sizeof why);
+    PrintableText o;
+    char named[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 32];
+    std::snprintf(named, sizeof named, "Output directory: %s (%s)\n",
+                  printable_text(r.output_full, &o), why);
+    char message[160];
+    std::snprintf(message, sizeof message, "%s\n%%s", line);
+    fatal_with_report(r, message, named);
+}
+
 // Makes the output root of a run into another tree; a check writes
 // nothing at all, not even that.
 static void make_output_root(const ResolvedRun& r)
@@ -424,16 +442,22 @@ static void make_output_root(const ResolvedRun& r)
         return;
     int32_t error = 0;
     platform_create_directories(r.output_full, &error);
-    if (platform_is_directory(r.output_full))
+    if (!platform_is_directory(r.output_full))
+        fatal_output_root(r, "The output directory doesn't exist or can't be created.", error);
+}
+
+// Opens the two trees every later read and write goes through. An input
+// root that cannot be opened is the walk's to report, as it reports every
+// directory it cannot open. An output root that cannot be opened ends a
+// run that writes before anything is written, as one that cannot be made
+// does, instead of every file failing on its own; a read-only run never
+// goes into it.
+static void open_trees(ResolvedRun* r)
+{
+    if (platform_open_trees(r->input_full, r->output_full, &r->trees) || r->trees.output ||
+        r->context.settings.read_only)
         return;
-    // The specified line, then which directory and why.
-    char why[ITEM_ERROR_BYTES];
-    platform_error_text(error, why, sizeof why);
-    PrintableText o;
-    char named[PRINTABLE_TEXT_BYTES + ITEM_ERROR_BYTES + 32];
-    std::snprintf(named, sizeof named, "Output directory: %s (%s)\n",
-                  printable_text(r.output_full, &o), why);
-    fatal_with_report(r, "The output directory doesn't exist or can't be created.\n%s", named);
+    fatal_output_root(*r, "The output directory can't be opened.", r->trees.output_error);
 }
 
 // Processes the work list (or, for a rerun, what an earlier run's outputs
@@ -476,7 +500,7 @@ static void run_batch(ResolvedRun* r, BatchResult* b)
 {
     int64_t start = elapsed_ms();
     make_output_root(*r);
-    platform_open_trees(r->input_full, r->output_full);
+    open_trees(r);
     b->walked = walk_input_tree(&g_walk, &r->context, r->output_inside ? r->output_full : nullptr);
     platform_test_pause("walked");
     process_batch(r, b);
