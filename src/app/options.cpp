@@ -4,7 +4,7 @@
 // missing stops the parse and is handed back, because a mistyped
 // "--read-only" or "--jpeg=9O" must never turn into a run that rewrites
 // the tree with settings nobody asked for.
-#include "app/run.h"
+#include "app/options.h"
 
 #include <cstdint>
 #include <cstring>

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "app/json.h"
-#include "app/run.h"
+#include "app/options.h"
 #include "jobs/data_textures.h"
 #include "jobs/target_size.h"
 #include "platform/platform.h"
@@ -300,20 +300,22 @@ char* report_text(const Settings& settings, const ReportRun& run, int64_t* size)
     return text;
 }
 
-// Called by the run driver as the run ends: once the batch is done, the
-// output tree is the report's directory, so the file goes through the
-// writers' own replace.
+// Called by the run driver as the run ends. The file goes through the
+// writers' own replace, into a tree of its own opened on the report's
+// directory, so the run's trees stay as they are.
 bool write_report(const char* path, const Settings& settings, const ReportRun& run, char* why)
 {
     char dir[PLATFORM_PATH_MAX];
     std::snprintf(dir, sizeof dir, "%s", path);
     int64_t size = 0;
     char* text = nullptr;
-    if (!platform_remove_file_spec(dir) || !platform_open_trees(run.input_root, dir)) {
+    PlatformTree tree;
+    if (!platform_remove_file_spec(dir) || !platform_tree_open(&tree, dir)) {
         std::snprintf(why, ITEM_ERROR_BYTES, "its directory cannot be opened");
         return false;
     }
     if (!(text = report_text(settings, run, &size))) {
+        platform_tree_close(&tree);
         std::snprintf(why, ITEM_ERROR_BYTES, "not enough memory");
         return false;
     }
@@ -322,10 +324,12 @@ bool write_report(const char* path, const Settings& settings, const ReportRun& r
     request.data = text;
     request.size = size;
     request.even_when_interrupted = true;
+    request.tree = &tree;
     ReplaceReport report;
     ReplaceOutcome outcome = platform_replace_file(request, &report);
     int32_t error = platform_last_error();
     std::free(text);
+    platform_tree_close(&tree);
     switch (outcome) {
     case ReplaceOutcome::Written:
         return true;

@@ -72,8 +72,32 @@ bool platform_remove_file_spec(char* path);
 // themselves are taken as the user named them. Called by the run driver
 // before the walk (the output root exists by then); a second call replaces
 // both.
-// False when a root cannot be opened (its operations then fail).
-bool platform_open_trees(const char* input_root, const char* output_root);
+// False when a root cannot be opened (its operations then fail); `opened`,
+// when given, says which roots are open and why one is not.
+struct TreesOpened {
+    bool input;
+    bool output;
+    int32_t input_error;    // the system's reason (platform_error_text), 0 when open
+    int32_t output_error;
+};
+
+bool platform_open_trees(const char* input_root, const char* output_root,
+                         TreesOpened* opened = nullptr);
+
+// A tree of its own for a file written outside the run's two trees (the
+// run's report): its root held open as platform_open_trees holds one, and
+// named in ReplaceRequest::tree. Opaque fixed storage; the run's trees are
+// left as they are.
+constexpr int32_t PLATFORM_TREE_BYTES = PLATFORM_PATH_MAX + 32;
+
+struct PlatformTree {
+    alignas(8) unsigned char storage[PLATFORM_TREE_BYTES];
+};
+
+// False, with the system's reason in *error (when given), when the root
+// cannot be opened; the tree is then closed.
+bool platform_tree_open(PlatformTree* tree, const char* root, int32_t* error = nullptr);
+void platform_tree_close(PlatformTree* tree);
 
 // ---- Directories ---------------------------------------------------------
 
@@ -205,7 +229,7 @@ struct DirectoryFlush {
 };
 
 struct ReplaceRequest {
-    const char* dest;          // below the output root
+    const char* dest;          // below the output root (or `tree`'s root)
     const void* data;
     int64_t size;
     bool create_directories;   // make missing directories on the way
@@ -218,6 +242,9 @@ struct ReplaceRequest {
     // the source's permission bits and user.* attributes, not the
     // destination's.
     const InputFile* copy_from = nullptr;
+    // The tree `dest` lies in, open for the whole replacement; null: the
+    // run's output tree.
+    const PlatformTree* tree = nullptr;
 };
 
 // Written once. Replaces the destination with exactly `size` bytes,

@@ -195,28 +195,66 @@ static int64_t stat_mtime_ns(const struct stat& st)
     return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
 }
 
-static bool open_tree(Tree* t, const char* root)
+// 0 when the root is open, else the system's reason.
+static int32_t open_tree(Tree* t, const char* root)
 {
     if (t->fd >= 0)
         close(t->fd);
     t->fd = -1;
     size_t len = std::strlen(root);
-    if (len == 0 || len >= sizeof t->root)
-        return false;
+    if (len == 0)
+        return ENOENT;
+    if (len >= sizeof t->root)
+        return ENAMETOOLONG;
     std::memcpy(t->root, root, len + 1);
     t->root_length = len;
     t->fd = open(root, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    return t->fd >= 0;
+    return t->fd >= 0 ? 0 : errno;
 }
 
-bool platform_open_trees(const char* input_root, const char* output_root)
+bool platform_open_trees(const char* input_root, const char* output_root, TreesOpened* opened)
 {
-    bool in = open_tree(&g_input_tree, input_root);
-    bool out = open_tree(&g_output_tree, output_root);
+    int32_t in = open_tree(&g_input_tree, input_root);
+    int32_t out = open_tree(&g_output_tree, output_root);
     struct timespec ts;
     clock_gettime(CLOCK_REALTIME, &ts);
     g_run_start_ns = int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-    return in && out;
+    if (opened)
+        *opened = TreesOpened{in == 0, out == 0, in, out};
+    return in == 0 && out == 0;
+}
+
+static_assert(sizeof(Tree) <= sizeof(PlatformTree::storage), "the handle holds the tree");
+static_assert(alignof(Tree) <= 8, "the handle is aligned for the tree");
+
+static Tree* tree_record(PlatformTree* tree)
+{
+    return reinterpret_cast<Tree*>(tree->storage);
+}
+
+bool platform_tree_open(PlatformTree* tree, const char* root, int32_t* error)
+{
+    Tree* t = new (tree->storage) Tree{-1, 0, {}};
+    int32_t e = open_tree(t, root);
+    if (error)
+        *error = e;
+    return e == 0;
+}
+
+void platform_tree_close(PlatformTree* tree)
+{
+    Tree* t = tree_record(tree);
+    if (t->fd >= 0)
+        close(t->fd);
+    t->fd = -1;
+}
+
+// The tree a replacement writes into: its own, or the run's output tree.
+static const Tree& replace_tree(const ReplaceRequest& request)
+{
+    if (request.tree)
+        return *reinterpret_cast<const Tree*>(request.tree->storage);
+    return g_output_tree;
 }
 
 // The part of `path` below the tree's root with no leading separator, ""
@@ -807,7 +845,7 @@ static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* re
                                          size_t* name_at, bool* exists, struct stat* st,
                                          ReplaceReport* report)
 {
-    const Tree& t = g_output_tree;
+    const Tree& t = replace_tree(request);
     for (int hops = 0;; hops++) {
         ReplaceOutcome o = open_parent(t, rel, request.create_directories, dir_fd, name_at,
                                        report);
@@ -1105,7 +1143,7 @@ ReplaceOutcome os_replace_locate(ReplaceWork* w)
     r->temp.named = false;
     r->temp.marked = false;
     r->temp.original_left = 0;
-    const char* below = below_root(g_output_tree, w->request->dest);
+    const char* below = below_root(replace_tree(*w->request), w->request->dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
     std::memcpy(r->rel, below, std::strlen(below) + 1);
@@ -1215,9 +1253,9 @@ bool os_replace_stamp_now(const void* context, FileStamp* now)
 
 // Names the temporary file that stays in the destination's directory, and
 // why, in the report.
-static void report_leftover(ReplaceReport* report, const PosixReplace* r, int err, bool original)
+static void report_leftover(ReplaceReport* report, const Tree& t, const PosixReplace* r, int err,
+                            bool original)
 {
-    const Tree& t = g_output_tree;
     bool separator = t.root_length > 0 && t.root[t.root_length - 1] == '/';
     if (std::snprintf(report->leftover, sizeof report->leftover, "%s%s%.*s%s", t.root,
                       separator ? "" : "/", int(r->name_at), r->rel, r->temp.name) < 0)
@@ -1235,7 +1273,7 @@ ReplaceOutcome os_replace_put_in_place(ReplaceWork* w)
     ReplaceOutcome outcome = put_in_place(*w->request, r->dir_fd, placed_name(r), w->exists,
                                           &r->temp, w->slot, w->report);
     if (r->temp.original_left)
-        report_leftover(w->report, r, r->temp.original_left, true);
+        report_leftover(w->report, replace_tree(*w->request), r, r->temp.original_left, true);
     return outcome;
 }
 
@@ -1243,7 +1281,7 @@ void os_replace_discard(ReplaceWork* w, ReplaceOutcome)
 {
     PosixReplace* r = posix_replace(w);
     if (r->temp.named && unlinkat(r->dir_fd, r->temp.name, 0) != 0 && errno != ENOENT)
-        report_leftover(w->report, r, errno, false);
+        report_leftover(w->report, replace_tree(*w->request), r, errno, false);
 }
 
 void os_replace_end(ReplaceWork* w, ReplaceOutcome outcome)

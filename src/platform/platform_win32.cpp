@@ -124,19 +124,27 @@ static Tree g_input_tree = {false, 0, {}};
 static Tree g_output_tree = {false, 0, {}};
 static uint64_t g_run_start = 0;   // FILETIME ticks, for the age of leftovers
 
-static bool open_tree(Tree* t, const char* root)
+// 0 when the root is open, else the system's reason.
+static int32_t open_tree(Tree* t, const char* root)
 {
     size_t len = std::strlen(root);
     t->open = false;
-    if (len == 0 || len >= sizeof t->root)
-        return false;
+    if (len == 0)
+        return ERROR_PATH_NOT_FOUND;
+    if (len >= sizeof t->root)
+        return ERROR_FILENAME_EXCED_RANGE;
     std::memcpy(t->root, root, len + 1);
     // "C:\\" keeps its separator; nothing else ends in one.
     while (len > 3 && (t->root[len - 1] == '\\' || t->root[len - 1] == '/'))
         t->root[--len] = '\0';
     t->root_length = len;
-    t->open = platform_is_directory(t->root);
-    return t->open;
+    DWORD attr = GetFileAttributesA(t->root);
+    if (attr == INVALID_FILE_ATTRIBUTES)
+        return int32_t(GetLastError());
+    if ((attr & FILE_ATTRIBUTE_DIRECTORY) == 0)
+        return ERROR_DIRECTORY;
+    t->open = true;
+    return 0;
 }
 
 static uint64_t filetime_ticks(const FILETIME& ft)
@@ -144,14 +152,41 @@ static uint64_t filetime_ticks(const FILETIME& ft)
     return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
 }
 
-bool platform_open_trees(const char* input_root, const char* output_root)
+bool platform_open_trees(const char* input_root, const char* output_root, TreesOpened* opened)
 {
-    bool in = open_tree(&g_input_tree, input_root);
-    bool out = open_tree(&g_output_tree, output_root);
+    int32_t in = open_tree(&g_input_tree, input_root);
+    int32_t out = open_tree(&g_output_tree, output_root);
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     g_run_start = filetime_ticks(now);
-    return in && out;
+    if (opened)
+        *opened = TreesOpened{in == 0, out == 0, in, out};
+    return in == 0 && out == 0;
+}
+
+static_assert(sizeof(Tree) <= sizeof(PlatformTree::storage), "the handle holds the tree");
+static_assert(alignof(Tree) <= 8, "the handle is aligned for the tree");
+
+bool platform_tree_open(PlatformTree* tree, const char* root, int32_t* error)
+{
+    Tree* t = new (tree->storage) Tree{false, 0, {}};
+    int32_t e = open_tree(t, root);
+    if (error)
+        *error = e;
+    return e == 0;
+}
+
+void platform_tree_close(PlatformTree* tree)
+{
+    reinterpret_cast<Tree*>(tree->storage)->open = false;
+}
+
+// The tree a replacement writes into: its own, or the run's output tree.
+static const Tree& replace_tree(const ReplaceRequest& request)
+{
+    if (request.tree)
+        return *reinterpret_cast<const Tree*>(request.tree->storage);
+    return g_output_tree;
 }
 
 static bool is_separator(char c)
@@ -564,7 +599,7 @@ static bool write_all(HANDLE h, const uint8_t* data, int64_t size)
 static ReplaceOutcome locate_destination(const ReplaceRequest& request, char* target,
                                          size_t target_size, ReplaceReport* report)
 {
-    const Tree& t = g_output_tree;
+    const Tree& t = replace_tree(request);
     ReplaceOutcome dirs = check_directories(t, request.dest, request.create_directories, report);
     if (dirs != ReplaceOutcome::Written)
         return dirs;
@@ -646,7 +681,7 @@ ReplaceOutcome os_replace_locate(ReplaceWork* w)
     r->keep_attr = 0;
     r->file = INVALID_HANDLE_VALUE;
     r->hold = INVALID_HANDLE_VALUE;
-    const char* below = below_root(g_output_tree, w->request->dest);
+    const char* below = below_root(replace_tree(*w->request), w->request->dest);
     if (!below || !*below)
         return ReplaceOutcome::Failed;
     ReplaceOutcome located = locate_destination(*w->request, r->target, sizeof r->target,

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/run.h"
+#include "app/options.h"
 #include "memory/console.h"
 #include "resample/kernels.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/run.h"
+#include "app/options.h"
 
 // Every setting that shapes an output's bytes must change the digest, or a
 // rerun keeps outputs made another way; the others must not, or a rerun

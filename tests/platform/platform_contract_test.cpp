@@ -206,6 +206,66 @@ TEST_F(PlatformReplace, WhatCannotBeWrittenIsRefusedAndDirectoriesAreMadeOnReque
     EXPECT_EQ(entries(), 3);   // no temporary file stays
 }
 
+// Which root could not be opened, and why, so the run driver can say so:
+// a missing root, a file where the root should be, and an empty name.
+TEST_F(PlatformReplace, OpenTreesSaysWhichRootIsNotOpen)
+{
+    write_text(root + SEP "plain", "file");
+    std::string missing = root + SEP "missing", plain = root + SEP "plain";
+    struct Case { std::string input, output; bool input_open, output_open; };
+    const Case cases[] = {
+        {root, root, true, true},
+        {root, missing, true, false},
+        {missing, root, false, true},
+        {root, plain, true, false},
+        {"", root, false, true},
+    };
+    for (const Case& c : cases) {
+        TreesOpened opened = {};
+        bool both = platform_open_trees(c.input.c_str(), c.output.c_str(), &opened);
+        EXPECT_EQ(both, c.input_open && c.output_open) << c.input << " " << c.output;
+        EXPECT_EQ(opened.input, c.input_open) << c.input;
+        EXPECT_EQ(opened.output, c.output_open) << c.output;
+        EXPECT_EQ(opened.input_error != 0, !c.input_open) << c.input;
+        EXPECT_EQ(opened.output_error != 0, !c.output_open) << c.output;
+        char why[128] = "";
+        platform_error_text(c.output_open ? opened.input_error : opened.output_error, why,
+                            sizeof why);
+        if (!c.input_open || !c.output_open) {
+            EXPECT_NE(why[0], '\0') << c.input << " " << c.output;
+        }
+    }
+}
+
+// A tree of its own (the run's report's directory) takes a replacement
+// named below it, and the run's trees stay where they were: what is below
+// neither is refused, the output tree still takes its writes, and a closed
+// tree takes none.
+TEST_F(PlatformReplace, ATreeOfItsOwnLeavesTheRunsTreesAsTheyAre)
+{
+    std::string elsewhere = make_temp_dir();
+    ASSERT_FALSE(elsewhere.empty());
+    PlatformTree tree;
+    int32_t error = -1;
+    ASSERT_TRUE(platform_tree_open(&tree, elsewhere.c_str(), &error));
+    EXPECT_EQ(error, 0);
+    std::string report_path = elsewhere + SEP "report.json";
+    std::string data = "{}\n";
+    ReplaceRequest request{report_path.c_str(), data.data(), int64_t(data.size()), false, nullptr,
+                           nullptr};
+    request.tree = &tree;
+    EXPECT_EQ(platform_replace_file(request, &report), ReplaceOutcome::Written);
+    EXPECT_EQ(read_file(report_path), std::vector<uint8_t>({'{', '}', '\n'}));
+    EXPECT_EQ(replace(elsewhere + SEP "other.tga", "x"), ReplaceOutcome::Failed);
+    EXPECT_EQ(replace(root + SEP "a.tga", "x"), ReplaceOutcome::Written);
+    platform_tree_close(&tree);
+    EXPECT_EQ(platform_replace_file(request, &report), ReplaceOutcome::Failed);
+    EXPECT_EQ(list_directory(elsewhere).size(), 1u);   // no temporary file stays
+    EXPECT_FALSE(platform_tree_open(&tree, (elsewhere + SEP "missing").c_str(), &error));
+    EXPECT_NE(error, 0);
+    remove_tree(elsewhere);
+}
+
 // A copy is the source's bytes, through the same temporary file and rename
 // as every write: a new destination and an existing one, a file larger
 // than one buffer of the plain copy, and (POSIX) the source's permission
