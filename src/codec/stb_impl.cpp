@@ -51,7 +51,7 @@ void stb_note_out_of_memory() { stbi__g_failure_reason = "outofmem"; }
 // stbi__decode_jpeg_image of 2.27.
 #include <climits>
 
-#include "codec/jpeg_coefficients.h"
+#include "codec/rewrite/jpeg_coefficients.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/encode.h"
-#include "codec/jpeg_baseline.h"
-#include "codec/jpeg_source.h"
-#include "codec/jpeg_walk.h"
+#include "codec/write/encode.h"
+#include "codec/rewrite/jpeg_baseline.h"
+#include "codec/write/jpeg_source.h"
+#include "codec/read/jpeg_walk.h"
 #include "jobs/worker.h"
 #include "memory/console.h"
 #include "memory/print.h"

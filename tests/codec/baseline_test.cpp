@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
-#include "codec/jpeg_baseline.h"
-#include "codec/jpeg_coefficients.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
+#include "codec/rewrite/jpeg_baseline.h"
+#include "codec/rewrite/jpeg_coefficients.h"
 #include "support/support.h"
 #include "support/texture_files.h"
 

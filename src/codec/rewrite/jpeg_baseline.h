@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "codec/encode.h"
+#include "codec/write/encode.h"
 #include "memory/types.h"
 
 struct JpegCoefficients;

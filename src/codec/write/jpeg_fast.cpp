@@ -1,7 +1,7 @@
 // The fast JPEG encoder's frame: stb's quantisation tables, headers,
 // macroblock order, edge replication and final padding. The arithmetic per
 // block and the entropy coder live in the kernel units.
-#include "codec/jpeg_fast.h"
+#include "codec/write/jpeg_fast.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "codec/jpeg_walk.h"
+#include "codec/read/jpeg_walk.h"
 
 #include "codec/jpeg_markers.h"
 

@@ -1,14 +1,14 @@
 // The baseline rewrite: the coefficient read, the segments kept from the
 // source, two passes over the blocks (symbol statistics, then the codes)
 // and the fast writers' bit buffer and byte stuffing.
-#include "codec/jpeg_baseline.h"
+#include "codec/rewrite/jpeg_baseline.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/decode.h"
-#include "codec/jpeg_coefficients.h"
-#include "codec/jpeg_fast.h"
+#include "codec/read/decode.h"
+#include "codec/rewrite/jpeg_coefficients.h"
+#include "codec/write/jpeg_fast.h"
 #include "codec/jpeg_markers.h"
 
 // T.81 Annex K.2: pairs of least frequent nodes merged until one is left,
@@ -165,7 +165,7 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
-#include "codec/jpeg_entropy.inl"
+#include "codec/write/jpeg_entropy.inl"
 #pragma GCC diagnostic pop
 
 // What a baseline scan codes: DC differences of up to 11 bits, AC values of

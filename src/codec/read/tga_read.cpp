@@ -1,4 +1,4 @@
-#include "codec/tga_read.h"
+#include "codec/read/tga_read.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "codec/decode.h"
+#include "codec/read/decode.h"
 
 #include <climits>
 #include <cstdio>
@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "codec/jpeg_markers.h"
-#include "codec/jpeg_walk.h"
-#include "codec/tga_check.h"
-#include "codec/tga_read.h"
+#include "codec/read/jpeg_walk.h"
+#include "codec/read/tga_check.h"
+#include "codec/read/tga_read.h"
 #include "platform/platform.h"
 
 #define STBI_NO_STDIO

@@ -1,10 +1,10 @@
-#include "codec/encode.h"
+#include "codec/write/encode.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/jpeg_fast.h"
-#include "codec/tga_fast.h"
+#include "codec/write/jpeg_fast.h"
+#include "codec/write/tga_fast.h"
 #include "memory/cpu.h"
 
 #define STBI_WRITE_NO_STDIO
