@@ -178,24 +178,16 @@ constexpr int32_t MAX_MCU_BLOCKS = 10;
 // byte stuffed.
 constexpr int64_t MAX_BLOCK_BYTES = 512;
 
-void append(EncodeBuffer* b, const void* bytes, int64_t size)
-{
-    if (!encode_buffer_reserve(b, size))
-        return;
-    std::memcpy(b->bytes + b->size, bytes, size_t(size));
-    b->size += size;
-}
-
 void append_byte(EncodeBuffer* b, int32_t v)
 {
     uint8_t byte = uint8_t(v);
-    append(b, &byte, 1);
+    encode_buffer_append(b, &byte, 1);
 }
 
 void append_marker(EncodeBuffer* b, int32_t code, int32_t length)
 {
     const uint8_t head[4] = {0xFF, uint8_t(code), uint8_t(length >> 8), uint8_t(length)};
-    append(b, head, 4);
+    encode_buffer_append(b, head, 4);
 }
 
 // Where the scan's blocks come from and which tables code them.
@@ -335,8 +327,8 @@ JpegHuffman codes_of(const JpegHuffmanDht& dht)
 void append_huffman(EncodeBuffer* b, int32_t table_class, int32_t index, const JpegHuffmanDht& s)
 {
     append_byte(b, table_class << 4 | index);
-    append(b, s.counts, 16);
-    append(b, s.values, s.symbols);
+    encode_buffer_append(b, s.counts, 16);
+    encode_buffer_append(b, s.values, s.symbols);
 }
 
 bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoefficients& c,
@@ -404,13 +396,13 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
     buffer->size = 0;
     buffer->failed = false;
     const uint8_t soi[2] = {0xFF, uint8_t(JPEG_SOI)};
-    append(buffer, soi, 2);
+    encode_buffer_append(buffer, soi, 2);
     if (kept.jfif.size)
-        append(buffer, data + kept.jfif.start, kept.jfif.size);
+        encode_buffer_append(buffer, data + kept.jfif.start, kept.jfif.size);
     if (kept.adobe.size)
-        append(buffer, data + kept.adobe.start, kept.adobe.size);
+        encode_buffer_append(buffer, data + kept.adobe.start, kept.adobe.size);
     for (int32_t i = 0; i < kept.icc_count; i++)
-        append(buffer, data + kept.icc[i].start, kept.icc[i].size);
+        encode_buffer_append(buffer, data + kept.icc[i].start, kept.icc[i].size);
 
     int32_t tables_used = used[0] + used[1] + used[2] + used[3];
     append_marker(buffer, JPEG_DQT, 2 + 65 * tables_used);
@@ -421,13 +413,13 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         for (int32_t k = 0; k < 64; k++)
             q[JPEG_ZIGZAG[k]] = uint8_t(c.quant[t][k]);
         append_byte(buffer, t);
-        append(buffer, q, 64);
+        encode_buffer_append(buffer, q, 64);
     }
 
     append_marker(buffer, JPEG_SOF0, 8 + 3 * n);
     const uint8_t frame[6] = {8, uint8_t(c.height >> 8), uint8_t(c.height),
                               uint8_t(c.width >> 8), uint8_t(c.width), uint8_t(n)};
-    append(buffer, frame, 6);
+    encode_buffer_append(buffer, frame, 6);
     for (int32_t i = 0; i < n; i++) {
         append_byte(buffer, c.plane[i].id);
         append_byte(buffer, c.plane[i].h << 4 | c.plane[i].v);
@@ -450,14 +442,14 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         append_byte(buffer, layout.table[i] << 4 | layout.table[i]);
     }
     const uint8_t spectral[3] = {0, 63, 0};
-    append(buffer, spectral, 3);
+    encode_buffer_append(buffer, spectral, 3);
     if (buffer->failed)
         return false;
 
     if (!scan_pass(c, layout, nullptr, tables, buffer))
         return false;
     const uint8_t eoi[2] = {0xFF, uint8_t(JPEG_EOI)};
-    append(buffer, eoi, 2);
+    encode_buffer_append(buffer, eoi, 2);
     return !buffer->failed;
 }
 
