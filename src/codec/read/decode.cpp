@@ -106,9 +106,11 @@ static bool ends_with_eoi(const uint8_t* data, int64_t size)
 }
 
 // The size a deferred load gives: the frame's, with the channel count the
-// decoder reports for it.
-static bool held_progressive(const uint8_t* data, int64_t size, Image* image, int32_t max_side)
+// decoder reports for it. The segments the rewrite keeps are found here,
+// from the same bytes, and kept beside them.
+static bool held_progressive(ReadBuffer* buffer, int64_t size, Image* image, int32_t max_side)
 {
+    const uint8_t* data = buffer->bytes;
     bool progressive = false;
     JpegWalk walk;
     if (!jpeg_has_soi(data, size) ||
@@ -117,6 +119,9 @@ static bool held_progressive(const uint8_t* data, int64_t size, Image* image, in
     image->width = walk.width;
     image->height = walk.height;
     image->components = walk.components >= 3 ? 3 : 1;
+    JpegHeldMarkers* held = &buffer->held_markers;
+    held->segments_found = jpeg_find_segments(data, size, &held->segments);
+    held->passed = true;
     return true;
 }
 
@@ -132,11 +137,12 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
+    buffer->held_markers.passed = false;
     LoadResult result = {};
     int64_t size = 0;
     bool read = read_whole_file(buffer, path, stamp, &size, &result, stop);
     bool loaded = false;
-    if (read && defer_progressive && held_progressive(buffer->bytes, size, image, max_side))
+    if (read && defer_progressive && held_progressive(buffer, size, image, max_side))
         loaded = *is_progressive_jpeg = true;
     else
         loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
@@ -268,6 +274,7 @@ bool check_image_headers(ReadBuffer* buffer, const char* path, Image* image, boo
         *buffer = ReadBuffer{};
     }
     buffer->size = 0;
+    buffer->held_markers.passed = false;
     LoadResult result = {};
     FileStamp own = {};
     if (!stamp)
@@ -346,6 +353,7 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
     *width = 0;
     *height = 0;
     buffer->size = 0;
+    buffer->held_markers.passed = false;
     if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
         return PeekOutcome::Unknown;
     InputFile f;

@@ -99,3 +99,41 @@ struct JpegHeaders {
     JpegWalk walk;
 };
 JpegHeaders walk_jpeg_headers(const uint8_t* data, int64_t size, int64_t file_size);
+
+// A segment of a JPEG held in memory.
+struct JpegSegment {
+    int64_t start;   // at the marker's FF
+    int64_t size;    // marker, length and payload; 0: none
+};
+
+constexpr int32_t JPEG_MAX_ICC_SEGMENTS = 256;
+constexpr int32_t JPEG_MAX_DQT_SEGMENTS = 32;
+
+// The segments from SOI to the first scan that a rewrite keeps or reads,
+// and what the decoder makes of them: the first JFIF APP0, the last Adobe
+// APP14 and its transform flag, every ICC profile APP2, and the DQT
+// segments and the frame header, in file order.
+struct JpegSegments {
+    JpegSegment jfif;
+    JpegSegment adobe;
+    JpegSegment icc[JPEG_MAX_ICC_SEGMENTS];
+    int32_t icc_count;
+    JpegSegment dqt[JPEG_MAX_DQT_SEGMENTS];
+    int32_t dqt_count;
+    JpegSegment frame;
+    bool saw_jfif;
+    int32_t adobe_transform;   // -1 without an Adobe APP14
+};
+
+// Reads them as the decoder reads the markers: padding before a marker
+// skipped, JFIF and Adobe recognised by the same tags and lengths. False
+// when the bytes end first, or hold more ICC or DQT segments than fit.
+bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* segments);
+
+// What a deferred load learnt of a held progressive JPEG's markers, kept
+// beside its bytes so that the rewrite walks the file no second time.
+struct JpegHeldMarkers {
+    bool passed;            // the decoder's pre-checks passed, with an SOF2 frame
+    bool segments_found;    // jpeg_find_segments answered true into `segments`
+    JpegSegments segments;
+};

@@ -94,69 +94,6 @@ void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanDht* dht)
     dht->symbols = k;
 }
 
-static bool payload_starts(const uint8_t* payload, int64_t length, const char* tag, int64_t tag_size)
-{
-    return length >= tag_size && std::memcmp(payload, tag, size_t(tag_size)) == 0;
-}
-
-// Called by the rewrite and by the writer that follows its source.
-bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* kept)
-{
-    *kept = JpegSegments{};
-    kept->adobe_transform = -1;
-    int64_t i = 0;
-    while (i < size && data[i] == JPEG_MARKER_PREFIX)
-        i++;
-    if (i == 0 || i >= size || data[i] != JPEG_SOI)
-        return false;
-    i++;
-    for (;;) {
-        while (i < size && data[i] != JPEG_MARKER_PREFIX)
-            i++;
-        int64_t start = i;
-        while (i < size && data[i] == JPEG_MARKER_PREFIX)
-            i++;
-        if (i >= size)
-            return false;
-        int32_t code = data[i++];
-        if (code == JPEG_SOS || code == JPEG_EOI)
-            return true;
-        if ((code >= JPEG_RST0 && code <= JPEG_RST7) || code == 0x01)
-            continue;  // markers without a length
-        if (i + 2 > size)
-            return false;
-        int64_t length = int64_t(data[i]) << 8 | data[i + 1];
-        if (length < 2 || i + length > size)
-            return false;
-        const uint8_t* payload = data + i + 2;
-        int64_t payload_size = length - 2;
-        JpegSegment segment = {start, i + length - start};
-        if (code == JPEG_DQT) {
-            if (kept->dqt_count == JPEG_MAX_DQT_SEGMENTS)
-                return false;
-            kept->dqt[kept->dqt_count++] = segment;
-        } else if (code == JPEG_SOF0 || code == JPEG_SOF1 || code == JPEG_SOF2) {
-            kept->frame = segment;
-        } else if (code == JPEG_APP0 && payload_size >= 5) {
-            if (payload_starts(payload, payload_size, "JFIF", 5)) {
-                if (!kept->saw_jfif)
-                    kept->jfif = segment;
-                kept->saw_jfif = true;
-            }
-        } else if (code == JPEG_APP0 + 14 && payload_size >= 12) {
-            if (payload_starts(payload, payload_size, "Adobe", 6)) {
-                kept->adobe = segment;
-                kept->adobe_transform = payload[11];
-            }
-        } else if (code == JPEG_APP0 + 2 && payload_starts(payload, payload_size, "ICC_PROFILE", 12)) {
-            if (kept->icc_count == JPEG_MAX_ICC_SEGMENTS)
-                return false;
-            kept->icc[kept->icc_count++] = segment;
-        }
-        i += length;
-    }
-}
-
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
@@ -455,6 +392,21 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
 
 }  // namespace
 
+// The rewrite of bytes whose pre-checks passed and whose kept segments
+// were found.
+static bool rewrite_walked(EncodeBuffer* buffer, const uint8_t* data, int64_t size,
+                           const JpegSegments& kept)
+{
+    JpegCoefficients c = {};
+    bool ok = jpeg_read_coefficients(data, size, &c);
+    // Segments between the scans that changed how the decoder reads the
+    // colours would be lost; such a file is re-encoded instead.
+    ok = ok && kept.saw_jfif == c.jfif && kept.adobe_transform == c.adobe_transform;
+    ok = ok && write_baseline(buffer, data, c, kept);
+    jpeg_release_coefficients(&c);
+    return ok;
+}
+
 bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size,
                              int32_t max_side)
 {
@@ -465,15 +417,18 @@ bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t 
     JpegSegments* kept = static_cast<JpegSegments*>(std::malloc(sizeof(JpegSegments)));
     if (!kept)
         return false;
-    JpegCoefficients c = {};
-    bool ok = jpeg_find_segments(data, size, kept) && jpeg_read_coefficients(data, size, &c);
-    // Segments between the scans that changed how the decoder reads the
-    // colours would be lost; such a file is re-encoded instead.
-    ok = ok && kept->saw_jfif == c.jfif && kept->adobe_transform == c.adobe_transform;
-    ok = ok && write_baseline(buffer, data, c, *kept);
-    jpeg_release_coefficients(&c);
+    bool ok = jpeg_find_segments(data, size, kept) && rewrite_walked(buffer, data, size, *kept);
     std::free(kept);
     return ok;
+}
+
+// Called by the writer for a file its deferred load held.
+bool jpeg_transcode_held(EncodeBuffer* buffer, const ReadBuffer* file, int32_t max_side)
+{
+    const JpegHeldMarkers& held = file->held_markers;
+    if (!held.passed)
+        return jpeg_transcode_baseline(buffer, file->bytes, file->size, max_side);
+    return held.segments_found && rewrite_walked(buffer, file->bytes, file->size, held.segments);
 }
 
 bool jpeg_write_coefficients(EncodeBuffer* buffer, const uint8_t* source,
@@ -485,6 +440,8 @@ bool jpeg_write_coefficients(EncodeBuffer* buffer, const uint8_t* source,
 #else
 
 bool jpeg_transcode_baseline(EncodeBuffer*, const uint8_t*, int64_t, int32_t) { return false; }
+
+bool jpeg_transcode_held(EncodeBuffer*, const ReadBuffer*, int32_t) { return false; }
 
 bool jpeg_write_coefficients(EncodeBuffer*, const uint8_t*, const JpegSegments&,
                              const JpegCoefficients&)

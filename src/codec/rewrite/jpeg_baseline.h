@@ -10,10 +10,12 @@
 
 #include <cstdint>
 
+#include "codec/read/jpeg_walk.h"
 #include "codec/write/encode.h"
 #include "memory/types.h"
 
 struct JpegCoefficients;
+struct ReadBuffer;
 
 // One Huffman table as a DHT segment states it: how many codes of each
 // length 1..16, and the symbols in code order.
@@ -28,36 +30,6 @@ struct JpegHuffmanDht {
 // codes longer than 16 bits moved up, and no code of all one bits. At
 // least one symbol must have a frequency above 0.
 void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanDht* dht);
-
-// A segment of a JPEG held in memory.
-struct JpegSegment {
-    int64_t start;   // at the marker's FF
-    int64_t size;    // marker, length and payload; 0: none
-};
-
-constexpr int32_t JPEG_MAX_ICC_SEGMENTS = 256;
-constexpr int32_t JPEG_MAX_DQT_SEGMENTS = 32;
-
-// The segments from SOI to the first scan that a rewrite keeps or reads,
-// and what the decoder makes of them: the first JFIF APP0, the last Adobe
-// APP14 and its transform flag, every ICC profile APP2, and the DQT
-// segments and the frame header, in file order.
-struct JpegSegments {
-    JpegSegment jfif;
-    JpegSegment adobe;
-    JpegSegment icc[JPEG_MAX_ICC_SEGMENTS];
-    int32_t icc_count;
-    JpegSegment dqt[JPEG_MAX_DQT_SEGMENTS];
-    int32_t dqt_count;
-    JpegSegment frame;
-    bool saw_jfif;
-    int32_t adobe_transform;   // -1 without an Adobe APP14
-};
-
-// Reads them as the decoder reads the markers: padding before a marker
-// skipped, JFIF and Adobe recognised by the same tags and lengths. False
-// when the bytes end first, or hold more ICC or DQT segments than fit.
-bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* segments);
 
 // Writes `c`'s quantised coefficients as the rewrite writes its own: SOI,
 // `kept`'s JFIF, Adobe and ICC segments (from the bytes of `source`), the
@@ -79,3 +51,9 @@ bool jpeg_write_coefficients(EncodeBuffer* buffer, const uint8_t* source,
 // `max_side` is the decoder's limit on a side (decode.h).
 bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size,
                              int32_t max_side = IMAGE_MAX_SIDE);
+
+// The same for the file a deferred load left in `file` (decode.h): the
+// pre-checks and segments that load found are taken, not found again. A
+// buffer no deferred load filled takes the whole jpeg_transcode_baseline.
+bool jpeg_transcode_held(EncodeBuffer* buffer, const ReadBuffer* file,
+                         int32_t max_side = IMAGE_MAX_SIDE);
