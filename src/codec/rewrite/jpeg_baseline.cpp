@@ -268,33 +268,35 @@ void append_huffman(EncodeBuffer* b, int32_t table_class, int32_t index, const J
     encode_buffer_append(b, s.values, s.symbols);
 }
 
-bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoefficients& c,
-                    const JpegSegments& kept)
+// The one scan's MCU grid and table slots; false when a baseline scan
+// cannot hold the frame: more blocks to an MCU than T.81 allows, planes
+// short of the grid, or an identifier given twice.
+bool plan_scan(const JpegCoefficients& c, ScanLayout* layout)
 {
     int32_t n = c.components;
-    ScanLayout layout = {};
-    layout.interleaved = n > 1;
+    *layout = ScanLayout{};
+    layout->interleaved = n > 1;
     int32_t h_max = 1, v_max = 1, mcu_blocks = 0;
     for (int32_t i = 0; i < n; i++) {
         h_max = c.plane[i].h > h_max ? c.plane[i].h : h_max;
         v_max = c.plane[i].v > v_max ? c.plane[i].v : v_max;
         mcu_blocks += c.plane[i].h * c.plane[i].v;
-        layout.table[i] = i == 0 ? 0 : 1;
+        layout->table[i] = i == 0 ? 0 : 1;
     }
-    if (layout.interleaved) {
+    if (layout->interleaved) {
         if (mcu_blocks > MAX_MCU_BLOCKS)
             return false;
-        layout.mcus_across = (c.width + 8 * h_max - 1) / (8 * h_max);
-        layout.mcus_down = (c.height + 8 * v_max - 1) / (8 * v_max);
+        layout->mcus_across = (c.width + 8 * h_max - 1) / (8 * h_max);
+        layout->mcus_down = (c.height + 8 * v_max - 1) / (8 * v_max);
         for (int32_t i = 0; i < n; i++)
-            if (c.plane[i].blocks_across < layout.mcus_across * c.plane[i].h ||
-                c.plane[i].blocks_down < layout.mcus_down * c.plane[i].v)
+            if (c.plane[i].blocks_across < layout->mcus_across * c.plane[i].h ||
+                c.plane[i].blocks_down < layout->mcus_down * c.plane[i].v)
                 return false;
     } else {
-        layout.mcus_across = (c.width + 7) / 8;
-        layout.mcus_down = (c.height + 7) / 8;
-        if (c.plane[0].blocks_across < layout.mcus_across ||
-            c.plane[0].blocks_down < layout.mcus_down)
+        layout->mcus_across = (c.width + 7) / 8;
+        layout->mcus_down = (c.height + 7) / 8;
+        if (c.plane[0].blocks_across < layout->mcus_across ||
+            c.plane[0].blocks_down < layout->mcus_down)
             return false;
     }
 
@@ -304,34 +306,58 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         for (int32_t k = 0; k < i; k++)
             if (c.plane[i].id == c.plane[k].id)
                 return false;
+    return true;
+}
 
-    bool used[4] = {false, false, false, false};
-    for (int32_t i = 0; i < n; i++)
+// Which quantisation tables the components use; false when one of them
+// has a value above 255, which a baseline DQT cannot state.
+bool quant_tables_fit(const JpegCoefficients& c, bool used[4])
+{
+    for (int32_t t = 0; t < 4; t++)
+        used[t] = false;
+    for (int32_t i = 0; i < c.components; i++)
         used[c.plane[i].quant_table] = true;
     for (int32_t t = 0; t < 4; t++)
         for (int32_t k = 0; used[t] && k < 64; k++)
             if (c.quant[t][k] > 255)
                 return false;
+    return true;
+}
 
+// The scan's Huffman tables: [0] DC, [1] AC, each for luma and, with more
+// than one component, chroma.
+struct ScanTables {
+    int32_t count;
+    JpegHuffmanDht dht[2][2];
+    JpegHuffman codes[2][2];
+};
+
+// The counting pass and the tables computed from it; false when a value
+// is beyond a baseline scan or memory ran out.
+bool compute_tables(const JpegCoefficients& c, const ScanLayout& layout, ScanTables* tables)
+{
     BlockStats* stats = static_cast<BlockStats*>(std::calloc(1, sizeof(BlockStats)));
     if (!stats)
         return false;
     bool counted = scan_pass(c, layout, stats, nullptr, nullptr);
-    int32_t table_count = n > 1 ? 2 : 1;
-    JpegHuffmanDht dhts[2][2];
-    JpegHuffman tables[2][2];
-    for (int32_t t = 0; counted && t < table_count; t++) {
-        jpeg_optimal_huffman(stats->dc[t], &dhts[0][t]);
-        jpeg_optimal_huffman(stats->ac[t], &dhts[1][t]);
-        tables[0][t] = codes_of(dhts[0][t]);
-        tables[1][t] = codes_of(dhts[1][t]);
+    tables->count = c.components > 1 ? 2 : 1;
+    for (int32_t t = 0; counted && t < tables->count; t++) {
+        jpeg_optimal_huffman(stats->dc[t], &tables->dht[0][t]);
+        jpeg_optimal_huffman(stats->ac[t], &tables->dht[1][t]);
+        tables->codes[0][t] = codes_of(tables->dht[0][t]);
+        tables->codes[1][t] = codes_of(tables->dht[1][t]);
     }
     std::free(stats);
-    if (!counted)
-        return false;
+    return counted;
+}
 
-    buffer->size = 0;
-    buffer->failed = false;
+// Everything before the scan data, from SOI to the scan header: the kept
+// segments (from the source's bytes in `data`), the tables and the frame.
+void write_headers(EncodeBuffer* buffer, const uint8_t* data, const JpegSegments& kept,
+                   const JpegCoefficients& c, const ScanLayout& layout, const bool used[4],
+                   const ScanTables& tables)
+{
+    int32_t n = c.components;
     const uint8_t soi[2] = {0xFF, uint8_t(JPEG_SOI)};
     encode_buffer_append(buffer, soi, 2);
     if (kept.jfif.size)
@@ -364,12 +390,12 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
     }
 
     int32_t dht_length = 2;
-    for (int32_t t = 0; t < table_count; t++)
-        dht_length += 34 + dhts[0][t].symbols + dhts[1][t].symbols;
+    for (int32_t t = 0; t < tables.count; t++)
+        dht_length += 34 + tables.dht[0][t].symbols + tables.dht[1][t].symbols;
     append_marker(buffer, JPEG_DHT, dht_length);
-    for (int32_t t = 0; t < table_count; t++) {
-        append_huffman(buffer, 0, t, dhts[0][t]);
-        append_huffman(buffer, 1, t, dhts[1][t]);
+    for (int32_t t = 0; t < tables.count; t++) {
+        append_huffman(buffer, 0, t, tables.dht[0][t]);
+        append_huffman(buffer, 1, t, tables.dht[1][t]);
     }
 
     append_marker(buffer, JPEG_SOS, 6 + 2 * n);
@@ -380,10 +406,25 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
     }
     const uint8_t spectral[3] = {0, 63, 0};
     encode_buffer_append(buffer, spectral, 3);
-    if (buffer->failed)
+}
+
+// The steps in their order: whatever refuses the file does so before
+// `buffer` is touched, then the headers, the coded scan and EOI.
+bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoefficients& c,
+                    const JpegSegments& kept)
+{
+    ScanLayout layout;
+    bool used[4];
+    ScanTables tables;
+    if (!plan_scan(c, &layout) || !quant_tables_fit(c, used) || !compute_tables(c, layout, &tables))
         return false;
 
-    if (!scan_pass(c, layout, nullptr, tables, buffer))
+    buffer->size = 0;
+    buffer->failed = false;
+    write_headers(buffer, data, kept, c, layout, used, tables);
+    if (buffer->failed)
+        return false;
+    if (!scan_pass(c, layout, nullptr, tables.codes, buffer))
         return false;
     const uint8_t eoi[2] = {0xFF, uint8_t(JPEG_EOI)};
     encode_buffer_append(buffer, eoi, 2);
