@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codec/jpeg_markers.h"
+#include "codec/stb_glue.h"
 #include "codec/read/jpeg_walk.h"
 #include "codec/read/tga_check.h"
 #include "codec/read/tga_read.h"
@@ -40,9 +41,6 @@ static bool grow_read_buffer(ReadBuffer* b)
     b->capacity = capacity;
     return true;
 }
-
-// In the stb translation unit, where the reason lives.
-void stb_clear_failure_reason();
 
 static bool side_allowed(int32_t width, int32_t height, int32_t max_side)
 {
