@@ -19,7 +19,7 @@ void stb_clear_failure_reason();
 void stb_note_out_of_memory();
 
 // stb's JPEG decoder over bytes in memory, driven a step at a time by the
-// coefficient reader (rewrite/jpeg_coefficients.cpp) in the order of
+// coefficient reader (rewrite/jpeg_coefficient_read.cpp) in the order of
 // stb's own loader. Opened with its heap blocks zero-filled; null when
 // memory ran out.
 struct StbJpeg;

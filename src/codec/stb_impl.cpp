@@ -42,7 +42,7 @@ static void* decoder_alloc(size_t bytes)
 
 #include <cstddef>
 
-#include "codec/rewrite/jpeg_coefficients.h"
+#include "codec/jpeg_coefficients.h"
 #include "codec/stb_glue.h"
 
 // The hooks of stb_glue.h, each one step of stbi__decode_jpeg_image of

@@ -19,7 +19,7 @@ struct Field {
 TEST(StbInternals, AreThoseTheHooksWereWrittenAgainst)
 {
     const char* read_again =
-        "\nThe coefficient reader (rewrite/jpeg_coefficients.cpp) and the hooks in "
+        "\nThe coefficient reader (rewrite/jpeg_coefficient_read.cpp) and the hooks in "
         "stb_impl.cpp follow stbi__decode_jpeg_image and the records of stb_image 2.27; "
         "read them against this stb, then update this table.";
     StbInternals in_use = stb_internals_in_use();

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "codec/jpeg_segments.h"
+
 // True when the bytes open with the start-of-image marker: FF, any further
 // FF fill bytes, then D8.
 bool jpeg_has_soi(const uint8_t* data, int64_t size);
@@ -100,32 +102,8 @@ struct JpegHeaders {
 };
 JpegHeaders walk_jpeg_headers(const uint8_t* data, int64_t size, int64_t file_size);
 
-// A segment of a JPEG held in memory.
-struct JpegSegment {
-    int64_t start;   // at the marker's FF
-    int64_t size;    // marker, length and payload; 0: none
-};
-
-constexpr int32_t JPEG_MAX_ICC_SEGMENTS = 256;
-constexpr int32_t JPEG_MAX_DQT_SEGMENTS = 32;
-
-// The segments from SOI to the first scan that a rewrite keeps or reads,
-// and what the decoder makes of them: the first JFIF APP0, the last Adobe
-// APP14 and its transform flag, every ICC profile APP2, and the DQT
-// segments and the frame header, in file order.
-struct JpegSegments {
-    JpegSegment jfif;
-    JpegSegment adobe;
-    JpegSegment icc[JPEG_MAX_ICC_SEGMENTS];
-    int32_t icc_count;
-    JpegSegment dqt[JPEG_MAX_DQT_SEGMENTS];
-    int32_t dqt_count;
-    JpegSegment frame;
-    bool saw_jfif;
-    int32_t adobe_transform;   // -1 without an Adobe APP14
-};
-
-// Reads them as the decoder reads the markers: padding before a marker
+// The segments of JpegSegments (jpeg_segments.h), read as the decoder reads
+// the markers: padding before a marker
 // skipped, JFIF and Adobe recognised by the same tags and lengths. False
 // when the bytes end first, or hold more ICC or DQT segments than fit.
 bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* segments);

@@ -3,8 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/rewrite/jpeg_baseline.h"
-#include "codec/rewrite/jpeg_coefficients.h"
+#include "codec/jpeg_coefficients.h"
+#include "codec/read/jpeg_walk.h"
+#include "codec/write/jpeg_optimal.h"
 #include "codec/write/jpeg_fast.h"
 #include "codec/jpeg_markers.h"
 

@@ -6,8 +6,8 @@
 // stb's colour conversion, float DCT and rounding (the default writer's
 // arithmetic); a subsampled component is the average of the pixels each
 // sample covers (libjpeg's box filter, stb's 2 x 2 average at 4:2:0), edges
-// replicated to whole MCUs. The blocks go through the baseline rewrite's
-// writer with Huffman tables computed for the image. Keeps no state.
+// replicated to whole MCUs. The blocks go through the optimal-table writer
+// (jpeg_optimal.h), as the rewrite's do. Keeps no state.
 #pragma once
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // it would decode, without its last step (stbi__jpeg_finish, which
 // dequantises and transforms the planes in place). The steps themselves are
 // stb's, reached through stb_glue.h.
-#include "codec/rewrite/jpeg_coefficients.h"
+#include "codec/rewrite/jpeg_coefficient_read.h"
 
 #include <climits>
 
