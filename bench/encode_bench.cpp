@@ -26,8 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/encode.h"
-#include "codec/jpeg_source.h"
+#include "codec/write/encode.h"
+#include "codec/write/jpeg_source.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>

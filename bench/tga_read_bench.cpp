@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/tga_read.h"
+#include "codec/read/decode.h"
+#include "codec/read/tga_read.h"
 
 namespace {
 

@@ -32,10 +32,10 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
-#include "codec/jpeg_baseline.h"
-#include "codec/jpeg_walk.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
+#include "codec/rewrite/jpeg_baseline.h"
+#include "codec/read/jpeg_walk.h"
 
 namespace {
 

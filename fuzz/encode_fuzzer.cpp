@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
-#include "codec/jpeg_source.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
+#include "codec/write/jpeg_source.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>

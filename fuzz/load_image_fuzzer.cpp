@@ -10,10 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/decode.h"
+#include "codec/read/decode.h"
 #include "codec/jpeg_markers.h"
-#include "codec/jpeg_walk.h"
-#include "codec/tga_check.h"
+#include "codec/read/jpeg_walk.h"
+#include "codec/read/tga_check.h"
 
 // Headers that claim big images decode for seconds (the JPEG decoder fills
 // a missing stream with zeros); they say nothing new about the parsers, so

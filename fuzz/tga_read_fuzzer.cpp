@@ -9,9 +9,9 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "codec/decode.h"
-#include "codec/tga_check.h"
-#include "codec/tga_read.h"
+#include "codec/read/decode.h"
+#include "codec/read/tga_check.h"
+#include "codec/read/tga_read.h"
 
 // Big headers only make each run slow; they say nothing new about the
 // parsers.

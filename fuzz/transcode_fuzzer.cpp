@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
-#include "codec/jpeg_baseline.h"
-#include "codec/jpeg_walk.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
+#include "codec/rewrite/jpeg_baseline.h"
+#include "codec/read/jpeg_walk.h"
 
 // As for the decoder's target: big claimed images only cost time.
 static constexpr int64_t MAX_FUZZ_PIXELS = 1 << 20;

@@ -1,10 +1,8 @@
-// A JPEG's quantised DCT coefficients, read by the packaged stb decoder's
-// own header and scan parsing, which stops before its last step (the
-// dequantisation and inverse DCT). Only a progressive frame keeps its
-// coefficients there, so only a progressive frame is read. The caller runs
-// the decoder's pre-checks first (jpeg_prechecks_pass), so exactly the files
-// that decode are read. The planes belong to the decoder until
-// jpeg_release_coefficients.
+// A JPEG's quantised DCT coefficients with their frame and tables: what
+// the coefficient reader (rewrite/jpeg_coefficient_read.h) takes from the
+// packaged decoder and what the optimal-table writer (write/jpeg_optimal.h)
+// writes, whether they came from a file or from the source-following
+// writer's own DCT. Only types: nothing here reads or writes bytes.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +27,5 @@ struct JpegCoefficients {
     uint16_t quant[4][64];  // natural order, as the decoder ends with them
     bool jfif;              // a JFIF APP0 was seen
     int32_t adobe_transform;   // the Adobe APP14's transform flag; -1 without one
-    void* decoder;          // the decoder's state, for the release
+    void* decoder;          // the decoder's state, for the release; null when not read
 };
-
-// False when the bytes are not a progressive JPEG that the decoder reads
-// through to its end, or memory ran out; `out` is then cleared.
-bool jpeg_read_coefficients(const uint8_t* data, int64_t size, JpegCoefficients* out);
-void jpeg_release_coefficients(JpegCoefficients* c);

@@ -8,8 +8,10 @@
 // loader leaves parts of its buffers unwritten on some corrupt streams (a
 // component no scan covers, a scan cut short at a restart point) and would
 // otherwise hand whatever the heap held on into the pixels, and from there
-// into a file.
+// into a file. The only file that names stb's internals: the few calls our
+// code needs beyond stb's interface are the hooks of stb_glue.h, below.
 #include <cstdlib>
+#include <type_traits>
 
 #include "platform/platform.h"
 
@@ -38,89 +40,87 @@ static void* decoder_alloc(size_t bytes)
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
 
-// Called by the decoder before each decode, so that the reason it reads
-// after a failure is that decode's own (the reason is per thread).
-void stb_clear_failure_reason() { stbi__g_failure_reason = nullptr; }
-// Called by the TGA reader when its pixels cannot be had, so that a failed
-// allocation reads as stb's own would.
-void stb_note_out_of_memory() { stbi__g_failure_reason = "outofmem"; }
-
-// The coefficient read: stb's own loader steps, in its order, on the bytes
-// it would decode, without its last step (stbi__jpeg_finish, which
-// dequantises and transforms the planes in place). Written against
-// stbi__decode_jpeg_image of 2.27.
-#include <climits>
+#include <cstddef>
 
 #include "codec/jpeg_coefficients.h"
+#include "codec/stb_glue.h"
 
-namespace {
+// The hooks of stb_glue.h, each one step of stbi__decode_jpeg_image of
+// 2.27 or one of its records read.
 
-struct HeldDecoder {
+void stb_clear_failure_reason() { stbi__g_failure_reason = nullptr; }
+
+void stb_note_out_of_memory() { stbi__g_failure_reason = "outofmem"; }
+
+struct StbJpeg {
     stbi__context context;
     stbi__jpeg jpeg;
 };
 
-int decode_coefficients(stbi__jpeg* j)
+StbJpeg* stb_jpeg_open(const uint8_t* data, int32_t size)
 {
+    StbJpeg* held = static_cast<StbJpeg*>(STBI_MALLOC(sizeof(StbJpeg)));
+    if (!held)
+        return nullptr;
+    stbi__start_mem(&held->context, data, size);
+    stbi__jpeg* j = &held->jpeg;
+    j->s = &held->context;
+    j->s->img_n = 0;  // makes the cleanup safe whatever fails
+    stbi__setup_jpeg(j);
+    return held;
+}
+
+bool stb_jpeg_read_frame(StbJpeg* held, bool* progressive)
+{
+    stbi__jpeg* j = &held->jpeg;
     for (int m = 0; m < 4; m++) {
         j->img_comp[m].raw_data = NULL;
         j->img_comp[m].raw_coeff = NULL;
     }
     j->restart_interval = 0;
     if (!stbi__decode_jpeg_header(j, STBI__SCAN_load))
-        return 0;
-    if (!j->progressive)
-        return 0;
-    int m = stbi__get_marker(j);
-    while (!stbi__EOI(m)) {
-        if (stbi__SOS(m)) {
-            if (!stbi__process_scan_header(j))
-                return 0;
-            if (!stbi__parse_entropy_coded_data(j))
-                return 0;
-            if (j->marker == STBI__MARKER_none) {
-                while (!stbi__at_eof(j->s)) {
-                    int x = stbi__get8(j->s);
-                    if (x == 255) {
-                        j->marker = stbi__get8(j->s);
-                        break;
-                    }
-                }
-            }
-        } else if (stbi__DNL(m)) {
-            int Ld = stbi__get16be(j->s);
-            stbi__uint32 NL = stbi__get16be(j->s);
-            if (Ld != 4 || NL != j->s->img_y)
-                return 0;
-        } else {
-            if (!stbi__process_marker(j, m))
-                return 0;
-        }
-        m = stbi__get_marker(j);
-    }
-    return 1;
+        return false;
+    *progressive = j->progressive != 0;
+    return true;
 }
 
-}  // namespace
+int32_t stb_jpeg_next_marker(StbJpeg* held) { return stbi__get_marker(&held->jpeg); }
 
-bool jpeg_read_coefficients(const uint8_t* data, int64_t size, JpegCoefficients* out)
+bool stb_jpeg_read_scan(StbJpeg* held)
 {
-    *out = JpegCoefficients{};
-    if (!data || size <= 0 || size > INT_MAX)
-        return false;
-    HeldDecoder* held = static_cast<HeldDecoder*>(STBI_MALLOC(sizeof(HeldDecoder)));
-    if (!held)
-        return false;
-    stbi__start_mem(&held->context, data, int(size));
     stbi__jpeg* j = &held->jpeg;
-    j->s = &held->context;
-    j->s->img_n = 0;  // makes the cleanup safe whatever fails
-    stbi__setup_jpeg(j);
-    if (!decode_coefficients(j)) {
-        stbi__cleanup_jpeg(j);
-        STBI_FREE(held);
+    if (!stbi__process_scan_header(j))
         return false;
+    if (!stbi__parse_entropy_coded_data(j))
+        return false;
+    if (j->marker == STBI__MARKER_none) {
+        while (!stbi__at_eof(j->s)) {
+            int x = stbi__get8(j->s);
+            if (x == 255) {
+                j->marker = stbi__get8(j->s);
+                break;
+            }
+        }
     }
+    return true;
+}
+
+bool stb_jpeg_read_line_count(StbJpeg* held)
+{
+    stbi__jpeg* j = &held->jpeg;
+    int Ld = stbi__get16be(j->s);
+    stbi__uint32 NL = stbi__get16be(j->s);
+    return Ld == 4 && NL == j->s->img_y;
+}
+
+bool stb_jpeg_read_segment(StbJpeg* held, int32_t marker)
+{
+    return stbi__process_marker(&held->jpeg, marker) != 0;
+}
+
+void stb_jpeg_coefficients(StbJpeg* held, JpegCoefficients* out)
+{
+    stbi__jpeg* j = &held->jpeg;
     out->width = int32_t(j->s->img_x);
     out->height = int32_t(j->s->img_y);
     out->components = j->s->img_n;
@@ -140,15 +140,48 @@ bool jpeg_read_coefficients(const uint8_t* data, int64_t size, JpegCoefficients*
     out->jfif = j->jfif != 0;
     out->adobe_transform = j->app14_color_transform;
     out->decoder = held;
-    return true;
 }
 
-void jpeg_release_coefficients(JpegCoefficients* c)
+void stb_jpeg_close(StbJpeg* held)
 {
-    if (c->decoder) {
-        HeldDecoder* held = static_cast<HeldDecoder*>(c->decoder);
-        stbi__cleanup_jpeg(&held->jpeg);
-        STBI_FREE(held);
-    }
-    *c = JpegCoefficients{};
+    if (!held)
+        return;
+    stbi__cleanup_jpeg(&held->jpeg);
+    STBI_FREE(held);
+}
+
+#ifndef KORVANTILE_STB_IMAGE_VERSION
+#define KORVANTILE_STB_IMAGE_VERSION "unknown"
+#endif
+
+StbInternals stb_internals_in_use()
+{
+    using Component = decltype(stbi__jpeg::img_comp[0]);
+    using C = std::remove_reference_t<Component>;
+    StbInternals r;
+    r.version = KORVANTILE_STB_IMAGE_VERSION;
+    r.context_size = sizeof(stbi__context);
+    r.context_img_x = offsetof(stbi__context, img_x);
+    r.context_img_y = offsetof(stbi__context, img_y);
+    r.context_img_n = offsetof(stbi__context, img_n);
+    r.jpeg_size = sizeof(stbi__jpeg);
+    r.jpeg_s = offsetof(stbi__jpeg, s);
+    r.jpeg_dequant = offsetof(stbi__jpeg, dequant);
+    r.jpeg_img_comp = offsetof(stbi__jpeg, img_comp);
+    r.jpeg_marker = offsetof(stbi__jpeg, marker);
+    r.jpeg_progressive = offsetof(stbi__jpeg, progressive);
+    r.jpeg_jfif = offsetof(stbi__jpeg, jfif);
+    r.jpeg_app14_color_transform = offsetof(stbi__jpeg, app14_color_transform);
+    r.jpeg_restart_interval = offsetof(stbi__jpeg, restart_interval);
+    r.component_size = sizeof(C);
+    r.component_id = offsetof(C, id);
+    r.component_h = offsetof(C, h);
+    r.component_v = offsetof(C, v);
+    r.component_tq = offsetof(C, tq);
+    r.component_raw_data = offsetof(C, raw_data);
+    r.component_raw_coeff = offsetof(C, raw_coeff);
+    r.component_coeff = offsetof(C, coeff);
+    r.component_coeff_w = offsetof(C, coeff_w);
+    r.component_coeff_h = offsetof(C, coeff_h);
+    return r;
 }

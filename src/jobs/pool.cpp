@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "codec/decode.h"
+#include "codec/read/decode.h"
 #include "jobs/process.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"

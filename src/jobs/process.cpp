@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/decode.h"
+#include "codec/read/decode.h"
 #include "jobs/data_textures.h"
 #include "jobs/target_size.h"
 #include "jobs/worker.h"

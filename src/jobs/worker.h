@@ -5,8 +5,8 @@
 // budget; their counters are summed into the context when the batch is done.
 #pragma once
 
-#include "codec/decode.h"
-#include "codec/encode.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
 #include "jobs/item_record.h"
 #include "jobs/writer.h"
 #include "memory/arena.h"

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/encode.h"
-#include "codec/jpeg_baseline.h"
-#include "codec/jpeg_source.h"
-#include "codec/jpeg_walk.h"
+#include "codec/write/encode.h"
+#include "codec/rewrite/jpeg_baseline.h"
+#include "codec/write/jpeg_source.h"
+#include "codec/read/jpeg_walk.h"
 #include "jobs/worker.h"
 #include "memory/console.h"
 #include "memory/print.h"
@@ -98,8 +98,7 @@ bool baseline_rewrite_wanted(const Settings& s)
 bool transcode_to_baseline(WorkerState* worker)
 {
     return baseline_rewrite_wanted(worker->run->settings) && worker->file.size > 0 &&
-           jpeg_transcode_baseline(&worker->encode, worker->file.bytes, worker->file.size,
-                                   run_max_side(worker->run));
+           jpeg_transcode_held(&worker->encode, &worker->file, run_max_side(worker->run));
 }
 
 void write_rewritten_jpeg(WorkerState* worker, const char* path, const FileStamp* source)

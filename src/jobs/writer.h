@@ -9,7 +9,7 @@
 // counts them in the worker's counters.
 #pragma once
 
-#include "codec/encode.h"
+#include "codec/write/encode.h"
 #include "memory/types.h"
 #include "platform/platform.h"
 

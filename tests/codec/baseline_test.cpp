@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
-#include "codec/jpeg_baseline.h"
-#include "codec/jpeg_coefficients.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
+#include "codec/rewrite/jpeg_baseline.h"
+#include "codec/rewrite/jpeg_coefficient_read.h"
+#include "codec/write/jpeg_optimal.h"
+#include "platform/platform.h"
 #include "support/support.h"
 #include "support/texture_files.h"
 
@@ -297,6 +299,70 @@ TEST_F(Baseline, RefusesAColourSegmentBetweenTheScans)
     bool ok = true;
     transcode(in, &ok);
     EXPECT_FALSE(ok);
+}
+
+// The writer rewrites a file its deferred load held from the pre-checks
+// and segments that load found: the same verdict and bytes as the rewrite
+// of the bytes given whole, and a record no later read can leave stale.
+TEST_F(Baseline, AHeldFileIsRewrittenFromWhatItsLoadFound)
+{
+    Bytes adobe_between = make({"colour", 64, 32, false, {"-progressive"}, {}, nullptr});
+    ASSERT_FALSE(adobe_between.empty());
+    size_t second_scan = 0;
+    for (size_t i = 2, scans = 0; i + 1 < adobe_between.size(); i++)
+        if (adobe_between[i] == 0xFF && adobe_between[i + 1] == 0xDA && ++scans == 2) {
+            second_scan = i;
+            break;
+        }
+    ASSERT_GT(second_scan, 0u);
+    Bytes adobe = {0xFF, 0xEE, 0, 14, 'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 0};
+    adobe_between.insert(adobe_between.begin() + ptrdiff_t(second_scan), adobe.begin(), adobe.end());
+
+    std::vector<std::pair<std::string, Bytes>> files = {{"an Adobe segment between the scans",
+                                                         adobe_between}};
+    for (const char* name : {"colour 4:2:0", "grey", "CMYK with an Adobe marker",
+                             "restart every row", "an ICC profile"})
+        for (const Source& s : sources())
+            if (std::string(s.name) == name)
+                files.push_back({name, make(s)});
+    files.push_back({"16-bit tables",
+                     make({"q1", 64, 32, false, {"-progressive", "-quality", "1"}, {}, nullptr})});
+
+    ReadBuffer file = {};
+    EncodeBuffer held = {};
+    std::string path = dir + "/held.jpg";
+    platform_open_trees(dir.c_str(), dir.c_str());
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        ASSERT_FALSE(bytes.empty());
+        ASSERT_TRUE(write_file(path, bytes));
+        Image image;
+        bool progressive = false;
+        ASSERT_TRUE(load_image(&file, path.c_str(), &image, &progressive, nullptr, nullptr, true));
+        EXPECT_EQ(image.pixels, nullptr);
+        EXPECT_TRUE(progressive && file.held_markers.passed);
+        bool whole_ok = false;
+        Bytes whole = transcode(bytes, &whole_ok);
+        bool held_ok = jpeg_transcode_held(&held, &file);
+        EXPECT_EQ(held_ok, whole_ok);
+        if (held_ok && whole_ok) {
+            EXPECT_TRUE(Bytes(held.bytes, held.bytes + held.size) == whole);
+        }
+    }
+
+    // A baseline file read into the same buffer afterwards is not rewritten
+    // on the markers of the file before it.
+    Bytes baseline = make({"baseline", 64, 32, false, {"-quality", "90"}, {}, nullptr});
+    ASSERT_TRUE(write_file(path, baseline));
+    Image image;
+    bool progressive = true;
+    ASSERT_TRUE(load_image(&file, path.c_str(), &image, &progressive, nullptr, nullptr, true));
+    EXPECT_NE(image.pixels, nullptr);
+    release_image(image.pixels);
+    EXPECT_FALSE(file.held_markers.passed);
+    EXPECT_FALSE(jpeg_transcode_held(&held, &file));
+    encode_buffer_release(&held);
+    std::free(file.bytes);
 }
 
 // A fuzzer's file whose frame gives two components the identifier 1: its

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/jpeg_walk.h"
+#include "codec/read/decode.h"
+#include "codec/read/jpeg_walk.h"
 #include "platform/platform.h"
 #include "support/pnm.h"
 #include "support/support.h"

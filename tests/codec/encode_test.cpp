@@ -2,8 +2,8 @@
 // block and group edges care about, contents that reach every Huffman
 // path, 1 to 4 components, every quality class (including the values stb
 // clamps), on each kernel set in turn.
-#include "codec/encode.h"
-#include "codec/decode.h"
+#include "codec/write/encode.h"
+#include "codec/read/decode.h"
 
 #include <gtest/gtest.h>
 

@@ -5,15 +5,15 @@
 // files decode to the same pixels although their Huffman tables differ.
 // That pins the colour conversion, the 2 x 2 average, the edge
 // replication, the DCT and the rounding to the default writer's own.
-#include "codec/jpeg_source.h"
+#include "codec/write/jpeg_source.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "codec/decode.h"
-#include "codec/tga_check.h"
-#include "codec/tga_read.h"
+#include "codec/read/decode.h"
+#include "codec/read/tga_check.h"
+#include "codec/read/tga_read.h"
 #include "support/listing.h"
 #include "support/support.h"
 

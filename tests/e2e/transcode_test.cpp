@@ -8,8 +8,8 @@
 
 #include <cstdlib>
 
-#include "codec/decode.h"
-#include "codec/encode.h"
+#include "codec/read/decode.h"
+#include "codec/write/encode.h"
 #include "e2e/harness.h"
 #include "e2e/run_output.h"
 #include "support/support.h"

@@ -8,10 +8,9 @@
 
 #include <cstdint>
 
+#include "codec/read/jpeg_walk.h"
 #include "memory/types.h"
 #include "platform/platform.h"
-
-struct JpegWalk;
 
 // A file's bytes: grows to the largest file read through it and is reused
 // for every later one, but given back after a file that grew it past
@@ -30,6 +29,10 @@ struct ReadBuffer {
     // they grew the buffer past 64 MiB, for a writer that follows its
     // source's tables.
     bool hold_jpeg;
+    // Set by a deferred load of a progressive JPEG (load_image), cleared by
+    // every other read into the buffer: the rewrite reads it instead of
+    // walking the bytes again.
+    JpegHeldMarkers held_markers;
 };
 
 // Why a load failed, for the run's report (the console line is the same

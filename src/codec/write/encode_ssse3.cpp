@@ -3,7 +3,7 @@
 // encoder keeps the SSE2 set there). Built with -mssse3; called only after
 // cpu_has_ssse3(). Everything here has internal linkage, so no body
 // built for SSSE3 reaches a plain caller.
-#include "codec/tga_fast.h"
+#include "codec/write/tga_fast.h"
 
 #if defined(__SSSE3__)
 #include <tmmintrin.h>

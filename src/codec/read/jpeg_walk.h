@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "codec/jpeg_segments.h"
+
 // True when the bytes open with the start-of-image marker: FF, any further
 // FF fill bytes, then D8.
 bool jpeg_has_soi(const uint8_t* data, int64_t size);
@@ -99,3 +101,17 @@ struct JpegHeaders {
     JpegWalk walk;
 };
 JpegHeaders walk_jpeg_headers(const uint8_t* data, int64_t size, int64_t file_size);
+
+// The segments of JpegSegments (jpeg_segments.h), read as the decoder reads
+// the markers: padding before a marker
+// skipped, JFIF and Adobe recognised by the same tags and lengths. False
+// when the bytes end first, or hold more ICC or DQT segments than fit.
+bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* segments);
+
+// What a deferred load learnt of a held progressive JPEG's markers, kept
+// beside its bytes so that the rewrite walks the file no second time.
+struct JpegHeldMarkers {
+    bool passed;            // the decoder's pre-checks passed, with an SOF2 frame
+    bool segments_found;    // jpeg_find_segments answered true into `segments`
+    JpegSegments segments;
+};

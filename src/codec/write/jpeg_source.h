@@ -1,19 +1,18 @@
 // The JPEG writer that follows its source: an image made from a JPEG is
 // written with that JPEG's own quantisation tables, component count (grey
-// stays one component), component identifiers and sampling factors
-// (4:2:0 stays 4:2:0), RGB or YCbCr as the decoder reads the source, and
-// its JFIF, Adobe and ICC segments as the baseline rewrite keeps them.
-// The pixels take stb's colour conversion and stb's float DCT and
-// rounding, the arithmetic of the default writer; a subsampled component
-// is the average of the pixels each of its samples covers (libjpeg's box
-// filter, stb's own 2 x 2 average at 4:2:0), edges replicated to whole
-// MCUs. The blocks are written by the baseline rewrite's writer, with
-// Huffman tables computed for the image. Keeps no state.
+// stays one component), identifiers and sampling factors (4:2:0 stays
+// 4:2:0), RGB or YCbCr as the decoder reads the source, and its JFIF, Adobe
+// and ICC segments as the baseline rewrite keeps them. The pixels take
+// stb's colour conversion, float DCT and rounding (the default writer's
+// arithmetic); a subsampled component is the average of the pixels each
+// sample covers (libjpeg's box filter, stb's 2 x 2 average at 4:2:0), edges
+// replicated to whole MCUs. The blocks go through the optimal-table writer
+// (jpeg_optimal.h), as the rewrite's do. Keeps no state.
 #pragma once
 
 #include <cstdint>
 
-#include "codec/encode_buffer.h"
+#include "codec/write/encode_buffer.h"
 #include "memory/types.h"
 
 // Why a source cannot be followed (the caller then writes the default).

@@ -1,7 +1,7 @@
 // The fast JPEG encoder's frame: stb's quantisation tables, headers,
 // macroblock order, edge replication and final padding. The arithmetic per
 // block and the entropy coder live in the kernel units.
-#include "codec/jpeg_fast.h"
+#include "codec/write/jpeg_fast.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -91,16 +91,6 @@ const JpegHuffmanTables& huffman_tables()
     return t;
 }
 
-void append(EncodeBuffer* b, const void* data, int64_t size)
-{
-    if (!encode_buffer_reserve(b, size))
-        return;
-    std::memcpy(b->bytes + b->size, data, size_t(size));
-    b->size += size;
-}
-
-void append_byte(EncodeBuffer* b, uint8_t v) { append(b, &v, 1); }
-
 // stb's final padding: seven one bits, whole bytes out (each 0xFF
 // followed by a stuffed 0), the rest dropped.
 void finish_bits(JpegBits* w)
@@ -176,23 +166,26 @@ bool jpeg_encode_fast(EncodeBuffer* buffer, const uint8_t* data, int32_t width, 
                              uint8_t(subsample ? 0x22 : 0x11), 0, 2, 0x11, 1, 3, 0x11, 1,
                              0xFF, 0xC4, 0x01, 0xA2, 0};
     const uint8_t head2[] = {0xFF, 0xDA, 0, 0xC, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3F, 0};
-    append(buffer, head0, sizeof head0);
-    append(buffer, y_table, 64);
-    append_byte(buffer, 1);
-    append(buffer, uv_table, 64);
-    append(buffer, head1, sizeof head1);
-    append(buffer, DC_LUMA_COUNTS, 16);
-    append(buffer, DC_LUMA_VALUES, 12);
-    append_byte(buffer, 0x10);
-    append(buffer, AC_LUMA_COUNTS, 16);
-    append(buffer, AC_LUMA_VALUES, 162);
-    append_byte(buffer, 1);
-    append(buffer, DC_CHROMA_COUNTS, 16);
-    append(buffer, DC_CHROMA_VALUES, 12);
-    append_byte(buffer, 0x11);
-    append(buffer, AC_CHROMA_COUNTS, 16);
-    append(buffer, AC_CHROMA_VALUES, 162);
-    append(buffer, head2, sizeof head2);
+    // The table selectors between the tables: chroma quantisation, then the
+    // Huffman tables' class and index.
+    const uint8_t chroma_quant = 1, ac_luma = 0x10, dc_chroma = 0x01, ac_chroma = 0x11;
+    encode_buffer_append(buffer, head0, sizeof head0);
+    encode_buffer_append(buffer, y_table, 64);
+    encode_buffer_append(buffer, &chroma_quant, 1);
+    encode_buffer_append(buffer, uv_table, 64);
+    encode_buffer_append(buffer, head1, sizeof head1);
+    encode_buffer_append(buffer, DC_LUMA_COUNTS, 16);
+    encode_buffer_append(buffer, DC_LUMA_VALUES, 12);
+    encode_buffer_append(buffer, &ac_luma, 1);
+    encode_buffer_append(buffer, AC_LUMA_COUNTS, 16);
+    encode_buffer_append(buffer, AC_LUMA_VALUES, 162);
+    encode_buffer_append(buffer, &dc_chroma, 1);
+    encode_buffer_append(buffer, DC_CHROMA_COUNTS, 16);
+    encode_buffer_append(buffer, DC_CHROMA_VALUES, 12);
+    encode_buffer_append(buffer, &ac_chroma, 1);
+    encode_buffer_append(buffer, AC_CHROMA_COUNTS, 16);
+    encode_buffer_append(buffer, AC_CHROMA_VALUES, 162);
+    encode_buffer_append(buffer, head2, sizeof head2);
     if (buffer->failed)
         return false;
 

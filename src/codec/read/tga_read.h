@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "codec/tga_check.h"
+#include "codec/read/tga_check.h"
 #include "memory/types.h"
 
 // Converts `count` stored pixels to RGBA: reads exactly the count's stored

@@ -1,7 +1,7 @@
 // The SSE2 kernels of the fast writers: the JPEG encoder's four blocks per
 // vector and the TGA writer's row conversions.
-#include "codec/jpeg_fast.h"
-#include "codec/tga_fast.h"
+#include "codec/write/jpeg_fast.h"
+#include "codec/write/tga_fast.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -66,8 +66,8 @@ inline void store_transposed(Vi* T, int32_t* const* outs)
 inline Vf pick_even(Vf a, Vf b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)); }
 inline Vf pick_odd(Vf a, Vf b) { return _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)); }
 
-#include "codec/jpeg_kernels.inl"
-#include "codec/jpeg_entropy.inl"
+#include "codec/write/jpeg_kernels.inl"
+#include "codec/write/jpeg_entropy.inl"
 
 // B, G, R, A from R, G, B, A: bytes 0 and 2 of every pixel swap.
 inline Vi swap_red_blue(Vi v)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 // The caller's output bytes and the RGB packing scratch the 24-bit TGA
 // path may need. Both only grow and are reused from one image to the next;
@@ -22,6 +23,21 @@ struct EncodeBuffer {
 // Room for `more` bytes after the buffer's end, grown by doubling from
 // 16 MiB; false (and `failed` set) when memory ran out. For the writers.
 bool encode_buffer_reserve(EncodeBuffer* buffer, int64_t more);
+// Appends `size` bytes (none when `size` <= 0), growing as reserve does;
+// on a failed growth drops them and leaves `failed` set. Inline because
+// stb's JPEG encoder hands its entropy-coded data over a byte per call.
+inline void encode_buffer_append(EncodeBuffer* buffer, const void* data, int64_t size)
+{
+    if (size <= 0)
+        return;
+    if (buffer->size + size > buffer->capacity && !encode_buffer_reserve(buffer, size))
+        return;
+    if (size == 1)
+        buffer->bytes[buffer->size] = *static_cast<const uint8_t*>(data);
+    else
+        std::memcpy(buffer->bytes + buffer->size, data, size_t(size));
+    buffer->size += size;
+}
 // The RGB scratch at least `bytes` long, grown from 16 MiB; false (and the
 // scratch gone) when memory ran out. Its contents do not survive a growth.
 bool encode_scratch_reserve(EncodeBuffer* buffer, int64_t bytes);

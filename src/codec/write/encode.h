@@ -1,13 +1,13 @@
 // Encoding: one 8-bit RGBA image becomes the bytes of an uncompressed TGA
 // (24 or 32 bits) or a baseline JPEG, exactly as stb_image_write writes
 // them. The bytes go into an EncodeBuffer the caller owns and passes in, so
-// each worker keeps its own; this module keeps no buffer of its own. It never touches a file: putting the bytes on disk is
-// the writer's job.
+// each worker keeps its own; this module keeps no buffer of its own. It
+// never touches a file: putting the bytes on disk is the writer's job.
 #pragma once
 
 #include <cstdint>
 
-#include "codec/encode_buffer.h"
+#include "codec/write/encode_buffer.h"
 #include "memory/types.h"
 
 // Who computes the bytes. The fast writers reproduce stb's bytes exactly;

@@ -1,4 +1,4 @@
-#include "codec/tga_fast.h"
+#include "codec/write/tga_fast.h"
 
 #include <cstdlib>
 #include <cstring>

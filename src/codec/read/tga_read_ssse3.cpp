@@ -2,7 +2,7 @@
 // Built with -mssse3; called only after cpu_has_ssse3(). Everything here
 // has internal linkage, so no body built for SSSE3 reaches a plain caller.
 // No load reaches past the count's stored bytes.
-#include "codec/tga_read.h"
+#include "codec/read/tga_read.h"
 
 #include <cstring>
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "codec/encode_buffer.h"
+#include "codec/write/encode_buffer.h"
 
 // One row from RGBA: to B, G, R (bgr) or B, G, R, A (bgra). May store up
 // to 32 bytes past the row's end.

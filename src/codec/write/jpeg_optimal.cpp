@@ -1,15 +1,14 @@
-// The baseline rewrite: the coefficient read, the segments kept from the
-// source, two passes over the blocks (symbol statistics, then the codes)
-// and the fast writers' bit buffer and byte stuffing.
-#include "codec/jpeg_baseline.h"
+// The optimal-table writer: two passes over the blocks (symbol
+// statistics, then the codes) with the fast writers' bit buffer and byte
+// stuffing.
+#include "codec/write/jpeg_optimal.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/decode.h"
 #include "codec/jpeg_coefficients.h"
-#include "codec/jpeg_fast.h"
 #include "codec/jpeg_markers.h"
+#include "codec/write/jpeg_fast.h"
 
 // T.81 Annex K.2: pairs of least frequent nodes merged until one is left,
 // each merge lengthening the codes of both sides. The reserved symbol 256
@@ -94,69 +93,6 @@ void jpeg_optimal_huffman(const int64_t frequency[256], JpegHuffmanDht* dht)
     dht->symbols = k;
 }
 
-static bool payload_starts(const uint8_t* payload, int64_t length, const char* tag, int64_t tag_size)
-{
-    return length >= tag_size && std::memcmp(payload, tag, size_t(tag_size)) == 0;
-}
-
-// Called by the rewrite and by the writer that follows its source.
-bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* kept)
-{
-    *kept = JpegSegments{};
-    kept->adobe_transform = -1;
-    int64_t i = 0;
-    while (i < size && data[i] == JPEG_MARKER_PREFIX)
-        i++;
-    if (i == 0 || i >= size || data[i] != JPEG_SOI)
-        return false;
-    i++;
-    for (;;) {
-        while (i < size && data[i] != JPEG_MARKER_PREFIX)
-            i++;
-        int64_t start = i;
-        while (i < size && data[i] == JPEG_MARKER_PREFIX)
-            i++;
-        if (i >= size)
-            return false;
-        int32_t code = data[i++];
-        if (code == JPEG_SOS || code == JPEG_EOI)
-            return true;
-        if ((code >= JPEG_RST0 && code <= JPEG_RST7) || code == 0x01)
-            continue;  // markers without a length
-        if (i + 2 > size)
-            return false;
-        int64_t length = int64_t(data[i]) << 8 | data[i + 1];
-        if (length < 2 || i + length > size)
-            return false;
-        const uint8_t* payload = data + i + 2;
-        int64_t payload_size = length - 2;
-        JpegSegment segment = {start, i + length - start};
-        if (code == JPEG_DQT) {
-            if (kept->dqt_count == JPEG_MAX_DQT_SEGMENTS)
-                return false;
-            kept->dqt[kept->dqt_count++] = segment;
-        } else if (code == JPEG_SOF0 || code == JPEG_SOF1 || code == JPEG_SOF2) {
-            kept->frame = segment;
-        } else if (code == JPEG_APP0 && payload_size >= 5) {
-            if (payload_starts(payload, payload_size, "JFIF", 5)) {
-                if (!kept->saw_jfif)
-                    kept->jfif = segment;
-                kept->saw_jfif = true;
-            }
-        } else if (code == JPEG_APP0 + 14 && payload_size >= 12) {
-            if (payload_starts(payload, payload_size, "Adobe", 6)) {
-                kept->adobe = segment;
-                kept->adobe_transform = payload[11];
-            }
-        } else if (code == JPEG_APP0 + 2 && payload_starts(payload, payload_size, "ICC_PROFILE", 12)) {
-            if (kept->icc_count == JPEG_MAX_ICC_SEGMENTS)
-                return false;
-            kept->icc[kept->icc_count++] = segment;
-        }
-        i += length;
-    }
-}
-
 #if defined(__SSE2__)
 
 #include <emmintrin.h>
@@ -165,7 +101,7 @@ namespace {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
-#include "codec/jpeg_entropy.inl"
+#include "codec/write/jpeg_entropy.inl"
 #pragma GCC diagnostic pop
 
 // What a baseline scan codes: DC differences of up to 11 bits, AC values of
@@ -178,24 +114,16 @@ constexpr int32_t MAX_MCU_BLOCKS = 10;
 // byte stuffed.
 constexpr int64_t MAX_BLOCK_BYTES = 512;
 
-void append(EncodeBuffer* b, const void* bytes, int64_t size)
-{
-    if (!encode_buffer_reserve(b, size))
-        return;
-    std::memcpy(b->bytes + b->size, bytes, size_t(size));
-    b->size += size;
-}
-
 void append_byte(EncodeBuffer* b, int32_t v)
 {
     uint8_t byte = uint8_t(v);
-    append(b, &byte, 1);
+    encode_buffer_append(b, &byte, 1);
 }
 
 void append_marker(EncodeBuffer* b, int32_t code, int32_t length)
 {
     const uint8_t head[4] = {0xFF, uint8_t(code), uint8_t(length >> 8), uint8_t(length)};
-    append(b, head, 4);
+    encode_buffer_append(b, head, 4);
 }
 
 // Where the scan's blocks come from and which tables code them.
@@ -335,37 +263,39 @@ JpegHuffman codes_of(const JpegHuffmanDht& dht)
 void append_huffman(EncodeBuffer* b, int32_t table_class, int32_t index, const JpegHuffmanDht& s)
 {
     append_byte(b, table_class << 4 | index);
-    append(b, s.counts, 16);
-    append(b, s.values, s.symbols);
+    encode_buffer_append(b, s.counts, 16);
+    encode_buffer_append(b, s.values, s.symbols);
 }
 
-bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoefficients& c,
-                    const JpegSegments& kept)
+// The one scan's MCU grid and table slots; false when a baseline scan
+// cannot hold the frame: more blocks to an MCU than T.81 allows, planes
+// short of the grid, or an identifier given twice.
+bool plan_scan(const JpegCoefficients& c, ScanLayout* layout)
 {
     int32_t n = c.components;
-    ScanLayout layout = {};
-    layout.interleaved = n > 1;
+    *layout = ScanLayout{};
+    layout->interleaved = n > 1;
     int32_t h_max = 1, v_max = 1, mcu_blocks = 0;
     for (int32_t i = 0; i < n; i++) {
         h_max = c.plane[i].h > h_max ? c.plane[i].h : h_max;
         v_max = c.plane[i].v > v_max ? c.plane[i].v : v_max;
         mcu_blocks += c.plane[i].h * c.plane[i].v;
-        layout.table[i] = i == 0 ? 0 : 1;
+        layout->table[i] = i == 0 ? 0 : 1;
     }
-    if (layout.interleaved) {
+    if (layout->interleaved) {
         if (mcu_blocks > MAX_MCU_BLOCKS)
             return false;
-        layout.mcus_across = (c.width + 8 * h_max - 1) / (8 * h_max);
-        layout.mcus_down = (c.height + 8 * v_max - 1) / (8 * v_max);
+        layout->mcus_across = (c.width + 8 * h_max - 1) / (8 * h_max);
+        layout->mcus_down = (c.height + 8 * v_max - 1) / (8 * v_max);
         for (int32_t i = 0; i < n; i++)
-            if (c.plane[i].blocks_across < layout.mcus_across * c.plane[i].h ||
-                c.plane[i].blocks_down < layout.mcus_down * c.plane[i].v)
+            if (c.plane[i].blocks_across < layout->mcus_across * c.plane[i].h ||
+                c.plane[i].blocks_down < layout->mcus_down * c.plane[i].v)
                 return false;
     } else {
-        layout.mcus_across = (c.width + 7) / 8;
-        layout.mcus_down = (c.height + 7) / 8;
-        if (c.plane[0].blocks_across < layout.mcus_across ||
-            c.plane[0].blocks_down < layout.mcus_down)
+        layout->mcus_across = (c.width + 7) / 8;
+        layout->mcus_down = (c.height + 7) / 8;
+        if (c.plane[0].blocks_across < layout->mcus_across ||
+            c.plane[0].blocks_down < layout->mcus_down)
             return false;
     }
 
@@ -375,42 +305,66 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         for (int32_t k = 0; k < i; k++)
             if (c.plane[i].id == c.plane[k].id)
                 return false;
+    return true;
+}
 
-    bool used[4] = {false, false, false, false};
-    for (int32_t i = 0; i < n; i++)
+// Which quantisation tables the components use; false when one of them
+// has a value above 255, which a baseline DQT cannot state.
+bool quant_tables_fit(const JpegCoefficients& c, bool used[4])
+{
+    for (int32_t t = 0; t < 4; t++)
+        used[t] = false;
+    for (int32_t i = 0; i < c.components; i++)
         used[c.plane[i].quant_table] = true;
     for (int32_t t = 0; t < 4; t++)
         for (int32_t k = 0; used[t] && k < 64; k++)
             if (c.quant[t][k] > 255)
                 return false;
+    return true;
+}
 
+// The scan's Huffman tables: [0] DC, [1] AC, each for luma and, with more
+// than one component, chroma.
+struct ScanTables {
+    int32_t count;
+    JpegHuffmanDht dht[2][2];
+    JpegHuffman codes[2][2];
+};
+
+// The counting pass and the tables computed from it; false when a value
+// is beyond a baseline scan or memory ran out.
+bool compute_tables(const JpegCoefficients& c, const ScanLayout& layout, ScanTables* tables)
+{
     BlockStats* stats = static_cast<BlockStats*>(std::calloc(1, sizeof(BlockStats)));
     if (!stats)
         return false;
     bool counted = scan_pass(c, layout, stats, nullptr, nullptr);
-    int32_t table_count = n > 1 ? 2 : 1;
-    JpegHuffmanDht dhts[2][2];
-    JpegHuffman tables[2][2];
-    for (int32_t t = 0; counted && t < table_count; t++) {
-        jpeg_optimal_huffman(stats->dc[t], &dhts[0][t]);
-        jpeg_optimal_huffman(stats->ac[t], &dhts[1][t]);
-        tables[0][t] = codes_of(dhts[0][t]);
-        tables[1][t] = codes_of(dhts[1][t]);
+    tables->count = c.components > 1 ? 2 : 1;
+    for (int32_t t = 0; counted && t < tables->count; t++) {
+        jpeg_optimal_huffman(stats->dc[t], &tables->dht[0][t]);
+        jpeg_optimal_huffman(stats->ac[t], &tables->dht[1][t]);
+        tables->codes[0][t] = codes_of(tables->dht[0][t]);
+        tables->codes[1][t] = codes_of(tables->dht[1][t]);
     }
     std::free(stats);
-    if (!counted)
-        return false;
+    return counted;
+}
 
-    buffer->size = 0;
-    buffer->failed = false;
+// Everything before the scan data, from SOI to the scan header: the kept
+// segments (from the source's bytes in `data`), the tables and the frame.
+void write_headers(EncodeBuffer* buffer, const uint8_t* data, const JpegSegments& kept,
+                   const JpegCoefficients& c, const ScanLayout& layout, const bool used[4],
+                   const ScanTables& tables)
+{
+    int32_t n = c.components;
     const uint8_t soi[2] = {0xFF, uint8_t(JPEG_SOI)};
-    append(buffer, soi, 2);
+    encode_buffer_append(buffer, soi, 2);
     if (kept.jfif.size)
-        append(buffer, data + kept.jfif.start, kept.jfif.size);
+        encode_buffer_append(buffer, data + kept.jfif.start, kept.jfif.size);
     if (kept.adobe.size)
-        append(buffer, data + kept.adobe.start, kept.adobe.size);
+        encode_buffer_append(buffer, data + kept.adobe.start, kept.adobe.size);
     for (int32_t i = 0; i < kept.icc_count; i++)
-        append(buffer, data + kept.icc[i].start, kept.icc[i].size);
+        encode_buffer_append(buffer, data + kept.icc[i].start, kept.icc[i].size);
 
     int32_t tables_used = used[0] + used[1] + used[2] + used[3];
     append_marker(buffer, JPEG_DQT, 2 + 65 * tables_used);
@@ -421,13 +375,13 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         for (int32_t k = 0; k < 64; k++)
             q[JPEG_ZIGZAG[k]] = uint8_t(c.quant[t][k]);
         append_byte(buffer, t);
-        append(buffer, q, 64);
+        encode_buffer_append(buffer, q, 64);
     }
 
     append_marker(buffer, JPEG_SOF0, 8 + 3 * n);
     const uint8_t frame[6] = {8, uint8_t(c.height >> 8), uint8_t(c.height),
                               uint8_t(c.width >> 8), uint8_t(c.width), uint8_t(n)};
-    append(buffer, frame, 6);
+    encode_buffer_append(buffer, frame, 6);
     for (int32_t i = 0; i < n; i++) {
         append_byte(buffer, c.plane[i].id);
         append_byte(buffer, c.plane[i].h << 4 | c.plane[i].v);
@@ -435,12 +389,12 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
     }
 
     int32_t dht_length = 2;
-    for (int32_t t = 0; t < table_count; t++)
-        dht_length += 34 + dhts[0][t].symbols + dhts[1][t].symbols;
+    for (int32_t t = 0; t < tables.count; t++)
+        dht_length += 34 + tables.dht[0][t].symbols + tables.dht[1][t].symbols;
     append_marker(buffer, JPEG_DHT, dht_length);
-    for (int32_t t = 0; t < table_count; t++) {
-        append_huffman(buffer, 0, t, dhts[0][t]);
-        append_huffman(buffer, 1, t, dhts[1][t]);
+    for (int32_t t = 0; t < tables.count; t++) {
+        append_huffman(buffer, 0, t, tables.dht[0][t]);
+        append_huffman(buffer, 1, t, tables.dht[1][t]);
     }
 
     append_marker(buffer, JPEG_SOS, 6 + 2 * n);
@@ -450,39 +404,33 @@ bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoeffic
         append_byte(buffer, layout.table[i] << 4 | layout.table[i]);
     }
     const uint8_t spectral[3] = {0, 63, 0};
-    append(buffer, spectral, 3);
-    if (buffer->failed)
+    encode_buffer_append(buffer, spectral, 3);
+}
+
+// The steps in their order: whatever refuses the file does so before
+// `buffer` is touched, then the headers, the coded scan and EOI.
+bool write_baseline(EncodeBuffer* buffer, const uint8_t* data, const JpegCoefficients& c,
+                    const JpegSegments& kept)
+{
+    ScanLayout layout;
+    bool used[4];
+    ScanTables tables;
+    if (!plan_scan(c, &layout) || !quant_tables_fit(c, used) || !compute_tables(c, layout, &tables))
         return false;
 
-    if (!scan_pass(c, layout, nullptr, tables, buffer))
+    buffer->size = 0;
+    buffer->failed = false;
+    write_headers(buffer, data, kept, c, layout, used, tables);
+    if (buffer->failed)
+        return false;
+    if (!scan_pass(c, layout, nullptr, tables.codes, buffer))
         return false;
     const uint8_t eoi[2] = {0xFF, uint8_t(JPEG_EOI)};
-    append(buffer, eoi, 2);
+    encode_buffer_append(buffer, eoi, 2);
     return !buffer->failed;
 }
 
 }  // namespace
-
-bool jpeg_transcode_baseline(EncodeBuffer* buffer, const uint8_t* data, int64_t size,
-                             int32_t max_side)
-{
-    bool progressive = false;
-    if (!jpeg_prechecks_pass(data, size, &progressive, nullptr, nullptr, max_side) ||
-        !progressive)
-        return false;
-    JpegSegments* kept = static_cast<JpegSegments*>(std::malloc(sizeof(JpegSegments)));
-    if (!kept)
-        return false;
-    JpegCoefficients c = {};
-    bool ok = jpeg_find_segments(data, size, kept) && jpeg_read_coefficients(data, size, &c);
-    // Segments between the scans that changed how the decoder reads the
-    // colours would be lost; such a file is re-encoded instead.
-    ok = ok && kept->saw_jfif == c.jfif && kept->adobe_transform == c.adobe_transform;
-    ok = ok && write_baseline(buffer, data, c, *kept);
-    jpeg_release_coefficients(&c);
-    std::free(kept);
-    return ok;
-}
 
 bool jpeg_write_coefficients(EncodeBuffer* buffer, const uint8_t* source,
                              const JpegSegments& kept, const JpegCoefficients& c)
@@ -491,8 +439,6 @@ bool jpeg_write_coefficients(EncodeBuffer* buffer, const uint8_t* source,
 }
 
 #else
-
-bool jpeg_transcode_baseline(EncodeBuffer*, const uint8_t*, int64_t, int32_t) { return false; }
 
 bool jpeg_write_coefficients(EncodeBuffer*, const uint8_t*, const JpegSegments&,
                              const JpegCoefficients&)

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "codec/encode_buffer.h"
+#include "codec/write/encode_buffer.h"
 
 // One group of blocks: `lanes` 8 x 8 blocks side by side (4:4:4) or `lanes`
 // 16 x 16 macroblocks side by side (4:2:0). `rows` are 8 or 16 RGBA rows

@@ -1,4 +1,4 @@
-#include "codec/encode_buffer.h"
+#include "codec/write/encode_buffer.h"
 
 #include <cstdlib>
 

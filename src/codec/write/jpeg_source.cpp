@@ -1,11 +1,12 @@
-#include "codec/jpeg_source.h"
+#include "codec/write/jpeg_source.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/jpeg_baseline.h"
 #include "codec/jpeg_coefficients.h"
-#include "codec/jpeg_fast.h"
+#include "codec/read/jpeg_walk.h"
+#include "codec/write/jpeg_optimal.h"
+#include "codec/write/jpeg_fast.h"
 #include "codec/jpeg_markers.h"
 
 const char* jpeg_follow_text(JpegFollow why)

@@ -2,8 +2,8 @@
 // per vector and the TGA writer's row conversions. Built with -mavx2 (and never -mfma); called only after
 // cpu_has_avx2_bmi2(). Nothing here may be an inline function shared with
 // other units, or the linker could hand an AVX2 body to a plain caller.
-#include "codec/jpeg_fast.h"
-#include "codec/tga_fast.h"
+#include "codec/write/jpeg_fast.h"
+#include "codec/write/tga_fast.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -84,8 +84,8 @@ inline Vf pick_odd(Vf a, Vf b)
     return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(t), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
-#include "codec/jpeg_kernels.inl"
-#include "codec/jpeg_entropy.inl"
+#include "codec/write/jpeg_kernels.inl"
+#include "codec/write/jpeg_entropy.inl"
 
 void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
 {

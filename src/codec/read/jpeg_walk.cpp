@@ -1,4 +1,4 @@
-#include "codec/jpeg_walk.h"
+#include "codec/read/jpeg_walk.h"
 
 #include "codec/jpeg_markers.h"
 
@@ -430,4 +430,68 @@ JpegHeaders walk_jpeg_headers(const uint8_t* data, int64_t size, int64_t file_si
     h.walk.sound = true;
     h.end = JpegHeaderEnd::Whole;
     return h;
+}
+
+static bool payload_starts(const uint8_t* payload, int64_t length, const char* tag, int64_t tag_size)
+{
+    return length >= tag_size && std::memcmp(payload, tag, size_t(tag_size)) == 0;
+}
+
+// Called by the deferred load (for the rewrite), by the rewrite of bytes
+// given whole, and by the writer that follows its source.
+bool jpeg_find_segments(const uint8_t* data, int64_t size, JpegSegments* kept)
+{
+    *kept = JpegSegments{};
+    kept->adobe_transform = -1;
+    int64_t i = 0;
+    while (i < size && data[i] == JPEG_MARKER_PREFIX)
+        i++;
+    if (i == 0 || i >= size || data[i] != JPEG_SOI)
+        return false;
+    i++;
+    for (;;) {
+        while (i < size && data[i] != JPEG_MARKER_PREFIX)
+            i++;
+        int64_t start = i;
+        while (i < size && data[i] == JPEG_MARKER_PREFIX)
+            i++;
+        if (i >= size)
+            return false;
+        int32_t code = data[i++];
+        if (code == JPEG_SOS || code == JPEG_EOI)
+            return true;
+        if ((code >= JPEG_RST0 && code <= JPEG_RST7) || code == 0x01)
+            continue;  // markers without a length
+        if (i + 2 > size)
+            return false;
+        int64_t length = int64_t(data[i]) << 8 | data[i + 1];
+        if (length < 2 || i + length > size)
+            return false;
+        const uint8_t* payload = data + i + 2;
+        int64_t payload_size = length - 2;
+        JpegSegment segment = {start, i + length - start};
+        if (code == JPEG_DQT) {
+            if (kept->dqt_count == JPEG_MAX_DQT_SEGMENTS)
+                return false;
+            kept->dqt[kept->dqt_count++] = segment;
+        } else if (code == JPEG_SOF0 || code == JPEG_SOF1 || code == JPEG_SOF2) {
+            kept->frame = segment;
+        } else if (code == JPEG_APP0 && payload_size >= 5) {
+            if (payload_starts(payload, payload_size, "JFIF", 5)) {
+                if (!kept->saw_jfif)
+                    kept->jfif = segment;
+                kept->saw_jfif = true;
+            }
+        } else if (code == JPEG_APP0 + 14 && payload_size >= 12) {
+            if (payload_starts(payload, payload_size, "Adobe", 6)) {
+                kept->adobe = segment;
+                kept->adobe_transform = payload[11];
+            }
+        } else if (code == JPEG_APP0 + 2 && payload_starts(payload, payload_size, "ICC_PROFILE", 12)) {
+            if (kept->icc_count == JPEG_MAX_ICC_SEGMENTS)
+                return false;
+            kept->icc[kept->icc_count++] = segment;
+        }
+        i += length;
+    }
 }

@@ -1,4 +1,4 @@
-#include "codec/decode.h"
+#include "codec/read/decode.h"
 
 #include <climits>
 #include <cstdio>
@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "codec/jpeg_markers.h"
-#include "codec/jpeg_walk.h"
-#include "codec/tga_check.h"
-#include "codec/tga_read.h"
+#include "codec/stb_glue.h"
+#include "codec/read/jpeg_walk.h"
+#include "codec/read/tga_check.h"
+#include "codec/read/tga_read.h"
 #include "platform/platform.h"
 
 #define STBI_NO_STDIO
@@ -40,9 +41,6 @@ static bool grow_read_buffer(ReadBuffer* b)
     b->capacity = capacity;
     return true;
 }
-
-// In the stb translation unit, where the reason lives.
-void stb_clear_failure_reason();
 
 static bool side_allowed(int32_t width, int32_t height, int32_t max_side)
 {
@@ -106,9 +104,11 @@ static bool ends_with_eoi(const uint8_t* data, int64_t size)
 }
 
 // The size a deferred load gives: the frame's, with the channel count the
-// decoder reports for it.
-static bool held_progressive(const uint8_t* data, int64_t size, Image* image, int32_t max_side)
+// decoder reports for it. The segments the rewrite keeps are found here,
+// from the same bytes, and kept beside them.
+static bool held_progressive(ReadBuffer* buffer, int64_t size, Image* image, int32_t max_side)
 {
+    const uint8_t* data = buffer->bytes;
     bool progressive = false;
     JpegWalk walk;
     if (!jpeg_has_soi(data, size) ||
@@ -117,6 +117,9 @@ static bool held_progressive(const uint8_t* data, int64_t size, Image* image, in
     image->width = walk.width;
     image->height = walk.height;
     image->components = walk.components >= 3 ? 3 : 1;
+    JpegHeldMarkers* held = &buffer->held_markers;
+    held->segments_found = jpeg_find_segments(data, size, &held->segments);
+    held->passed = true;
     return true;
 }
 
@@ -132,11 +135,12 @@ bool load_image(ReadBuffer* buffer, const char* path, Image* image, bool* is_pro
         std::free(buffer->bytes);
         *buffer = ReadBuffer{};
     }
+    buffer->held_markers.passed = false;
     LoadResult result = {};
     int64_t size = 0;
     bool read = read_whole_file(buffer, path, stamp, &size, &result, stop);
     bool loaded = false;
-    if (read && defer_progressive && held_progressive(buffer->bytes, size, image, max_side))
+    if (read && defer_progressive && held_progressive(buffer, size, image, max_side))
         loaded = *is_progressive_jpeg = true;
     else
         loaded = read && load_image_from_memory(buffer->bytes, size, image, is_progressive_jpeg,
@@ -268,6 +272,7 @@ bool check_image_headers(ReadBuffer* buffer, const char* path, Image* image, boo
         *buffer = ReadBuffer{};
     }
     buffer->size = 0;
+    buffer->held_markers.passed = false;
     LoadResult result = {};
     FileStamp own = {};
     if (!stamp)
@@ -346,6 +351,7 @@ PeekOutcome peek_image_size(ReadBuffer* buffer, const char* path, int32_t* width
     *width = 0;
     *height = 0;
     buffer->size = 0;
+    buffer->held_markers.passed = false;
     if (buffer->capacity < IMAGE_PEEK_BYTES && !grow_read_buffer(buffer))
         return PeekOutcome::Unknown;
     InputFile f;

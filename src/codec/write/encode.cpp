@@ -1,10 +1,10 @@
-#include "codec/encode.h"
+#include "codec/write/encode.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "codec/jpeg_fast.h"
-#include "codec/tga_fast.h"
+#include "codec/write/jpeg_fast.h"
+#include "codec/write/tga_fast.h"
 #include "memory/cpu.h"
 
 #define STBI_WRITE_NO_STDIO
@@ -14,26 +14,10 @@
 static constexpr int32_t TGA_MAX_SIDE = 65535;
 
 // Called by stb's encoders: the TGA encoder every few dozen bytes, the JPEG
-// encoder for every single byte of its entropy-coded data, so the common
-// case is kept short.
+// encoder for every single byte of its entropy-coded data.
 static void encode_append(void* context, void* data, int size)
 {
-    EncodeBuffer* b = static_cast<EncodeBuffer*>(context);
-    if (size <= 0)
-        return;
-    int64_t need = b->size + size;
-    if (need <= b->capacity) {
-        if (size == 1)
-            b->bytes[b->size] = *static_cast<const uint8_t*>(data);
-        else
-            std::memcpy(b->bytes + b->size, data, size_t(size));
-        b->size = need;
-        return;
-    }
-    if (!encode_buffer_reserve(b, size))
-        return;
-    std::memcpy(b->bytes + b->size, data, size_t(size));
-    b->size = need;
+    encode_buffer_append(static_cast<EncodeBuffer*>(context), data, size);
 }
 
 // Chosen once at start-up, read-only afterwards.

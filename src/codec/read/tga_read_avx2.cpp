@@ -6,7 +6,7 @@
 // register halves itself once its wide loop ends: GCC left them dirty on
 // the paths through the scalar tails, and the caller's plain SSE code (the
 // conversion to floats right after the decode) then ran at half speed.
-#include "codec/tga_read.h"
+#include "codec/read/tga_read.h"
 
 #include <cstring>
 

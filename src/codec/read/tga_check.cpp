@@ -1,4 +1,4 @@
-#include "codec/tga_check.h"
+#include "codec/read/tga_check.h"
 
 #include <climits>
 

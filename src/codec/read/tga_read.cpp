@@ -1,9 +1,10 @@
-#include "codec/tga_read.h"
+#include "codec/read/tga_read.h"
 
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/stb_glue.h"
 #include "memory/cpu.h"
 #include "platform/platform.h"
 
@@ -13,8 +14,6 @@
 
 #define STBI_NO_STDIO
 #include <stb/stb_image.h>
-
-void stb_note_out_of_memory();
 
 namespace {
 
