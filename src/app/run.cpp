@@ -435,7 +435,7 @@ int run_korvantile(int argc, char** argv)
         print_error("Couldn't write the report %s: not enough memory\n", s->report_path);
         return run.exit_code >= 128 ? run.exit_code : 5;
     }
-    int code = finish_report(run);
-    std::free(records);
-    return code;
+    // Everything is out and named: what is left is memory the system
+    // takes back, so the process leaves without freeing it.
+    platform_leave(finish_report(run));
 }

@@ -51,5 +51,6 @@ ResizeGeometry geometry_named(const char* value);
 // other text or none.
 int32_t max_side_named(const char* value);
 
-// The whole program; returns the exit code.
+// The whole program; returns the exit code, or ends the process with it
+// once a run is complete (platform_leave).
 int run_korvantile(int argc, char** argv);
