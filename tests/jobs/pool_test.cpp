@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "codec/encode.h"
+#include "codec/encode_buffer.h"
 #include "jobs/process.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -216,8 +218,12 @@ TEST_F(PoolBudget, AFileWhoseFrameLiesFarInIsWeighedByItsWholeHeader)
     // and it is weighed by a worker other than the one that weighs the first
     // items. It is still let in first, and the lines read as one worker's.
     std::string jpeg = dir + "/in/t5.jpg";
-    ASSERT_TRUE(make_jpeg(jpeg, noise_pixels(700, 300, 9), 90, false));
-    std::vector<uint8_t> bytes = read_file(jpeg);
+    Pixels source = noise_pixels(700, 300, 9);
+    EncodeBuffer encoded = {};
+    ASSERT_TRUE(encode_jpeg(&encoded, source.rgba.data(), source.width, source.height, 4, 90,
+                            encode_best_path()));
+    std::vector<uint8_t> bytes(encoded.bytes, encoded.bytes + encoded.size);
+    encode_buffer_release(&encoded);
     ASSERT_GT(bytes.size(), 2u);
     std::vector<uint8_t> padded(bytes.begin(), bytes.begin() + 2);
     for (int segment = 0; segment < 3; segment++) {
