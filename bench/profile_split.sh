@@ -30,13 +30,17 @@ import statistics, sys
 work, runs = sys.argv[1], int(sys.argv[2])
 # Stage of a sample: the innermost of these frames on its call chain.
 STAGES = [
-    ("decode", ("load_image_from_memory",)),
+    # A progressive JPEG read first and decoded later goes through
+    # decode_held_image, into which the load from memory is inlined.
+    ("decode", ("load_image_from_memory", "decode_held_image")),
     ("read file", ("load_image",)),
     # The public entries jump to their forced-path forms, so both are named.
-    ("conversions", ("bytes_to_linear", "linear_to_bytes", "bytes_to_linear_on", "linear_to_bytes_on")),
+    ("conversions", ("bytes_to_linear", "linear_to_bytes", "bytes_to_linear_on", "linear_to_bytes_on",
+                     "bytes_to_straight", "row_has_transparent_texel", "write_hidden_colour_on")),
     ("passes", ("resample_horizontal", "resample_vertical", "resample_horizontal_on",
                 "resample_vertical_on", "resample_horizontal_band", "resample_vertical_band",
-                "resample_vertical_band_on", "plan_stream", "stream_stages", "stream_run")),
+                "resample_vertical_band_on", "plan_stream", "plan_stream_axes", "stream_stages",
+                "stream_run", "stream_run_rows")),
     ("encode", ("stbi_write_tga_to_func", "stbi_write_jpg_to_func", "pack_rgb", "jpeg_encode_fast",
                 "tga_encode_fast", "encode_image_on")),
     # The flush runs on the worker's flusher thread, off the worker's path.

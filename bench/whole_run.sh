@@ -32,7 +32,9 @@ files="${BENCH_FILES:-200}"
 runs="${BENCH_RUNS:-5}"
 magick_runs="${BENCH_MAGICK_RUNS:-1}"
 jobs_list="${BENCH_JOBS:-1 2 4 8 all}"
-cores=$(getconf _NPROCESSORS_ONLN)
+# The processors this run may use (taskset narrows them), as the default
+# job count sees them.
+cores=$(nproc)
 work="${BENCH_DIR:-/tmp/korvantile-bench}"
 py=/usr/bin/python3      # Debian's, with python3-pil
 helper="$root/bench/whole_run_pillow.py"

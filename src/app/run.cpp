@@ -556,7 +556,7 @@ int run_korvantile(int argc, char** argv)
     start_run(r);
     BatchResult batch = {};
     run_batch(r, &batch);
-    int code = finish_run(*r, batch);
-    std::free(batch.records);
-    return code;
+    // Everything is out and named: what is left is memory the system
+    // takes back, so the process leaves without freeing it.
+    platform_leave(finish_run(*r, batch));
 }

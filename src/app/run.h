@@ -9,5 +9,6 @@
 // SIGTERM or SIGHUP stopped the run; fatal ends exit with 666.
 #pragma once
 
-// The whole program; returns the exit code.
+// The whole program; returns the exit code, or ends the process with it
+// once a run is complete (platform_leave).
 int run_korvantile(int argc, char** argv);

@@ -60,6 +60,13 @@ int32_t pool_jobs_within(int32_t jobs, int64_t budget)
     return jobs < fit ? jobs : int32_t(fit);
 }
 
+// An item's place in the hand-out order: its weight, heaviest first, ties in
+// list order.
+struct OrderKey {
+    int64_t weight;
+    int32_t item;
+};
+
 // What the workers share: the list, the hand-out order, the budget and the
 // output order. Taken once per item, never inside one.
 struct Pool {
@@ -69,8 +76,12 @@ struct Pool {
     PlatformMutex lock;
     PlatformCond changed;       // an item was let in or finished, or one ended the run
     int32_t next;               // the place in `hand_out` of the next item to let in
-    const int32_t* hand_out;    // the items, largest first
-    const int64_t* need;        // per item: the memory it is weighed at
+    int32_t* hand_out;          // the items, largest first, once `planned`
+    int64_t* need;              // per item: the memory it is weighed at
+    OrderKey* keys;             // per item: its weight, while the order is planned
+    int32_t weigh_next;         // the next item to weigh
+    int32_t weighed;            // items weighed so far
+    bool planned;               // every item is weighed and `hand_out` is set
     const int32_t* after;       // per item: the earlier item on the same file, or -1
     bool* done;                 // per item: processed
     int64_t reserved;           // budget held by the items in flight
@@ -108,6 +119,10 @@ static int32_t take_item(Pool* pool, WorkerState* worker)
         if (platform_interrupted()) {
             platform_cond_broadcast(&pool->changed);
             break;
+        }
+        if (!pool->planned) {
+            platform_cond_wait(&pool->changed, &pool->lock);
+            continue;
         }
         int32_t ending = output_order_ending_item(&pool->order);
         while (ending >= 0 && pool->next < pool->count && pool->hand_out[pool->next] > ending)
@@ -308,10 +323,122 @@ static void worker_end(WorkerSlot* slot)
         writer_finish(worker);
 }
 
+// What a check's item is weighed at: the bytes its headers are read into.
+static constexpr int64_t CHECK_ITEM_BYTES = IMAGE_PEEK_BYTES;
+
+// The frame header of nearly every file lies in its first bytes, so only
+// those are read; a file whose header lies further in is peeked again as
+// far as the load's own peek reads. The same outcome as that peek alone.
+static constexpr int64_t WEIGH_HEAD_BYTES = 16 * 1024;
+
+static PeekOutcome peek_head(WorkerState* worker, const char* path, int32_t* width,
+                             int32_t* height)
+{
+    uint8_t head[WEIGH_HEAD_BYTES];
+    int32_t max_side = run_max_side(worker->run);
+    InputFile f;
+    if (!platform_read_open(&f, path, nullptr))
+        return PeekOutcome::Unknown;
+    int64_t got = platform_read(&f, head, WEIGH_HEAD_BYTES);
+    platform_read_close(&f);
+    if (got <= 0)
+        return PeekOutcome::Unknown;
+    PeekOutcome outcome = peek_image_size_from_memory(head, got, width, height, max_side);
+    if (outcome != PeekOutcome::Unknown)
+        return outcome;
+    // The whole file, shorter than the head: refused, as by the peek.
+    if (got < WEIGH_HEAD_BYTES)
+        return PeekOutcome::Refused;
+    return peek_image_size(&worker->file, path, width, height, max_side);
+}
+
+// One item's memory need and weight. The need is weighed from its header,
+// read by the checks the load itself starts with, so no byte reaches the
+// decoder unchecked. A file whose header states no size within the first
+// bytes is weighed as the whole budget, so it runs alone: its size is
+// unknown until it is decoded; it goes last. One the load will refuse on its
+// header takes nothing. A check reads headers only: no item needs decode
+// memory, and weighing would read every file twice.
+static void weigh_item(Pool* pool, WorkerState* worker, int32_t i)
+{
+    const Settings& s = worker->run->settings;
+    if (s.check) {
+        pool->need[i] = CHECK_ITEM_BYTES;
+        pool->keys[i] = OrderKey{0, i};
+        return;
+    }
+    int32_t width = 0, height = 0;
+    // A file only copied is never read here and weighs nothing.
+    const WorkItem& item = pool->items[i];
+    bool texture = item.kind == ImageKind::Tga || item.kind == ImageKind::Jpeg;
+    PeekOutcome peek = texture ? peek_head(worker, item.input_path, &width, &height)
+                               : PeekOutcome::Refused;
+    pool->need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(s, width, height)
+                    : peek == PeekOutcome::Refused ? 0
+                                                   : pool->budget;
+    pool->keys[i] = OrderKey{peek == PeekOutcome::Unknown ? -1 : pool->need[i], i};
+}
+
+static int compare_order(const void* a, const void* b)
+{
+    const OrderKey* x = static_cast<const OrderKey*>(a);
+    const OrderKey* y = static_cast<const OrderKey*>(b);
+    if (x->weight != y->weight)
+        return x->weight > y->weight ? -1 : 1;
+    return x->item < y->item ? -1 : (x->item > y->item ? 1 : 0);
+}
+
+// The hand-out order once every item is weighed: largest first, so the
+// batch does not end on a worker still busy with a big item taken late. An
+// item on the same file as an earlier one stays behind it: a chain of them
+// is weighed as its largest, ties keep list order.
+static void plan_order(Pool* pool)
+{
+    int32_t* head = pool->hand_out;   // each item's chain head while the weights are summed
+    OrderKey* keys = pool->keys;
+    for (int32_t i = 0; i < pool->count; i++) {
+        head[i] = pool->after[i] >= 0 ? head[pool->after[i]] : i;
+        if (keys[i].weight > keys[head[i]].weight)
+            keys[head[i]].weight = keys[i].weight;
+    }
+    for (int32_t i = 0; i < pool->count; i++)
+        keys[i].weight = keys[head[i]].weight;
+    std::qsort(keys, size_t(pool->count), sizeof(OrderKey), compare_order);
+    for (int32_t i = 0; i < pool->count; i++)
+        pool->hand_out[i] = keys[i].item;
+}
+
+// Every worker weighs items, a few at a time, before it takes any; the one
+// that weighs the last plans the order and lets the others in. The plan is
+// the one a single thread would make, whoever weighed what.
+static constexpr int32_t WEIGH_AT_ONCE = 4;
+
+static void weigh_items(Pool* pool, WorkerState* worker)
+{
+    platform_mutex_lock(&pool->lock);
+    while (pool->weigh_next < pool->count) {
+        int32_t from = pool->weigh_next;
+        int32_t to = from + WEIGH_AT_ONCE < pool->count ? from + WEIGH_AT_ONCE : pool->count;
+        pool->weigh_next = to;
+        platform_mutex_unlock(&pool->lock);
+        for (int32_t i = from; i < to; i++)
+            weigh_item(pool, worker, i);
+        platform_mutex_lock(&pool->lock);
+        pool->weighed += to - from;
+        if (pool->weighed == pool->count) {
+            plan_order(pool);
+            pool->planned = true;
+            platform_cond_broadcast(&pool->changed);
+        }
+    }
+    platform_mutex_unlock(&pool->lock);
+}
+
 static void worker_main(void* arg)
 {
     WorkerSlot* slot = static_cast<WorkerSlot*>(arg);
     worker_begin(slot);
+    weigh_items(slot->pool, slot->state);
     for (;;) {
         int32_t index = take_item(slot->pool, slot->state);
         if (index < 0)
@@ -373,73 +500,6 @@ static int32_t* items_on_the_same_file(const WorkItem* items, int32_t count)
     return after;
 }
 
-// What a check's item is weighed at: the bytes its headers are read into.
-static constexpr int64_t CHECK_ITEM_BYTES = IMAGE_PEEK_BYTES;
-
-struct OrderKey {
-    int64_t weight;
-    int32_t item;
-};
-
-static int compare_order(const void* a, const void* b)
-{
-    const OrderKey* x = static_cast<const OrderKey*>(a);
-    const OrderKey* y = static_cast<const OrderKey*>(b);
-    if (x->weight != y->weight)
-        return x->weight > y->weight ? -1 : 1;
-    return x->item < y->item ? -1 : (x->item > y->item ? 1 : 0);
-}
-
-// Each item's memory need and the hand-out order. The need is weighed from
-// its header, read by the checks the load itself starts with, so no byte
-// reaches the decoder unchecked. A file whose header states no size within
-// the first bytes is weighed as the whole budget, so it runs alone: its
-// size is unknown until it is decoded. One the load will refuse on its
-// header takes nothing. The order is
-// largest first, so the batch does not end on a worker still busy with a
-// big item taken late. An item on the same file as an earlier one stays
-// behind it: a chain of them is weighed as its largest, ties keep list
-// order. Items of unknown size go last. False when the table cannot be had.
-static bool plan_order(WorkerState* first, const WorkItem* items, int32_t count,
-                       const int32_t* after, int64_t budget, int32_t* order, int64_t* need)
-{
-    OrderKey* keys = static_cast<OrderKey*>(std::malloc(size_t(count) * sizeof(OrderKey)));
-    if (!keys)
-        return false;
-    // order[] holds each item's chain head while the weights are summed up.
-    for (int32_t i = 0; i < count; i++) {
-        // A check reads headers only: no item needs decode memory, and
-        // weighing would read every file twice.
-        if (first->run->settings.check) {
-            need[i] = CHECK_ITEM_BYTES;
-            keys[i] = OrderKey{0, i};
-            order[i] = after[i] >= 0 ? order[after[i]] : i;
-            continue;
-        }
-        int32_t width = 0, height = 0;
-        // A file only copied is never read here and weighs nothing.
-        bool texture = items[i].kind == ImageKind::Tga || items[i].kind == ImageKind::Jpeg;
-        PeekOutcome peek = texture ? peek_image_size(&first->file, items[i].input_path, &width,
-                                                     &height, run_max_side(first->run))
-                                   : PeekOutcome::Refused;
-        const Settings& s = first->run->settings;
-        need[i] = peek == PeekOutcome::Sized    ? work_item_memory_need(s, width, height)
-                  : peek == PeekOutcome::Refused ? 0
-                                                 : budget;
-        keys[i] = OrderKey{peek == PeekOutcome::Unknown ? -1 : need[i], i};
-        order[i] = after[i] >= 0 ? order[after[i]] : i;
-        if (keys[i].weight > keys[order[i]].weight)
-            keys[order[i]].weight = keys[i].weight;
-    }
-    for (int32_t i = 0; i < count; i++)
-        keys[i].weight = keys[order[i]].weight;
-    std::qsort(keys, size_t(count), sizeof(OrderKey), compare_order);
-    for (int32_t i = 0; i < count; i++)
-        order[i] = keys[i].item;
-    std::free(keys);
-    return true;
-}
-
 static void add_counters(RunCounters* totals, const RunCounters& c)
 {
     totals->bad_jpeg_files += c.bad_jpeg_files;
@@ -453,10 +513,11 @@ static void add_counters(RunCounters* totals, const RunCounters& c)
 
 // The tables of one call, whichever of them could be had.
 static void release_tables(Pool* pool, WorkerSlot* slots, WorkerState* states, int32_t* after,
-                           bool* done, int32_t* order, int64_t* need)
+                           bool* done, int32_t* order, int64_t* need, OrderKey* keys)
 {
     if (pool)
         output_order_release(&pool->order);
+    std::free(keys);
     std::free(order);
     std::free(need);
     std::free(after);
@@ -490,11 +551,13 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         workers > 1 ? static_cast<int32_t*>(std::malloc(size_t(count) * sizeof(int32_t))) : nullptr;
     int64_t* need =
         workers > 1 ? static_cast<int64_t*>(std::malloc(size_t(count) * sizeof(int64_t))) : nullptr;
+    OrderKey* keys = workers > 1
+                         ? static_cast<OrderKey*>(std::malloc(size_t(count) * sizeof(OrderKey)))
+                         : nullptr;
     if (budget <= 0)
         budget = INT64_MAX;
     bool parallel = workers > 1 && pool && slots && states && after && done && order && need &&
-                    output_order_init(&pool->order, count) &&
-                    plan_order(first, items, count, after, budget, order, need);
+                    keys && output_order_init(&pool->order, count);
     first->counters = RunCounters{};
 
     bool ordered = !parallel && count > 0 && pool && after &&
@@ -520,7 +583,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
         worker_end(&slot);
         output_order_write_held(&pool->order);
         add_counters(totals, first->counters);
-        release_tables(pool, slots, states, after, done, order, need);
+        release_tables(pool, slots, states, after, done, order, need, keys);
         return PoolStats{1, 1, 0, 0};
     }
     if (!parallel) {
@@ -535,7 +598,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
             tell_observer(observer, first, findings, bytes);
         }
         add_counters(totals, first->counters);
-        release_tables(pool, slots, states, after, done, order, need);
+        release_tables(pool, slots, states, after, done, order, need, keys);
         return PoolStats{1, count > 0 ? 1 : 0, 0, count > 0 ? 0 : -1};
     }
 
@@ -548,6 +611,7 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     pool->done = done;
     pool->hand_out = order;
     pool->need = need;
+    pool->keys = keys;
     pool->budget = budget;
     platform_mutex_init(&pool->lock);
     platform_cond_init(&pool->changed);
@@ -589,6 +653,6 @@ PoolStats process_work_list(WorkerState* first, const WorkItem* items, int32_t c
     // interruption kept from running.
     if (platform_interrupted())
         output_order_write_held(&pool->order);
-    release_tables(pool, slots, states, after, done, order, need);
+    release_tables(pool, slots, states, after, done, order, need, keys);
     return stats;
 }

@@ -1,8 +1,9 @@
 // The worker pool: processes a finished work list on several threads, one
 // per processor by default (KORVANTILE_JOBS sets the count), with exactly
 // the output of one thread. Items are let in largest first (by the sizes
-// their headers state), so the batch does not end on one worker busy with
-// a big item taken late; their lines go through the console's order
+// their headers state, which the workers read together before the first is
+// let in), so the batch does not end on one worker busy with a big item
+// taken late; their lines go through the console's order
 // (console.h), so each item's lines come out after every earlier item's in
 // the work list. An item whose file is also an earlier item's (a link and
 // its target) stays behind it and waits until that one is done, so it

@@ -43,6 +43,15 @@ int32_t platform_interrupted();
 // known moment and continue it. No-op on Win32.
 void platform_test_pause(const char* point);
 
+// Called by the run driver once a run is complete: every file has its name,
+// every line and the report are out and no other thread is left. Flushes the
+// C streams and ends the process with `status` without freeing what the
+// system takes back anyway. On Linux the memory goes back only after the
+// process has ended, so whoever waits for it does not wait for the freeing
+// (tens of milliseconds for a few hundred MiB held in small pages). Under
+// the sanitizers it exits as usual, so their end-of-run checks still run.
+[[noreturn]] void platform_leave(int32_t status);
+
 // ---- Paths ---------------------------------------------------------------
 
 // Resolves `path` to its full form, lexically: absolute against the current

@@ -15,6 +15,9 @@
 #include <malloc.h>
 #endif
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 #include <new>
 #include <pthread.h>
 #include <sched.h>
@@ -130,6 +133,88 @@ void platform_test_pause(const char* point)
             return;
         p = comma + 1;
     }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define PLATFORM_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define PLATFORM_SANITIZED 1
+#endif
+#endif
+
+#if defined(__linux__) && !defined(PLATFORM_SANITIZED)
+// The helper that holds the process's memory past its end: it shares the
+// memory but is a process of its own, so the exit does not wait for the
+// pages to be freed; the helper, the last to hold them, frees them when it
+// leaves. Raw system calls only: it runs on the process's memory with no
+// thread of its own set up.
+alignas(16) static char g_leave_stack[16 * 1024];
+
+struct LeavePipes {
+    int ended;   // read end: at its end once the process has ended
+    int ready;   // write end: told once the helper holds no other descriptor
+};
+
+static void close_all_but(int a, int b)
+{
+    int lo = a < b ? a : b, hi = a < b ? b : a;
+    bool closed = (lo == 0 || syscall(SYS_close_range, 0u, unsigned(lo) - 1, 0u) == 0) &&
+                  (hi == lo + 1 ||
+                   syscall(SYS_close_range, unsigned(lo) + 1, unsigned(hi) - 1, 0u) == 0) &&
+                  syscall(SYS_close_range, unsigned(hi) + 1, ~0u, 0u) == 0;
+    if (!closed)
+        for (int fd = 0; fd < 4096; fd++)
+            if (fd != lo && fd != hi)
+                syscall(SYS_close, fd);
+}
+
+static int leave_helper(void* arg)
+{
+    const LeavePipes* pipes = static_cast<const LeavePipes*>(arg);
+    int ended = pipes->ended, ready = pipes->ready;
+    // No reader of the output, holder of a lock or waiter on a pipe may
+    // wait for the helper: the process leaves only once it holds nothing.
+    close_all_but(ended, ready);
+    char byte = 1;
+    syscall(SYS_write, ready, &byte, 1);
+    syscall(SYS_close, ready);
+    // Every signal is blocked, so this returns only once the process has
+    // ended and with it the write end.
+    syscall(SYS_read, ended, &byte, 1);
+    syscall(SYS_exit_group, 0);
+    return 0;
+}
+#endif
+
+void platform_leave(int32_t status)
+{
+#if defined(PLATFORM_SANITIZED)
+    std::exit(status);
+#else
+    std::fflush(nullptr);
+#if defined(__linux__)
+    // Without a helper the process simply ends, its memory freed first.
+    sigset_t all;
+    sigfillset(&all);
+    int ended[2], ready[2];
+    if (pthread_sigmask(SIG_BLOCK, &all, nullptr) == 0 && pipe(ended) == 0) {
+        if (pipe(ready) == 0) {
+            static LeavePipes pipes;
+            pipes = LeavePipes{ended[0], ready[1]};
+            int helper = clone(leave_helper, g_leave_stack + sizeof g_leave_stack,
+                               CLONE_VM | SIGCHLD, &pipes);
+            close(ready[1]);
+            char byte;
+            if (helper > 0)
+                while (read(ready[0], &byte, 1) < 0 && errno == EINTR) {
+                }
+        }
+        close(ended[0]);   // the helper's end, kept only by the helper
+    }
+#endif
+    _exit(status);
+#endif
 }
 
 // ---- Paths ---------------------------------------------------------------

@@ -72,6 +72,12 @@ void platform_test_pause(const char*)
 {
 }
 
+void platform_leave(int32_t status)
+{
+    std::fflush(nullptr);
+    ExitProcess(UINT(status));
+}
+
 // ---- Paths ---------------------------------------------------------------
 
 bool platform_full_path(const char* path, char* out, int32_t out_size)

@@ -789,4 +789,73 @@ TEST_F(NothingLost, InPlaceRepairKeepsOwnerModeAndUserAttributes)
     EXPECT_STREQ(got, value);
 }
 
+// A complete run leaves without freeing its memory, which is given back
+// after it has ended: by the time its end is seen, its output (into pipes,
+// where nothing is written before a flush) has every line, nothing else holds
+// the pipes open, and the report and the files are complete. At one job and
+// at four.
+TEST_F(NothingLost, ACompleteRunHasEverythingOutWhenItsEndIsSeen)
+{
+    const char* names[] = {"t0", "t1", "t2", "t3", "t4", "t5"};
+    for (int i = 0; i < 6; i++)
+        put(std::string(names[i]) + ".tga", tga_bytes(noise_pixels(300, 200, i), 24));
+    for (const char* jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        remove_tree(out);
+        std::string report = dir + "/report.json";
+        std::string exe = tool_exe();
+        std::vector<std::string> args = {exe, "--indir=" + in, "--outdir=" + out,
+                                         "--report=" + report, std::string("--jobs=") + jobs};
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int out_pipe[2], err_pipe[2];
+        ASSERT_EQ(pipe(out_pipe), 0);
+        ASSERT_EQ(pipe(err_pipe), 0);
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            close(out_pipe[0]);
+            close(err_pipe[0]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        // The output of six small files fits the pipe: the run never waits
+        // for the reader, so it is read only once the run has ended.
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        // At the end of what is in the pipe there is its end, not a wait.
+        std::string text[2];
+        int ends[2] = {out_pipe[0], err_pipe[0]};
+        for (int k = 0; k < 2; k++) {
+            fcntl(ends[k], F_SETFL, O_NONBLOCK);
+            char buf[4096];
+            ssize_t got;
+            while ((got = read(ends[k], buf, sizeof buf)) > 0)
+                text[k].append(buf, size_t(got));
+            EXPECT_EQ(got, 0) << "the pipe is still held open (" << std::strerror(errno) << ")";
+            close(ends[k]);
+        }
+        EXPECT_EQ(text[1], "");
+        EXPECT_NE(strip_duration(text[0]), "") << text[0];
+        for (const char* name : names) {
+            SCOPED_TRACE(name);
+            std::string line = std::string("/") + name + ".tga... 300x200 -> 512x256\n";
+            EXPECT_NE(text[0].find(line), std::string::npos);
+            std::vector<uint8_t> written = read_file(out + "/" + name + ".tga");
+            EXPECT_EQ(written.size(), size_t(18 + 512 * 256 * 3));
+        }
+        std::string json = read_text(report);
+        EXPECT_TRUE(json.size() > 2 && json.compare(json.size() - 2, 2, "}\n") == 0) << json;
+    }
+}
+
 }  // namespace

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "codec/write/encode.h"
+#include "codec/write/encode_buffer.h"
 #include "jobs/process.h"
 #include "jobs/worker.h"
 #include "jobs/writer.h"
@@ -206,6 +209,44 @@ TEST_F(PoolBudget, TheLargestItemIsLetInFirstAndTheLinesKeepListOrder)
     process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
     one = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(lines, one);
+}
+
+TEST_F(PoolBudget, AFileWhoseFrameLiesFarInIsWeighedByItsWholeHeader)
+{
+    // The last item is the largest, a JPEG whose frame header lies behind
+    // 195 KB of comments: the first bytes the weighing reads do not hold it,
+    // and it is weighed by a worker other than the one that weighs the first
+    // items. It is still let in first, and the lines read as one worker's.
+    std::string jpeg = dir + "/in/t5.jpg";
+    Pixels source = noise_pixels(700, 300, 9);
+    EncodeBuffer encoded = {};
+    ASSERT_TRUE(encode_jpeg(&encoded, source.rgba.data(), source.width, source.height, 4, 90,
+                            encode_best_path()));
+    std::vector<uint8_t> bytes(encoded.bytes, encoded.bytes + encoded.size);
+    encode_buffer_release(&encoded);
+    ASSERT_GT(bytes.size(), 2u);
+    std::vector<uint8_t> padded(bytes.begin(), bytes.begin() + 2);
+    for (int segment = 0; segment < 3; segment++) {
+        padded.insert(padded.end(), {0xFF, 0xFE, 0xFD, 0xE8});   // a comment of 65000 bytes
+        padded.insert(padded.end(), 65000 - 2, uint8_t('c'));
+    }
+    padded.insert(padded.end(), bytes.begin() + 2, bytes.end());
+    ASSERT_TRUE(write_file(jpeg, padded));
+    std::remove(inputs[5].c_str());
+    inputs[5] = jpeg;
+    outputs[5] = dir + "/out/t5.jpg";
+    items[5] = WorkItem{inputs[5].c_str(), outputs[5].c_str(), ImageKind::Jpeg};
+
+    std::string lines;
+    PoolStats stats = run(0, &lines);
+    EXPECT_EQ(stats.first_item, 5);
+    std::string one;
+    RunCounters totals{};
+    ::testing::internal::CaptureStdout();
+    process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
+    one = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines, one);
+    EXPECT_NE(lines.find("t5.jpg... 700x300 -> 1024x512\n"), std::string::npos);
 }
 
 }  // namespace
