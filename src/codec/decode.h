@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 
 struct JpegWalk;

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "codec/encode.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 struct JpegCoefficients;
 

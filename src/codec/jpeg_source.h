@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "codec/encode_buffer.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 // Why a source cannot be followed (the caller then writes the default).
 enum class JpegFollow : int32_t {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/cpu.h"
+#include "base/cpu.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)
