@@ -12,7 +12,7 @@
 #include "jobs/pool.h"
 #include "jobs/target_size.h"
 #include "memory/print.h"
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 #include "resample/kernels.h"
 #include "scan/exclude.h"
 

@@ -5,7 +5,7 @@
 // report include it, and it includes nothing of app/.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 
 // "Invalid", "Up", "Nearest", "Down", indexed by RoundMode.
 extern const char* const ROUND_MODE_NAMES[4];

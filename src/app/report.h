@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "jobs/item_record.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 struct ReportRun {
     const char* input_root;

@@ -10,7 +10,7 @@
 
 #include "jobs/item_record.h"
 #include "jobs/manifest.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 struct RerunPlan {
     Manifest manifest;

@@ -20,7 +20,7 @@
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/print.h"
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 #include "platform/platform.h"
 #include "scan/exclude.h"
 #include "scan/walk.h"

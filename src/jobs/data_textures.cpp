@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 
 static void add(DataSuffixes* out, const char* from, const char* to, PixelData data)
 {

@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/convert.h"
 
 constexpr int32_t DATA_SUFFIXES_MAX = 32;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 // Called by the processing once it has judged a finding.
 void record_action(ItemRecord* r, ItemAction action, bool read_only)

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "jobs/data_textures.h"
-#include "memory/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 #include "resample/convert.h"
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "jobs/item_record.h"
-#include "memory/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 
 // The file's name in the output root.

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 struct WorkerState;
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 // Arena bytes the stages of one resize take, from the source size (sw, sh),
 // the target size (tw, th) and the filter, every request rounded as the

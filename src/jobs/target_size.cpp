@@ -1,6 +1,6 @@
 #include "jobs/target_size.h"
 
-#include "memory/types.h"
+#include "base/types.h"
 
 static bool is_power_of_two(int32_t v) { return v > 0 && (v & (v - 1)) == 0; }
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 constexpr int32_t TARGET_DEFAULT_SIDE = 2048;
 constexpr int64_t TARGET_DEFAULT_PIXELS = 2048 * 1024;

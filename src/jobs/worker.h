@@ -11,7 +11,7 @@
 #include "jobs/writer.h"
 #include "memory/arena.h"
 #include "memory/console.h"
-#include "memory/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 
 // An item done but for its written file's flush and name: its lines and

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "codec/write/encode.h"
-#include "memory/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 
 struct WorkerState;

@@ -6,7 +6,7 @@
 // characters whose second byte is a backslash.
 #include "platform/platform.h"
 #include "platform/platform_shared.h"
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 struct Tap {
     int32_t offset;   // bytes from the start of the source line

@@ -1,6 +1,6 @@
 #include "resample/convert.h"
 
-#include "memory/cpu.h"
+#include "base/cpu.h"
 #include "resample/convert_avx.h"
 
 #include <bit>

@@ -6,7 +6,7 @@
 // renormalised. Every byte comes back rounded to nearest.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/passes.h"
 
 // What a texture's pixels mean, which decides how they are converted.

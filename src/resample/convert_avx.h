@@ -4,7 +4,7 @@
 // after the processor check; nothing here is shared inline with other units.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 
 // Whether this unit was built with its AVX loops.
 bool convert_avx_built();

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/passes.h"
 
 struct StageArena;

@@ -8,7 +8,7 @@
 // Blackman-Harris ones over their window's width.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 
 float lanczos4(float x);
 float lanczos3(float x);

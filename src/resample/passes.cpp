@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "memory/cpu.h"
+#include "base/cpu.h"
 #include "resample/contributions.h"
 #include "resample/passes_avx.h"
 

@@ -5,7 +5,7 @@
 // form and the plain scalar form give bit-identical results.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/contributions.h"
 
 struct StageArena;

@@ -5,7 +5,7 @@
 // units. Owns no memory and builds no lists.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/contributions.h"
 
 // Whether this unit was built with its AVX loops.

@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 // Wrap when the seam differs by at most SEAM_RATIO times the inside, plus
 // SEAM_SLACK levels (one 8-bit step of noise is no seam).

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/contributions.h"
 #include "resample/passes.h"
 

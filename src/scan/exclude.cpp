@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 
 void exclude_init(ExcludeList* list, bool fold_case)
 {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "memory/print.h"
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 #include "platform/platform.h"
 #include "scan/exclude.h"
 

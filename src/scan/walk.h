@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "memory/types.h"
+#include "base/types.h"
 
 constexpr int32_t FORMAT_SLOT_BYTES = 4096;
 constexpr int32_t FORMAT_SLOTS = 4;

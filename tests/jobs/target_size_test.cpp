@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "jobs/target_size.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 namespace {
 

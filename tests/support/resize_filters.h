@@ -2,7 +2,7 @@
 // geometries, and some with clamped edges.
 #pragma once
 
-#include "memory/types.h"
+#include "base/types.h"
 #include "resample/kernels.h"
 
 struct NamedFilter {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "codec/read/jpeg_walk.h"
-#include "memory/types.h"
+#include "base/types.h"
 #include "platform/platform.h"
 
 // A file's bytes: grows to the largest file read through it and is reused

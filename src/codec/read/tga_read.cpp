@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codec/stb_glue.h"
-#include "memory/cpu.h"
+#include "base/cpu.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)

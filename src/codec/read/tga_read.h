@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "codec/read/tga_check.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 // Converts `count` stored pixels to RGBA: reads exactly the count's stored
 // bytes and writes exactly count * 4.

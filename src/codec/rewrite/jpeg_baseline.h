@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "codec/write/encode_buffer.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 struct ReadBuffer;
 

@@ -5,7 +5,7 @@
 
 #include "codec/write/jpeg_fast.h"
 #include "codec/write/tga_fast.h"
-#include "memory/cpu.h"
+#include "base/cpu.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>

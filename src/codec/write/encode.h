@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "codec/write/encode_buffer.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 // Who computes the bytes. The fast writers reproduce stb's bytes exactly;
 // stb itself stays as their reference and as the writer on processors

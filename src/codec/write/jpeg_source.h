@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "codec/write/encode_buffer.h"
-#include "memory/types.h"
+#include "base/types.h"
 
 // Why a source cannot be followed (the caller then writes the default).
 enum class JpegFollow : int32_t {

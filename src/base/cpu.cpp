@@ -1,4 +1,4 @@
-#include "memory/cpu.h"
+#include "base/cpu.h"
 
 // GCC's tests also ask the system whether it saves the wide registers.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))

@@ -1,7 +1,7 @@
 // ASCII case folding, the one helper every layer compares names with.
 #include <gtest/gtest.h>
 
-#include "memory/text_fold.h"
+#include "base/text_fold.h"
 
 TEST(TextFold, AsciiCapitalsOnly)
 {
