@@ -14,16 +14,18 @@
 
 // One destination pixel: taps in order, each product formed and then added,
 // channel by channel. `line` is the byte address the tap offsets start from.
+// C: the channels, four or the opaque form's three.
+template <int C = 4>
 static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap* taps, int32_t n)
 {
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t t = 0; t < n; t++) {
         const float* p = reinterpret_cast<const float*>(line + taps[t].offset);
         float w = taps[t].weight;
-        for (int c = 0; c < 4; c++)
+        for (int c = 0; c < C; c++)
             acc[c] = acc[c] + w * p[c];
     }
-    for (int c = 0; c < 4; c++)
+    for (int c = 0; c < C; c++)
         out[c] = acc[c];
 }
 
@@ -31,20 +33,21 @@ static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap*
 // smallest and largest of its window's samples. Each comparison is the one
 // the SSE2 min and max make (the second operand wins a tie or a NaN), so
 // the vector paths give the same bits.
+template <int C = 4>
 static inline void clamp_scalar(float* out, const uint8_t* line, const int32_t* window, int32_t n)
 {
     const float* first = reinterpret_cast<const float*>(line + window[0]);
     float lo[4], hi[4];
-    for (int c = 0; c < 4; c++)
+    for (int c = 0; c < C; c++)
         lo[c] = hi[c] = first[c];
     for (int32_t k = 1; k < n; k++) {
         const float* p = reinterpret_cast<const float*>(line + window[k]);
-        for (int c = 0; c < 4; c++) {
+        for (int c = 0; c < C; c++) {
             lo[c] = lo[c] < p[c] ? lo[c] : p[c];
             hi[c] = hi[c] > p[c] ? hi[c] : p[c];
         }
     }
-    for (int c = 0; c < 4; c++) {
+    for (int c = 0; c < C; c++) {
         float v = out[c] > lo[c] ? out[c] : lo[c];
         out[c] = v < hi[c] ? v : hi[c];
     }
@@ -61,6 +64,22 @@ static void horizontal_band_scalar(FloatImage dst, FloatImage src, const Contrib
             accumulate_scalar(out + int64_t(x) * 4, line, list->taps + list->starts[x], list->taps_per_dest);
             if (w > 0)
                 clamp_scalar(out + int64_t(x) * 4, line, list->window + int64_t(x) * w, w);
+        }
+    }
+}
+
+// The opaque form's plain loop: rows four channels apart, pixels three
+// floats apart, offsets as the opaque plan's list gives them.
+static void horizontal_band_opaque_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const int32_t w = list->window_per_dest;
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++) {
+            accumulate_scalar<3>(out + int64_t(x) * 3, line, list->taps + list->starts[x], list->taps_per_dest);
+            if (w > 0)
+                clamp_scalar<3>(out + int64_t(x) * 3, line, list->window + int64_t(x) * w, w);
         }
     }
 }
@@ -347,6 +366,61 @@ static void vertical_any(FloatImage dst, FloatImage src, const ContributionList*
     }
 }
 
+static inline __m128 clamp_unaligned(__m128 acc, const uint8_t* line, const int32_t* window, int32_t n)
+{
+    __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(line + window[0]));
+    __m128 hi = lo;
+    for (int32_t k = 1; k < n; k++) {
+        __m128 p = _mm_loadu_ps(reinterpret_cast<const float*>(line + window[k]));
+        lo = _mm_min_ps(lo, p);
+        hi = _mm_max_ps(hi, p);
+    }
+    return _mm_min_ps(_mm_max_ps(acc, lo), hi);
+}
+
+// The opaque form, R rows at a time: each destination's three floats and
+// one more in a vector, stored in order along the row so the extra lane
+// lands on the next destination (which overwrites it) or in the row's
+// unused quarter; loads read at most one float past a pixel, still in
+// its row.
+template <int N, int R>
+static void horizontal_opaque_rows(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y)
+{
+    const int64_t src_line = int64_t(src.width) * FLOAT_PIXEL_BYTES;
+    const int64_t dst_line = int64_t(dst.width) * 4;
+    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src_line;
+    float* out = dst.pixels + int64_t(y) * dst_line;
+    const int32_t n = list->window_per_dest;
+    for (int32_t x = 0; x < dst.width; x++) {
+        const Tap* taps = list->taps + list->starts[x];
+        __m128 acc[R];
+        for (int r = 0; r < R; r++)
+            acc[r] = _mm_setzero_ps();
+#pragma GCC unroll 16
+        for (int t = 0; t < N; t++) {
+            __m128 weight = _mm_set1_ps(taps[t].weight);
+            const uint8_t* at = line + taps[t].offset;
+            for (int r = 0; r < R; r++)
+                acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(weight, _mm_loadu_ps(reinterpret_cast<const float*>(at + r * src_line))));
+        }
+        for (int r = 0; r < R; r++) {
+            if (n > 0)
+                acc[r] = clamp_unaligned(acc[r], line + r * src_line, list->window + int64_t(x) * n, n);
+            _mm_storeu_ps(out + r * dst_line + int64_t(x) * 3, acc[r]);
+        }
+    }
+}
+
+template <int N>
+static void horizontal_opaque_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    int32_t y = 0;
+    for (; y + 4 <= dst.height; y += 4)
+        horizontal_opaque_rows<N, 4>(dst, src, list, y);
+    for (; y < dst.height; y++)
+        horizontal_opaque_rows<N, 1>(dst, src, list, y);
+}
+
 // Tap counts with a loop of their own, indexed by the count; longer lists
 // take the general loop.
 using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList* list);
@@ -357,6 +431,7 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 
 static const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 static const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+static const PassLoop HORIZONTAL_OPAQUE_LOOPS[17] = LOOPS_UP_TO_16(horizontal_opaque_n);
 
 #undef LOOPS_UP_TO_16
 
@@ -486,4 +561,64 @@ HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
 {
     horizontal_band_on(pass_best_path(), dst, src, &plan->list);
+}
+
+HorizontalPlan plan_horizontal_opaque(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter)
+{
+    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, 3 * int32_t(sizeof(float)), filter)};
+}
+
+// AVX needs rows of eight pixels or more for its wide loads; tap counts
+// without a vector loop take the plain one.
+void resample_horizontal_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    path = usable(path);
+    const ContributionList* list = &plan->list;
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && horizontal_band_opaque_avx(dst, src, list))
+        return;
+    if (path != PassPath::Scalar && list->taps_per_dest >= 1 && list->taps_per_dest <= 16) {
+        HORIZONTAL_OPAQUE_LOOPS[list->taps_per_dest](dst, src, list);
+        return;
+    }
+#endif
+    horizontal_band_opaque_scalar(dst, src, list);
+}
+
+void resample_horizontal_band_opaque(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    resample_horizontal_band_opaque_on(pass_best_path(), dst, src, plan);
+}
+
+void resample_vertical_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const int32_t floats = int32_t((int64_t(dst.width) * 3 + 3) / 4);
+    for (int32_t y = 0; y < dst.height; y++) {
+        ContributionList row = *list;
+        row.starts = list->starts + y;
+        if (list->window_per_dest > 0)
+            row.window = list->window + int64_t(y) * list->window_per_dest;
+        FloatImage out{dst.pixels + int64_t(y) * dst.width * 4, floats, 1};
+        resample_vertical_band_on(path, out, src, &row);
+    }
+}
+
+void resample_vertical_band_opaque(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    resample_vertical_band_opaque_on(pass_best_path(), dst, src, list);
+}
+
+void resample_horizontal_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                                   ResizeFilter filter)
+{
+    HorizontalPlan plan = plan_horizontal_opaque(arena, src.width, dst.width, filter);
+    resample_horizontal_band_opaque_on(path, dst, src, &plan);
+}
+
+void resample_vertical_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                                 ResizeFilter filter)
+{
+    ContributionList list =
+        build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
+    resample_vertical_band_opaque_on(path, dst, src, &list);
 }

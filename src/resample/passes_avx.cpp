@@ -134,13 +134,14 @@ inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t*
 // or padded taps, another window) takes one destination at a time.
 enum PairKind : uint8_t { PAIR_OTHER = 0, PAIR_SAME = 1, PAIR_NEXT = 2, PAIR_SKIP = 3 };
 
-template <int N>
+// Stride: the bytes from one source pixel to the next.
+template <int N, int32_t Stride = FLOAT_PIXEL_BYTES>
 uint8_t pair_kind(const ContributionList* list, int32_t x)
 {
     const Tap* a = list->taps + list->starts[x];
     const Tap* b = list->taps + list->starts[x + 1];
     for (int t = 1; t < N; t++)
-        if (a[t].offset != a[0].offset + t * FLOAT_PIXEL_BYTES || b[t].offset != b[0].offset + t * FLOAT_PIXEL_BYTES)
+        if (a[t].offset != a[0].offset + t * Stride || b[t].offset != b[0].offset + t * Stride)
             return PAIR_OTHER;
     const int32_t n = list->window_per_dest;
     const int32_t* window = list->window + int64_t(x) * n;
@@ -149,9 +150,9 @@ uint8_t pair_kind(const ContributionList* list, int32_t x)
     int32_t step = b[0].offset - a[0].offset;
     if (step == 0)
         return PAIR_SAME;
-    if (step == FLOAT_PIXEL_BYTES)
+    if (step == Stride)
         return PAIR_NEXT;
-    if (step == 2 * FLOAT_PIXEL_BYTES)
+    if (step == 2 * Stride)
         return PAIR_SKIP;
     return PAIR_OTHER;
 }
@@ -270,6 +271,117 @@ void horizontal_pairs_n(FloatImage dst, FloatImage src, const ContributionList* 
     }
 }
 
+// The opaque form's pairs: destination x in lanes 0-2, x + 1 in lanes 3-5,
+// lanes 6 and 7 spare. Its source pixels run on three floats apart, so one
+// load gives both destinations' pixels where the second starts one pixel
+// later, two and a blend where it starts two later. The store's spare
+// lanes land on destination x + 2, written next, or in the row's unused
+// quarter. A pair reading one pixel twice takes one destination at a time:
+// putting the pixel in both halves would need a load from before it.
+constexpr int32_t OPAQUE_STRIDE = 12;
+
+template <int N, int Step, int R>
+inline void opaque_pair_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
+{
+    constexpr int K = N / 2 - 1;
+    const Tap* a = list->taps + list->starts[x];
+    const Tap* b = list->taps + list->starts[x + 1];
+    const int32_t first_offset = a[0].offset;
+    __m256 acc[R], lower[R], upper[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++)
+        acc[r] = lower[r] = upper[r] = _mm256_setzero_ps();
+#pragma GCC unroll 16
+    for (int t = 0; t < N; t++) {
+        __m256 weight = _mm256_blend_ps(_mm256_broadcast_ss(&a[t].weight), _mm256_broadcast_ss(&b[t].weight), 0xF8);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++) {
+            const float* p = reinterpret_cast<const float*>(lines[r] + first_offset + t * OPAQUE_STRIDE);
+            __m256 v = Step == 1 ? _mm256_loadu_ps(p) : _mm256_blend_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 3), 0x38);
+            if (t == K)
+                lower[r] = v;
+            if (t == K + 1)
+                upper[r] = v;
+            acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(weight, v));
+        }
+    }
+    if (list->window_per_dest > 0)
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++)
+            acc[r] = _mm256_min_ps(_mm256_max_ps(acc[r], _mm256_min_ps(lower[r], upper[r])), _mm256_max_ps(lower[r], upper[r]));
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++)
+        _mm256_storeu_ps(outs[r] + int64_t(x) * 3, acc[r]);
+}
+
+template <int N, int R>
+inline void opaque_single_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
+{
+    const Tap* taps = list->taps + list->starts[x];
+    const int32_t n = list->window_per_dest;
+    __m128 acc[R];
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++)
+        acc[r] = _mm_setzero_ps();
+#pragma GCC unroll 16
+    for (int t = 0; t < N; t++) {
+        __m128 weight = _mm_broadcast_ss(&taps[t].weight);
+#pragma GCC unroll 4
+        for (int r = 0; r < R; r++)
+            acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(weight, load_pixel(lines[r] + taps[t].offset)));
+    }
+#pragma GCC unroll 4
+    for (int r = 0; r < R; r++) {
+        if (n > 0)
+            acc[r] = clamp_one(acc[r], lines[r], list->window + int64_t(x) * n, n);
+        _mm_storeu_ps(outs[r] + int64_t(x) * 3, acc[r]);
+    }
+}
+
+template <int N, int R>
+void opaque_pair_block(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y, const uint8_t* kinds,
+                       int32_t x0, int32_t x1)
+{
+    const uint8_t* lines[R];
+    float* outs[R];
+    for (int r = 0; r < R; r++) {
+        lines[r] = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y + r) * src.width * FLOAT_PIXEL_BYTES;
+        outs[r] = dst.pixels + int64_t(y + r) * dst.width * 4;
+    }
+    int32_t x = x0;
+    for (; x + 2 <= x1; x += 2) {
+        switch (kinds[(x - x0) / 2]) {
+        case PAIR_NEXT:
+            opaque_pair_rows<N, 1, R>(lines, outs, list, x);
+            break;
+        case PAIR_SKIP:
+            opaque_pair_rows<N, 2, R>(lines, outs, list, x);
+            break;
+        default:
+            opaque_single_rows<N, R>(lines, outs, list, x);
+            opaque_single_rows<N, R>(lines, outs, list, x + 1);
+        }
+    }
+    if (x < x1)
+        opaque_single_rows<N, R>(lines, outs, list, x);
+}
+
+template <int N>
+void horizontal_opaque_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    uint8_t kinds[PAIR_CHUNK / 2];
+    for (int32_t x0 = 0; x0 < dst.width; x0 += PAIR_CHUNK) {
+        int32_t x1 = dst.width - x0 < PAIR_CHUNK ? dst.width : x0 + PAIR_CHUNK;
+        for (int32_t x = x0; x + 2 <= x1; x += 2)
+            kinds[(x - x0) / 2] = pair_kind<N, OPAQUE_STRIDE>(list, x);
+        int32_t y = 0;
+        for (; y + PAIR_ROWS <= dst.height; y += PAIR_ROWS)
+            opaque_pair_block<N, PAIR_ROWS>(dst, src, list, y, kinds, x0, x1);
+        for (; y < dst.height; y++)
+            opaque_pair_block<N, 1>(dst, src, list, y, kinds, x0, x1);
+    }
+}
+
 // Two pixels of a destination row per vector, an odd last one on its own.
 // A large destination streams past the cache, as the SSE2 loop does; a
 // small one is stored ordinarily, since it is still in cache when the next
@@ -372,6 +484,7 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 const PassLoop PAIR_LOOPS[17] = LOOPS_UP_TO_16(horizontal_pairs_n);
 const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+const PassLoop OPAQUE_LOOPS[17] = LOOPS_UP_TO_16(horizontal_opaque_n);
 
 #undef LOOPS_UP_TO_16
 
@@ -400,9 +513,18 @@ bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list)
     return run(VERTICAL_LOOPS, dst, src, list);
 }
 
+// A pair that skips a pixel loads up to ten floats past its first pixel.
+bool horizontal_band_opaque_avx(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    if (src.width < 8)
+        return false;
+    return run(OPAQUE_LOOPS, dst, src, list);
+}
+
 #else
 
 bool passes_avx_built() { return false; }
+bool horizontal_band_opaque_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 bool horizontal_band_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 bool vertical_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 

@@ -34,6 +34,10 @@ struct StreamPlan {
     int32_t ring;       // F1 slots the rows between take turns in
     ResizeFilter filter;     // the horizontal pass's
     ResizeFilter vertical;   // the vertical pass's: the same but for its edge mode
+    // Rows in the opaque form (convert.h), three floats a pixel: only for
+    // an opaque image in the centred geometry, run with the opaque
+    // conversions. The buffers are the four-channel ones.
+    bool opaque;
 };
 
 // Pure: the same sizes and filter give the same plan. Bands of about
