@@ -220,12 +220,13 @@ static bool opaque_form_allowed()
 }
 
 // Only colour in the centred geometry, whose clamp holds alpha at 1 (see
-// convert.h).
+// convert.h). A source without alpha (grey, colour) decodes with alpha 255
+// everywhere, so only one with alpha is scanned.
 static bool takes_opaque_form(Image d, const ItemResample* how)
 {
     return opaque_form_allowed() && how->data == PixelData::Colour && !how->hidden &&
            how->horizontal.geometry == ResizeGeometry::Centred && how->vertical.geometry == ResizeGeometry::Centred &&
-           is_opaque(d);
+           (d.components == 1 || d.components == 3 || is_opaque(d));
 }
 
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, const ItemResample* how)
@@ -233,7 +234,7 @@ static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th,
     StreamPlan plan = plan_stream_axes(d.width, d.height, tw, th, how->horizontal, how->vertical);
     plan.opaque = takes_opaque_form(d, how);
     StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
-    bool whole = plan.opaque ? stream_run(&layout.stages, d, layout.b, bytes_to_linear_opaque,
+    bool whole = plan.opaque ? stream_run(&layout.stages, d, layout.b, opaque_rows_in(&plan),
                                           linear_opaque_to_bytes, stop_between_bands)
                              : stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(how->data),
                                           floats_to_bytes_of(how->data), stop_between_bands);

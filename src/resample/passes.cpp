@@ -14,18 +14,16 @@
 
 // One destination pixel: taps in order, each product formed and then added,
 // channel by channel. `line` is the byte address the tap offsets start from.
-// C: the channels, four or the opaque form's three.
-template <int C = 4>
 static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap* taps, int32_t n)
 {
     float acc[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     for (int32_t t = 0; t < n; t++) {
         const float* p = reinterpret_cast<const float*>(line + taps[t].offset);
         float w = taps[t].weight;
-        for (int c = 0; c < C; c++)
+        for (int c = 0; c < 4; c++)
             acc[c] = acc[c] + w * p[c];
     }
-    for (int c = 0; c < C; c++)
+    for (int c = 0; c < 4; c++)
         out[c] = acc[c];
 }
 
@@ -33,21 +31,20 @@ static inline void accumulate_scalar(float* out, const uint8_t* line, const Tap*
 // smallest and largest of its window's samples. Each comparison is the one
 // the SSE2 min and max make (the second operand wins a tie or a NaN), so
 // the vector paths give the same bits.
-template <int C = 4>
 static inline void clamp_scalar(float* out, const uint8_t* line, const int32_t* window, int32_t n)
 {
     const float* first = reinterpret_cast<const float*>(line + window[0]);
     float lo[4], hi[4];
-    for (int c = 0; c < C; c++)
+    for (int c = 0; c < 4; c++)
         lo[c] = hi[c] = first[c];
     for (int32_t k = 1; k < n; k++) {
         const float* p = reinterpret_cast<const float*>(line + window[k]);
-        for (int c = 0; c < C; c++) {
+        for (int c = 0; c < 4; c++) {
             lo[c] = lo[c] < p[c] ? lo[c] : p[c];
             hi[c] = hi[c] > p[c] ? hi[c] : p[c];
         }
     }
-    for (int c = 0; c < C; c++) {
+    for (int c = 0; c < 4; c++) {
         float v = out[c] > lo[c] ? out[c] : lo[c];
         out[c] = v < hi[c] ? v : hi[c];
     }
@@ -68,8 +65,8 @@ static void horizontal_band_scalar(FloatImage dst, FloatImage src, const Contrib
     }
 }
 
-// The opaque form's plain loop: rows four channels apart, pixels three
-// floats apart, offsets as the opaque plan's list gives them.
+// The opaque form's plain loop: four channels in, each destination's
+// colour out as three floats (convert.h).
 static void horizontal_band_opaque_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     const int32_t w = list->window_per_dest;
@@ -77,9 +74,12 @@ static void horizontal_band_opaque_scalar(FloatImage dst, FloatImage src, const 
         const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
         float* out = dst.pixels + int64_t(y) * dst.width * 4;
         for (int32_t x = 0; x < dst.width; x++) {
-            accumulate_scalar<3>(out + int64_t(x) * 3, line, list->taps + list->starts[x], list->taps_per_dest);
+            float pixel[4];
+            accumulate_scalar(pixel, line, list->taps + list->starts[x], list->taps_per_dest);
             if (w > 0)
-                clamp_scalar<3>(out + int64_t(x) * 3, line, list->window + int64_t(x) * w, w);
+                clamp_scalar(pixel, line, list->window + int64_t(x) * w, w);
+            for (int c = 0; c < 3; c++)
+                out[int64_t(x) * 3 + c] = pixel[c];
         }
     }
 }
@@ -195,7 +195,10 @@ static constexpr int32_t BROADCAST_PERIOD_MAX = 8;
 // order. The four-row form stores ordinarily: streaming stores that hop
 // between four rows ran three times slower (bench/resample_bench.cpp),
 // even when held back to fill 64 bytes of a row at once.
-template <int N, Weights S>
+// Packed: written in the opaque form (convert.h), three floats a
+// destination, each vector's spare lane landing on the next destination,
+// written after it, or in the row's unused quarter.
+template <int N, Weights S, bool Packed = false>
 static void horizontal_row(FloatImage dst, FloatImage src, const ContributionList* list,
                            const __m128* broadcast, int32_t y)
 {
@@ -214,7 +217,10 @@ static void horizontal_row(FloatImage dst, FloatImage src, const ContributionLis
         }
         if (n > 0)
             acc = clamp_sse2(acc, line, window, n);
-        _mm_stream_ps(out + int64_t(x) * 4, acc);
+        if (Packed)
+            _mm_storeu_ps(out + int64_t(x) * 3, acc);
+        else
+            _mm_stream_ps(out + int64_t(x) * 4, acc);
         if (S == Weights::Periodic) {
             w += N;
             if (w == broadcast + list->period * N)
@@ -223,7 +229,7 @@ static void horizontal_row(FloatImage dst, FloatImage src, const ContributionLis
     }
 }
 
-template <int N, Weights S>
+template <int N, Weights S, bool Packed = false>
 static void horizontal_four_rows(FloatImage dst, FloatImage src, const ContributionList* list,
                                  const __m128* broadcast, int32_t y)
 {
@@ -236,7 +242,7 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
     const int32_t n = list->window_per_dest;
     const int32_t* window = list->window;
     constexpr int K = N / 2 - 1;
-    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4, window += n) {
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += Packed ? 3 : 4, window += n) {
         __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         __m128 first[4] = {a0, a0, a0, a0}, second[4] = {a0, a0, a0, a0};
 #pragma GCC unroll 16
@@ -267,10 +273,17 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
             a2 = clamp_sse2(a2, line + 2 * src_line, window, n);
             a3 = clamp_sse2(a3, line + 3 * src_line, window, n);
         }
-        _mm_store_ps(out, a0);
-        _mm_store_ps(out + dst_line, a1);
-        _mm_store_ps(out + 2 * dst_line, a2);
-        _mm_store_ps(out + 3 * dst_line, a3);
+        if (Packed) {
+            _mm_storeu_ps(out, a0);
+            _mm_storeu_ps(out + dst_line, a1);
+            _mm_storeu_ps(out + 2 * dst_line, a2);
+            _mm_storeu_ps(out + 3 * dst_line, a3);
+        } else {
+            _mm_store_ps(out, a0);
+            _mm_store_ps(out + dst_line, a1);
+            _mm_store_ps(out + 2 * dst_line, a2);
+            _mm_store_ps(out + 3 * dst_line, a3);
+        }
         if (S == Weights::Periodic) {
             w += N;
             if (w == broadcast + list->period * N)
@@ -279,7 +292,7 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
     }
 }
 
-template <int N, Weights S>
+template <int N, Weights S, bool Packed = false>
 static void horizontal_with(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     __m128 broadcast[S == Weights::Own ? 1 : BROADCAST_PERIOD_MAX * N];
@@ -288,20 +301,26 @@ static void horizontal_with(FloatImage dst, FloatImage src, const ContributionLi
             broadcast[t] = _mm_set1_ps(list->taps[t].weight);
     int32_t y = 0;
     for (; y + 4 <= dst.height; y += 4)
-        horizontal_four_rows<N, S>(dst, src, list, broadcast, y);
+        horizontal_four_rows<N, S, Packed>(dst, src, list, broadcast, y);
     for (; y < dst.height; y++)
-        horizontal_row<N, S>(dst, src, list, broadcast, y);
+        horizontal_row<N, S, Packed>(dst, src, list, broadcast, y);
 }
 
-template <int N>
+template <int N, bool Packed = false>
 static void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     if (list->period == 1)
-        horizontal_with<N, Weights::Shared>(dst, src, list);
+        horizontal_with<N, Weights::Shared, Packed>(dst, src, list);
     else if (list->period <= BROADCAST_PERIOD_MAX)
-        horizontal_with<N, Weights::Periodic>(dst, src, list);
+        horizontal_with<N, Weights::Periodic, Packed>(dst, src, list);
     else
-        horizontal_with<N, Weights::Own>(dst, src, list);
+        horizontal_with<N, Weights::Own, Packed>(dst, src, list);
+}
+
+template <int N>
+static void horizontal_packed_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    horizontal_n<N, true>(dst, src, list);
 }
 
 static void horizontal_any(FloatImage dst, FloatImage src, const ContributionList* list)
@@ -366,61 +385,6 @@ static void vertical_any(FloatImage dst, FloatImage src, const ContributionList*
     }
 }
 
-static inline __m128 clamp_unaligned(__m128 acc, const uint8_t* line, const int32_t* window, int32_t n)
-{
-    __m128 lo = _mm_loadu_ps(reinterpret_cast<const float*>(line + window[0]));
-    __m128 hi = lo;
-    for (int32_t k = 1; k < n; k++) {
-        __m128 p = _mm_loadu_ps(reinterpret_cast<const float*>(line + window[k]));
-        lo = _mm_min_ps(lo, p);
-        hi = _mm_max_ps(hi, p);
-    }
-    return _mm_min_ps(_mm_max_ps(acc, lo), hi);
-}
-
-// The opaque form, R rows at a time: each destination's three floats and
-// one more in a vector, stored in order along the row so the extra lane
-// lands on the next destination (which overwrites it) or in the row's
-// unused quarter; loads read at most one float past a pixel, still in
-// its row.
-template <int N, int R>
-static void horizontal_opaque_rows(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y)
-{
-    const int64_t src_line = int64_t(src.width) * FLOAT_PIXEL_BYTES;
-    const int64_t dst_line = int64_t(dst.width) * 4;
-    const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src_line;
-    float* out = dst.pixels + int64_t(y) * dst_line;
-    const int32_t n = list->window_per_dest;
-    for (int32_t x = 0; x < dst.width; x++) {
-        const Tap* taps = list->taps + list->starts[x];
-        __m128 acc[R];
-        for (int r = 0; r < R; r++)
-            acc[r] = _mm_setzero_ps();
-#pragma GCC unroll 16
-        for (int t = 0; t < N; t++) {
-            __m128 weight = _mm_set1_ps(taps[t].weight);
-            const uint8_t* at = line + taps[t].offset;
-            for (int r = 0; r < R; r++)
-                acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(weight, _mm_loadu_ps(reinterpret_cast<const float*>(at + r * src_line))));
-        }
-        for (int r = 0; r < R; r++) {
-            if (n > 0)
-                acc[r] = clamp_unaligned(acc[r], line + r * src_line, list->window + int64_t(x) * n, n);
-            _mm_storeu_ps(out + r * dst_line + int64_t(x) * 3, acc[r]);
-        }
-    }
-}
-
-template <int N>
-static void horizontal_opaque_n(FloatImage dst, FloatImage src, const ContributionList* list)
-{
-    int32_t y = 0;
-    for (; y + 4 <= dst.height; y += 4)
-        horizontal_opaque_rows<N, 4>(dst, src, list, y);
-    for (; y < dst.height; y++)
-        horizontal_opaque_rows<N, 1>(dst, src, list, y);
-}
-
 // Tap counts with a loop of their own, indexed by the count; longer lists
 // take the general loop.
 using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList* list);
@@ -431,7 +395,7 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 
 static const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 static const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
-static const PassLoop HORIZONTAL_OPAQUE_LOOPS[17] = LOOPS_UP_TO_16(horizontal_opaque_n);
+static const PassLoop HORIZONTAL_PACKED_LOOPS[17] = LOOPS_UP_TO_16(horizontal_packed_n);
 
 #undef LOOPS_UP_TO_16
 
@@ -563,22 +527,16 @@ void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPl
     horizontal_band_on(pass_best_path(), dst, src, &plan->list);
 }
 
-HorizontalPlan plan_horizontal_opaque(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter)
-{
-    return HorizontalPlan{build_contribution_list(arena, src_width, dst_width, 3 * int32_t(sizeof(float)), filter)};
-}
-
-// AVX needs rows of eight pixels or more for its wide loads; tap counts
-// without a vector loop take the plain one.
+// Tap counts without a vector loop take the plain one.
 void resample_horizontal_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const HorizontalPlan* plan)
 {
     path = usable(path);
     const ContributionList* list = &plan->list;
 #if defined(__SSE2__)
-    if (path == PassPath::Avx && horizontal_band_opaque_avx(dst, src, list))
+    if (path == PassPath::Avx && aligned16(dst, src) && horizontal_band_opaque_avx(dst, src, list))
         return;
-    if (path != PassPath::Scalar && list->taps_per_dest >= 1 && list->taps_per_dest <= 16) {
-        HORIZONTAL_OPAQUE_LOOPS[list->taps_per_dest](dst, src, list);
+    if (path != PassPath::Scalar && aligned16(dst, src) && list->taps_per_dest >= 1 && list->taps_per_dest <= 16) {
+        HORIZONTAL_PACKED_LOOPS[list->taps_per_dest](dst, src, list);
         return;
     }
 #endif
@@ -611,7 +569,7 @@ void resample_vertical_band_opaque(FloatImage dst, FloatImage src, const Contrib
 void resample_horizontal_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
                                    ResizeFilter filter)
 {
-    HorizontalPlan plan = plan_horizontal_opaque(arena, src.width, dst.width, filter);
+    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
     resample_horizontal_band_opaque_on(path, dst, src, &plan);
 }
 

@@ -69,8 +69,9 @@ void resample_vertical_pixel(float out[4], FloatImage src, const ContributionLis
 // The opaque form (see convert.h): rows of three floats a pixel at the
 // start of four-channel rows. Each channel's arithmetic is the
 // four-channel pass's, so its bits are too.
-// A horizontal plan whose offsets step three floats a pixel.
-HorizontalPlan plan_horizontal_opaque(StageArena* arena, int32_t src_width, int32_t dst_width, ResizeFilter filter);
+// The horizontal pass reads four channels (its loads and pairs are the
+// four-channel ones; the alpha lane rides along free) and writes the
+// opaque form; the plan is plan_horizontal's.
 void resample_horizontal_band_opaque(FloatImage dst, FloatImage src, const HorizontalPlan* plan);
 void resample_horizontal_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const HorizontalPlan* plan);
 // The vertical pass is the same per float whatever the channels: each

@@ -134,14 +134,13 @@ inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t*
 // or padded taps, another window) takes one destination at a time.
 enum PairKind : uint8_t { PAIR_OTHER = 0, PAIR_SAME = 1, PAIR_NEXT = 2, PAIR_SKIP = 3 };
 
-// Stride: the bytes from one source pixel to the next.
-template <int N, int32_t Stride = FLOAT_PIXEL_BYTES>
+template <int N>
 uint8_t pair_kind(const ContributionList* list, int32_t x)
 {
     const Tap* a = list->taps + list->starts[x];
     const Tap* b = list->taps + list->starts[x + 1];
     for (int t = 1; t < N; t++)
-        if (a[t].offset != a[0].offset + t * Stride || b[t].offset != b[0].offset + t * Stride)
+        if (a[t].offset != a[0].offset + t * FLOAT_PIXEL_BYTES || b[t].offset != b[0].offset + t * FLOAT_PIXEL_BYTES)
             return PAIR_OTHER;
     const int32_t n = list->window_per_dest;
     const int32_t* window = list->window + int64_t(x) * n;
@@ -150,16 +149,19 @@ uint8_t pair_kind(const ContributionList* list, int32_t x)
     int32_t step = b[0].offset - a[0].offset;
     if (step == 0)
         return PAIR_SAME;
-    if (step == Stride)
+    if (step == FLOAT_PIXEL_BYTES)
         return PAIR_NEXT;
-    if (step == 2 * Stride)
+    if (step == 2 * FLOAT_PIXEL_BYTES)
         return PAIR_SKIP;
     return PAIR_OTHER;
 }
 
 // Destinations x and x + 1 over R rows; Step: the second's first source
-// pixel after the first's.
-template <int N, int Step, int R>
+// pixel after the first's. Packed: written in the opaque form, three
+// floats a destination (convert.h): x's four lanes, then x + 1's over
+// x's spare one; x + 1's spare lands on x + 2, written next, or in the
+// row's unused quarter.
+template <int N, int Step, int R, bool Packed = false>
 inline void pair_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
 {
     constexpr int K = N / 2 - 1;
@@ -191,11 +193,17 @@ inline void pair_rows(const uint8_t* const* lines, float* const* outs, const Con
     for (int r = 0; r < R; r++)
             acc[r] = _mm256_min_ps(_mm256_max_ps(acc[r], _mm256_min_ps(lower[r], upper[r])), _mm256_max_ps(lower[r], upper[r]));
 #pragma GCC unroll 4
-    for (int r = 0; r < R; r++)
-        _mm256_storeu_ps(outs[r] + int64_t(x) * 4, acc[r]);
+    for (int r = 0; r < R; r++) {
+        if (Packed) {
+            _mm_storeu_ps(outs[r] + int64_t(x) * 3, _mm256_castps256_ps128(acc[r]));
+            _mm_storeu_ps(outs[r] + int64_t(x) * 3 + 3, _mm256_extractf128_ps(acc[r], 1));
+        } else {
+            _mm256_storeu_ps(outs[r] + int64_t(x) * 4, acc[r]);
+        }
+    }
 }
 
-template <int N, int R>
+template <int N, int R, bool Packed = false>
 inline void single_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
 {
     const Tap* taps = list->taps + list->starts[x];
@@ -215,11 +223,11 @@ inline void single_rows(const uint8_t* const* lines, float* const* outs, const C
     for (int r = 0; r < R; r++) {
         if (n > 0)
             acc[r] = clamp_one(acc[r], lines[r], list->window + int64_t(x) * n, n);
-        _mm_storeu_ps(outs[r] + int64_t(x) * 4, acc[r]);
+        _mm_storeu_ps(outs[r] + int64_t(x) * (Packed ? 3 : 4), acc[r]);
     }
 }
 
-template <int N, int R>
+template <int N, int R, bool Packed = false>
 void pair_block(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y, const uint8_t* kinds,
                 int32_t x0, int32_t x1)
 {
@@ -233,21 +241,21 @@ void pair_block(FloatImage dst, FloatImage src, const ContributionList* list, in
     for (; x + 2 <= x1; x += 2) {
         switch (kinds[(x - x0) / 2]) {
         case PAIR_SAME:
-            pair_rows<N, 0, R>(lines, outs, list, x);
+            pair_rows<N, 0, R, Packed>(lines, outs, list, x);
             break;
         case PAIR_NEXT:
-            pair_rows<N, 1, R>(lines, outs, list, x);
+            pair_rows<N, 1, R, Packed>(lines, outs, list, x);
             break;
         case PAIR_SKIP:
-            pair_rows<N, 2, R>(lines, outs, list, x);
+            pair_rows<N, 2, R, Packed>(lines, outs, list, x);
             break;
         default:
-            single_rows<N, R>(lines, outs, list, x);
-            single_rows<N, R>(lines, outs, list, x + 1);
+            single_rows<N, R, Packed>(lines, outs, list, x);
+            single_rows<N, R, Packed>(lines, outs, list, x + 1);
         }
     }
     if (x < x1)
-        single_rows<N, R>(lines, outs, list, x);
+        single_rows<N, R, Packed>(lines, outs, list, x);
 }
 
 // Destinations are taken in chunks whose pairs are sorted once for every
@@ -255,7 +263,7 @@ void pair_block(FloatImage dst, FloatImage src, const ContributionList* list, in
 constexpr int32_t PAIR_CHUNK = 2048;
 constexpr int PAIR_ROWS = 4;
 
-template <int N>
+template <int N, bool Packed = false>
 void horizontal_pairs_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     uint8_t kinds[PAIR_CHUNK / 2];
@@ -265,120 +273,9 @@ void horizontal_pairs_n(FloatImage dst, FloatImage src, const ContributionList* 
             kinds[(x - x0) / 2] = pair_kind<N>(list, x);
         int32_t y = 0;
         for (; y + PAIR_ROWS <= dst.height; y += PAIR_ROWS)
-            pair_block<N, PAIR_ROWS>(dst, src, list, y, kinds, x0, x1);
+            pair_block<N, PAIR_ROWS, Packed>(dst, src, list, y, kinds, x0, x1);
         for (; y < dst.height; y++)
-            pair_block<N, 1>(dst, src, list, y, kinds, x0, x1);
-    }
-}
-
-// The opaque form's pairs: destination x in lanes 0-2, x + 1 in lanes 3-5,
-// lanes 6 and 7 spare. Its source pixels run on three floats apart, so one
-// load gives both destinations' pixels where the second starts one pixel
-// later, two and a blend where it starts two later. The store's spare
-// lanes land on destination x + 2, written next, or in the row's unused
-// quarter. A pair reading one pixel twice takes one destination at a time:
-// putting the pixel in both halves would need a load from before it.
-constexpr int32_t OPAQUE_STRIDE = 12;
-
-template <int N, int Step, int R>
-inline void opaque_pair_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
-{
-    constexpr int K = N / 2 - 1;
-    const Tap* a = list->taps + list->starts[x];
-    const Tap* b = list->taps + list->starts[x + 1];
-    const int32_t first_offset = a[0].offset;
-    __m256 acc[R], lower[R], upper[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++)
-        acc[r] = lower[r] = upper[r] = _mm256_setzero_ps();
-#pragma GCC unroll 16
-    for (int t = 0; t < N; t++) {
-        __m256 weight = _mm256_blend_ps(_mm256_broadcast_ss(&a[t].weight), _mm256_broadcast_ss(&b[t].weight), 0xF8);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; r++) {
-            const float* p = reinterpret_cast<const float*>(lines[r] + first_offset + t * OPAQUE_STRIDE);
-            __m256 v = Step == 1 ? _mm256_loadu_ps(p) : _mm256_blend_ps(_mm256_loadu_ps(p), _mm256_loadu_ps(p + 3), 0x38);
-            if (t == K)
-                lower[r] = v;
-            if (t == K + 1)
-                upper[r] = v;
-            acc[r] = _mm256_add_ps(acc[r], _mm256_mul_ps(weight, v));
-        }
-    }
-    if (list->window_per_dest > 0)
-#pragma GCC unroll 4
-        for (int r = 0; r < R; r++)
-            acc[r] = _mm256_min_ps(_mm256_max_ps(acc[r], _mm256_min_ps(lower[r], upper[r])), _mm256_max_ps(lower[r], upper[r]));
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++)
-        _mm256_storeu_ps(outs[r] + int64_t(x) * 3, acc[r]);
-}
-
-template <int N, int R>
-inline void opaque_single_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
-{
-    const Tap* taps = list->taps + list->starts[x];
-    const int32_t n = list->window_per_dest;
-    __m128 acc[R];
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++)
-        acc[r] = _mm_setzero_ps();
-#pragma GCC unroll 16
-    for (int t = 0; t < N; t++) {
-        __m128 weight = _mm_broadcast_ss(&taps[t].weight);
-#pragma GCC unroll 4
-        for (int r = 0; r < R; r++)
-            acc[r] = _mm_add_ps(acc[r], _mm_mul_ps(weight, load_pixel(lines[r] + taps[t].offset)));
-    }
-#pragma GCC unroll 4
-    for (int r = 0; r < R; r++) {
-        if (n > 0)
-            acc[r] = clamp_one(acc[r], lines[r], list->window + int64_t(x) * n, n);
-        _mm_storeu_ps(outs[r] + int64_t(x) * 3, acc[r]);
-    }
-}
-
-template <int N, int R>
-void opaque_pair_block(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y, const uint8_t* kinds,
-                       int32_t x0, int32_t x1)
-{
-    const uint8_t* lines[R];
-    float* outs[R];
-    for (int r = 0; r < R; r++) {
-        lines[r] = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y + r) * src.width * FLOAT_PIXEL_BYTES;
-        outs[r] = dst.pixels + int64_t(y + r) * dst.width * 4;
-    }
-    int32_t x = x0;
-    for (; x + 2 <= x1; x += 2) {
-        switch (kinds[(x - x0) / 2]) {
-        case PAIR_NEXT:
-            opaque_pair_rows<N, 1, R>(lines, outs, list, x);
-            break;
-        case PAIR_SKIP:
-            opaque_pair_rows<N, 2, R>(lines, outs, list, x);
-            break;
-        default:
-            opaque_single_rows<N, R>(lines, outs, list, x);
-            opaque_single_rows<N, R>(lines, outs, list, x + 1);
-        }
-    }
-    if (x < x1)
-        opaque_single_rows<N, R>(lines, outs, list, x);
-}
-
-template <int N>
-void horizontal_opaque_n(FloatImage dst, FloatImage src, const ContributionList* list)
-{
-    uint8_t kinds[PAIR_CHUNK / 2];
-    for (int32_t x0 = 0; x0 < dst.width; x0 += PAIR_CHUNK) {
-        int32_t x1 = dst.width - x0 < PAIR_CHUNK ? dst.width : x0 + PAIR_CHUNK;
-        for (int32_t x = x0; x + 2 <= x1; x += 2)
-            kinds[(x - x0) / 2] = pair_kind<N, OPAQUE_STRIDE>(list, x);
-        int32_t y = 0;
-        for (; y + PAIR_ROWS <= dst.height; y += PAIR_ROWS)
-            opaque_pair_block<N, PAIR_ROWS>(dst, src, list, y, kinds, x0, x1);
-        for (; y < dst.height; y++)
-            opaque_pair_block<N, 1>(dst, src, list, y, kinds, x0, x1);
+            pair_block<N, 1, Packed>(dst, src, list, y, kinds, x0, x1);
     }
 }
 
@@ -484,7 +381,13 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 const PassLoop PAIR_LOOPS[17] = LOOPS_UP_TO_16(horizontal_pairs_n);
 const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
-const PassLoop OPAQUE_LOOPS[17] = LOOPS_UP_TO_16(horizontal_opaque_n);
+template <int N>
+void horizontal_packed_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    horizontal_pairs_n<N, true>(dst, src, list);
+}
+
+const PassLoop PACKED_LOOPS[17] = LOOPS_UP_TO_16(horizontal_packed_n);
 
 #undef LOOPS_UP_TO_16
 
@@ -513,12 +416,13 @@ bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list)
     return run(VERTICAL_LOOPS, dst, src, list);
 }
 
-// A pair that skips a pixel loads up to ten floats past its first pixel.
+// The pairs only: the opaque form is taken in the centred geometry, whose
+// lists all have a clamp window.
 bool horizontal_band_opaque_avx(FloatImage dst, FloatImage src, const ContributionList* list)
 {
-    if (src.width < 8)
+    if (list->window_per_dest == 0)
         return false;
-    return run(OPAQUE_LOOPS, dst, src, list);
+    return run(PACKED_LOOPS, dst, src, list);
 }
 
 #else

@@ -14,8 +14,8 @@ bool passes_avx_built();
 // without AVX): the caller then runs its own. Images 16-byte aligned.
 bool horizontal_band_avx(FloatImage dst, FloatImage src, const ContributionList* list);
 bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list);
-// The opaque form's horizontal pass (three floats a pixel in four-channel
-// rows); false when the list's tap count has no loop, the source row is
-// shorter than eight pixels (the wide loads would leave its row), or the
-// unit has no AVX loops.
+// The horizontal pass from four channels into the opaque form's rows
+// (three floats a pixel in four-channel rows; convert.h); false when the
+// list has no clamp window or no loop for its tap count, or the unit has
+// no AVX loops.
 bool horizontal_band_opaque_avx(FloatImage dst, FloatImage src, const ContributionList* list);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "memory/arena.h"
+#include "resample/convert.h"
 
 // A band of source rows holds about this many bytes of floats, at least
 // one row: small enough to stay in cache between conversion and pass. The
@@ -211,8 +212,7 @@ StreamStages stream_stages(StageArena* arena, const StreamPlan* plan)
     st.plan = *plan;
     const StreamPlan* p = &st.plan;
     if (p->tw != p->sw) {
-        st.horizontal = p->opaque ? plan_horizontal_opaque(arena, p->sw, p->tw, p->filter)
-                                  : plan_horizontal(arena, p->sw, p->tw, p->filter);
+        st.horizontal = plan_horizontal(arena, p->sw, p->tw, p->filter);
         st.band = alloc_floats(arena, p->sw, p->band);
     }
     st.rows = alloc_floats(arena, p->tw, slot_count(p));
@@ -362,4 +362,9 @@ bool stream_run_rows(const StreamStages* st, Image source, Image out, RowsIn in,
         position = end;
     }
     return true;
+}
+
+RowsIn opaque_rows_in(const StreamPlan* plan)
+{
+    return plan->tw != plan->sw ? bytes_to_linear : bytes_to_linear_opaque;
 }

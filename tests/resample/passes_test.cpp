@@ -139,12 +139,12 @@ TEST(Passes, VectorMatchesScalarToTheBit)
 // The opaque form's rows (three floats a pixel at the start of each
 // four-channel row), made from a four-channel image's colour; the unused
 // quarter holds awkward floats that must not leak into any pixel. `shift`
-// floats off the arena's alignment.
+// pixels (16 bytes) off the arena's 32-byte alignment.
 FloatImage opaque_of(FloatImage wide, int32_t shift, uint32_t seed)
 {
     FloatImage o = arena_image(wide.width * wide.height + 1, 1);
     fill_awkward(o, seed);
-    o.pixels += shift;
+    o.pixels += 4 * shift;
     o.width = wide.width;
     o.height = wide.height;
     for (int64_t y = 0; y < wide.height; y++)
@@ -189,8 +189,17 @@ TEST(Passes, OpaqueFormMatchesTheFourChannelPlainLoopToTheBit)
                     FloatImage src3 = opaque_of(src, shift, seed++);
                     FloatImage got = opaque_of(want, shift, seed++);
                     if (horizontal) {
+                        // Four channels in, as the tool's band holds them.
+                        FloatImage shifted = src;
+                        if (shift) {
+                            shifted = arena_image(src.width * src.height + 1, 1);
+                            shifted.pixels += 4 * shift;
+                            shifted.width = src.width;
+                            shifted.height = src.height;
+                            std::memcpy(shifted.pixels, src.pixels, size_t(float_count(src)) * 4);
+                        }
                         resample_horizontal_scalar(test_arena(), want, src, f.filter);
-                        resample_horizontal_opaque_on(path, test_arena(), got, src3, f.filter);
+                        resample_horizontal_opaque_on(path, test_arena(), got, shifted, f.filter);
                     } else {
                         resample_vertical_scalar(test_arena(), want, src, f.filter);
                         resample_vertical_opaque_on(path, test_arena(), got, src3, f.filter);

@@ -151,7 +151,7 @@ std::vector<uint8_t> streamed(const StreamPlan* given, Image src, Ends e, int64_
     std::vector<uint8_t> got(size_t(plan->tw) * plan->th * 4, 0xA5);
     Image out{got.data(), plan->tw, plan->th, 4};
     if (e.opaque)
-        stream_run(&stages, src, out, bytes_to_linear_opaque, linear_opaque_to_bytes);
+        stream_run(&stages, src, out, opaque_rows_in(plan), linear_opaque_to_bytes);
     else
         stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
     if (e.hidden && e.only_wanted_rows)
