@@ -551,6 +551,12 @@ void resample_horizontal_band_opaque(FloatImage dst, FloatImage src, const Horiz
 void resample_vertical_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list)
 {
     const int32_t floats = int32_t((int64_t(dst.width) * 3 + 3) / 4);
+#if defined(__SSE2__)
+    if (usable(path) == PassPath::Avx && aligned16(dst, src) &&
+        vertical_avx_strided(dst.pixels, int64_t(dst.width) * FLOAT_PIXEL_BYTES, floats, dst.height, src, list))
+        return;
+#endif
+    // The other paths one row at a time.
     for (int32_t y = 0; y < dst.height; y++) {
         ContributionList row = *list;
         row.starts = list->starts + y;

@@ -342,16 +342,16 @@ void vertical_row(uint8_t* out, const uint8_t* base, const Tap* taps, const int3
     }
 }
 
+// Rows `dst_stride` bytes apart, each `row_bytes` long.
 template <int N, bool Stream>
-void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
+void vertical_rows(uint8_t* dst, int64_t dst_stride, int64_t row_bytes, int32_t height, const uint8_t* base,
+                   const ContributionList* list)
 {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
-    const int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
     const int32_t n = list->window_per_dest;
-    for (int32_t y = 0; y < dst.height; y++) {
+    for (int32_t y = 0; y < height; y++) {
         const Tap* taps = list->taps + list->starts[y];
         const int32_t* window = list->window + int64_t(y) * n;
-        uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
+        uint8_t* out = dst + int64_t(y) * dst_stride;
         if (window_in_middle_taps(taps, N, window, n))
             vertical_row<N, Stream, true>(out, base, taps, window, n, row_bytes);
         else
@@ -362,15 +362,19 @@ void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
 constexpr int64_t STREAMED_BYTES_MIN = int64_t(8) << 20;
 
 template <int N>
-void vertical_n(FloatImage dst, FloatImage src, const ContributionList* list)
+void vertical_n(uint8_t* dst, int64_t dst_stride, int64_t row_bytes, int32_t height, const uint8_t* base,
+                const ContributionList* list)
 {
-    if (int64_t(dst.width) * dst.height * FLOAT_PIXEL_BYTES >= STREAMED_BYTES_MIN) {
-        vertical_rows<N, true>(dst, src, list);
+    if (row_bytes * height >= STREAMED_BYTES_MIN) {
+        vertical_rows<N, true>(dst, dst_stride, row_bytes, height, base, list);
         _mm_sfence();
     } else {
-        vertical_rows<N, false>(dst, src, list);
+        vertical_rows<N, false>(dst, dst_stride, row_bytes, height, base, list);
     }
 }
+
+using VerticalLoop = void (*)(uint8_t* dst, int64_t dst_stride, int64_t row_bytes, int32_t height, const uint8_t* base,
+                              const ContributionList* list);
 
 using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList* list);
 
@@ -380,7 +384,8 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 
 const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 const PassLoop PAIR_LOOPS[17] = LOOPS_UP_TO_16(horizontal_pairs_n);
-const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+const VerticalLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+
 template <int N>
 void horizontal_packed_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
@@ -413,7 +418,17 @@ bool horizontal_band_avx(FloatImage dst, FloatImage src, const ContributionList*
 
 bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list)
 {
-    return run(VERTICAL_LOOPS, dst, src, list);
+    return vertical_avx_strided(dst.pixels, int64_t(dst.width) * FLOAT_PIXEL_BYTES, dst.width, dst.height, src, list);
+}
+
+bool vertical_avx_strided(float* dst, int64_t dst_stride, int32_t width, int32_t height, FloatImage src,
+                          const ContributionList* list)
+{
+    if (list->taps_per_dest < 1 || list->taps_per_dest > 16)
+        return false;
+    VERTICAL_LOOPS[list->taps_per_dest](reinterpret_cast<uint8_t*>(dst), dst_stride, int64_t(width) * FLOAT_PIXEL_BYTES,
+                                        height, reinterpret_cast<const uint8_t*>(src.pixels), list);
+    return true;
 }
 
 // The pairs only: the opaque form is taken in the centred geometry, whose
@@ -431,5 +446,6 @@ bool passes_avx_built() { return false; }
 bool horizontal_band_opaque_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 bool horizontal_band_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 bool vertical_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
+bool vertical_avx_strided(float*, int64_t, int32_t, int32_t, FloatImage, const ContributionList*) { return false; }
 
 #endif
