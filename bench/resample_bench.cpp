@@ -158,6 +158,30 @@ void run_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t s
     report(state, t, int64_t(sw) * sh * 16 + int64_t(dw) * dh * 16, int64_t(dw) * dh);
 }
 
+// The opaque form of a pass (convert.h): the source as the tool makes it
+// from opaque bytes, three floats a pixel in four-channel rows; the bytes
+// moved are the colour's.
+void run_opaque_pass(benchmark::State& state, Pass pass, ResizeFilter filter, int32_t sw, int32_t sh,
+                     int32_t dw, int32_t dh)
+{
+    empty_arena();
+    FloatImage src = arena_floats(sw, sh);
+    Image bytes{static_cast<uint8_t*>(std::malloc(size_t(sw) * sh * 4)), sw, sh, 4};
+    std::mt19937 rng(1);
+    for (int64_t i = 0; i < int64_t(sw) * sh * 4; i++)
+        bytes.pixels[i] = i % 4 == 3 ? 255 : uint8_t(rng());
+    bytes_to_linear_opaque(bytes, src);
+    std::free(bytes.pixels);
+    arena_swap(&g_bench_arena);
+    FloatImage dst = arena_floats(dw, dh);
+    int64_t dst_end = g_bench_arena.work_used;
+    Timing t = timed_loop(state, [&] {
+        g_bench_arena.work_used = dst_end;
+        pass(&g_bench_arena, dst, src, filter);
+    });
+    report(state, t, int64_t(sw) * sh * 12 + int64_t(dw) * dh * 12, int64_t(dw) * dh);
+}
+
 template <typename Convert>
 void run_to_linear(benchmark::State& state, Convert convert, int32_t w, int32_t h)
 {
@@ -206,6 +230,18 @@ template <PassPath P>
 void vertical_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
 {
     resample_vertical_on(P, arena, dst, src, filter);
+}
+
+template <PassPath P>
+void horizontal_opaque_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_horizontal_opaque_on(P, arena, dst, src, filter);
+}
+
+template <PassPath P>
+void vertical_opaque_on(StageArena* arena, FloatImage dst, FloatImage src, ResizeFilter filter)
+{
+    resample_vertical_opaque_on(P, arena, dst, src, filter);
 }
 
 // The tool's pick, each vector path forced, and the plain loop.
@@ -277,6 +313,31 @@ void register_all()
                 })->UseRealTime()->Unit(benchmark::kMillisecond);
             }
         }
+        // An opaque image's three channels, beside the four-channel cases
+        // above: every centred filter on the widest path, Lanczos 4 on
+        // SSE2 too.
+        for (const NamedFilter& f : all_filters) {
+            if (!c.every_filter && f.filter.kernel != L4.filter.kernel)
+                continue;
+            const struct {
+                const char* suffix;
+                Pass pass;
+            } opaque_passes[] = {
+                {"_opaque/", c.horizontal ? horizontal_opaque_on<PassPath::Avx> : vertical_opaque_on<PassPath::Avx>},
+                {"_opaque_sse2/", c.horizontal ? horizontal_opaque_on<PassPath::Sse2> : vertical_opaque_on<PassPath::Sse2>},
+            };
+            for (const auto& op : opaque_passes) {
+                if (std::string(op.suffix) != "_opaque/" && f.filter.kernel != L4.filter.kernel)
+                    continue;
+                names.push_back(std::string(axis) + op.suffix + c.name + "/" + f.name);
+                Pass pass = op.pass;
+                PassCase pc = c;
+                ResizeFilter filter = f.filter;
+                benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                    run_opaque_pass(s, pass, filter, pc.sw, pc.sh, pc.dw, pc.dh);
+                })->UseRealTime()->Unit(benchmark::kMillisecond);
+            }
+        }
     }
     const int32_t list_cases[][2] = {{300, 512}, {1500, 2048}, {2048, 1024}, {1500, 1024}};
     for (const int32_t* c : list_cases)
@@ -305,6 +366,14 @@ void register_all()
             names.push_back(std::string("bytes_to_linear") + p.name + "/" + z.name);
             benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
                 run_to_linear(s, [path](Image a, FloatImage b) { bytes_to_linear_on(path, a, b); }, z.w, z.h);
+            })->UseRealTime()->Unit(benchmark::kMillisecond);
+            names.push_back(std::string("bytes_to_linear_opaque") + p.name + "/" + z.name);
+            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                run_to_linear(s, [path](Image a, FloatImage b) { bytes_to_linear_opaque_on(path, a, b); }, z.w, z.h);
+            })->UseRealTime()->Unit(benchmark::kMillisecond);
+            names.push_back(std::string("linear_opaque_to_bytes") + p.name + "/" + z.name);
+            benchmark::RegisterBenchmark(names.back().c_str(), [=](benchmark::State& s) {
+                run_to_bytes(s, [path](FloatImage a, Image b) { linear_opaque_to_bytes_on(path, a, b); }, z.w, z.h, true);
             })->UseRealTime()->Unit(benchmark::kMillisecond);
             for (bool opaque : {false, true}) {
                 names.push_back(std::string("linear_to_bytes") + p.name + (opaque ? "/opaque/" : "/") + z.name);

@@ -208,12 +208,36 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, co
 // under transparent texels is the same stages run again over straight
 // colour, into B's alpha-0 texels, over only the rows that have them. Returns B in the arena, without pixels
 // when the run was stopped between two bands.
+// Test-only: KORVANTILE_TEST_OPAQUE=off keeps opaque images in four
+// channels, so whole runs with and without the opaque form can be compared.
+static bool opaque_form_allowed()
+{
+    static const bool allowed = [] {
+        const char* opaque = std::getenv("KORVANTILE_TEST_OPAQUE");
+        return !(opaque && std::strcmp(opaque, "off") == 0);
+    }();
+    return allowed;
+}
+
+// Only colour in the centred geometry, whose clamp holds alpha at 1 (see
+// convert.h). A source without alpha (grey, colour) decodes with alpha 255
+// everywhere, so only one with alpha is scanned.
+static bool takes_opaque_form(Image d, const ItemResample* how)
+{
+    return opaque_form_allowed() && how->data == PixelData::Colour && !how->hidden &&
+           how->horizontal.geometry == ResizeGeometry::Centred && how->vertical.geometry == ResizeGeometry::Centred &&
+           (d.components == 1 || d.components == 3 || is_opaque(d));
+}
+
 static Image resize_streamed(StageArena* arena, Image d, int32_t tw, int32_t th, const ItemResample* how)
 {
     StreamPlan plan = plan_stream_axes(d.width, d.height, tw, th, how->horizontal, how->vertical);
+    plan.opaque = takes_opaque_form(d, how);
     StreamedLayout layout = lay_out_streamed(arena, &plan, d.components);
-    bool whole = stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(how->data),
-                            floats_to_bytes_of(how->data), stop_between_bands);
+    bool whole = plan.opaque ? stream_run(&layout.stages, d, layout.b, opaque_rows_in(&plan),
+                                          linear_opaque_to_bytes, stop_between_bands)
+                             : stream_run(&layout.stages, d, layout.b, bytes_to_floats_of(how->data),
+                                          floats_to_bytes_of(how->data), stop_between_bands);
     if (whole && how->hidden)
         whole = stream_run_rows(&layout.stages, d, layout.b, bytes_to_straight, write_hidden_colour,
                                 row_has_transparent_texel, stop_between_bands);

@@ -59,6 +59,53 @@ void linear_to_bytes_scalar(FloatImage src, Image dst)
     }
 }
 
+bool is_opaque(Image image)
+{
+    // One AND over every word, no early exit, so the loop vectorises.
+    int64_t count = int64_t(image.width) * image.height;
+    uint32_t all = ~0u;
+    for (int64_t i = 0; i < count; i++) {
+        uint32_t word;
+        __builtin_memcpy(&word, image.pixels + i * 4, 4);
+        all &= word;
+    }
+    uint32_t alpha;
+    const uint8_t opaque[4] = {0, 0, 0, 255};
+    __builtin_memcpy(&alpha, opaque, 4);
+    return (all & alpha) == alpha;
+}
+
+// The plain loops of the opaque form: bytes_to_linear_scalar's and
+// linear_to_bytes_scalar's arithmetic, the alpha lane left out.
+static void bytes_to_linear_opaque_scalar(Image src, FloatImage dst)
+{
+    for (int32_t y = 0; y < src.height; y++) {
+        const uint8_t* in = src.pixels + int64_t(y) * src.width * 4;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < src.width; x++) {
+            const uint8_t* p = in + int64_t(x) * 4;
+            float a = float(p[3]) * K;
+            for (int c = 0; c < 3; c++) {
+                float v = float(p[c]) * K;
+                out[int64_t(x) * 3 + c] = (v * v) * a;
+            }
+        }
+    }
+}
+
+static void linear_opaque_to_bytes_scalar(FloatImage src, Image dst)
+{
+    for (int32_t y = 0; y < src.height; y++) {
+        const float* in = src.pixels + int64_t(y) * src.width * 4;
+        uint8_t* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < src.width; x++) {
+            for (int c = 0; c < 3; c++)
+                out[int64_t(x) * 4 + c] = float_to_byte(255.0f * std::sqrt(in[int64_t(x) * 3 + c] / 1.0f));
+            out[int64_t(x) * 4 + 3] = 255;
+        }
+    }
+}
+
 void bytes_to_plain(Image src, FloatImage dst)
 {
     int64_t count = int64_t(src.width) * src.height * 4;
@@ -239,6 +286,59 @@ static void linear_to_bytes_sse2(FloatImage src, Image dst)
         bytes_pixel_sse2(src.pixels + i * 4, dst.pixels + i * 4);
 }
 
+// The opaque form's forward conversion: each pixel's vector stored at its
+// three floats, in order along the row, so the alpha lane it spills onto
+// the next pixel's red is overwritten by that pixel (the last one's falls
+// in the row's unused quarter).
+static void bytes_to_linear_opaque_sse2(Image src, FloatImage dst)
+{
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t y = 0; y < src.height; y++) {
+        const uint8_t* in = src.pixels + int64_t(y) * src.width * 4;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        int32_t x = 0;
+        for (; x + 4 <= src.width; x += 4) {
+            __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + int64_t(x) * 4));
+            __m128i lo = _mm_unpacklo_epi8(b, zero);
+            __m128i hi = _mm_unpackhi_epi8(b, zero);
+            float* at = out + int64_t(x) * 3;
+            _mm_storeu_ps(at + 0, linear_pixel(_mm_unpacklo_epi16(lo, zero)));
+            _mm_storeu_ps(at + 3, linear_pixel(_mm_unpackhi_epi16(lo, zero)));
+            _mm_storeu_ps(at + 6, linear_pixel(_mm_unpacklo_epi16(hi, zero)));
+            _mm_storeu_ps(at + 9, linear_pixel(_mm_unpackhi_epi16(hi, zero)));
+        }
+        for (; x < src.width; x++) {
+            int32_t word;
+            __builtin_memcpy(&word, in + int64_t(x) * 4, 4);
+            __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), zero);
+            _mm_storeu_ps(out + int64_t(x) * 3, linear_pixel(_mm_unpacklo_epi16(b, zero)));
+        }
+    }
+}
+
+// Each pixel's three floats and the next one's red (or the row's unused
+// quarter) in one load; opaque_pixel_sse2 puts 255 in that lane.
+static void linear_opaque_to_bytes_sse2(FloatImage src, Image dst)
+{
+    for (int32_t y = 0; y < src.height; y++) {
+        const float* in = src.pixels + int64_t(y) * src.width * 4;
+        uint8_t* out = dst.pixels + int64_t(y) * dst.width * 4;
+        int32_t x = 0;
+        for (; x + 4 <= src.width; x += 4) {
+            const float* at = in + int64_t(x) * 3;
+            __m128i low = _mm_packs_epi32(opaque_pixel_sse2(_mm_loadu_ps(at)), opaque_pixel_sse2(_mm_loadu_ps(at + 3)));
+            __m128i high = _mm_packs_epi32(opaque_pixel_sse2(_mm_loadu_ps(at + 6)), opaque_pixel_sse2(_mm_loadu_ps(at + 9)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + int64_t(x) * 4), _mm_packus_epi16(low, high));
+        }
+        for (; x < src.width; x++) {
+            __m128i n = opaque_pixel_sse2(_mm_loadu_ps(in + int64_t(x) * 3));
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_packs_epi32(n, n));
+            int32_t word = _mm_cvtsi128_si32(bytes);
+            __builtin_memcpy(out + int64_t(x) * 4, &word, 4);
+        }
+    }
+}
+
 #endif
 
 PassPath convert_best_path()
@@ -294,4 +394,41 @@ void bytes_to_linear(Image src, FloatImage dst)
 void linear_to_bytes(FloatImage src, Image dst)
 {
     linear_to_bytes_on(convert_best_path(), src, dst);
+}
+
+void bytes_to_linear_opaque_on(PassPath path, Image src, FloatImage dst)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    // The AVX path takes the SSE2 loop: the stores, not the lanes, bound it.
+    if (path != PassPath::Scalar) {
+        bytes_to_linear_opaque_sse2(src, dst);
+        return;
+    }
+#endif
+    bytes_to_linear_opaque_scalar(src, dst);
+}
+
+void linear_opaque_to_bytes_on(PassPath path, FloatImage src, Image dst)
+{
+    path = usable(path);
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && linear_opaque_to_bytes_avx(src, dst))
+        return;
+    if (path != PassPath::Scalar) {
+        linear_opaque_to_bytes_sse2(src, dst);
+        return;
+    }
+#endif
+    linear_opaque_to_bytes_scalar(src, dst);
+}
+
+void bytes_to_linear_opaque(Image src, FloatImage dst)
+{
+    bytes_to_linear_opaque_on(convert_best_path(), src, dst);
+}
+
+void linear_opaque_to_bytes(FloatImage src, Image dst)
+{
+    linear_opaque_to_bytes_on(convert_best_path(), src, dst);
 }

@@ -55,3 +55,19 @@ PassPath convert_best_path();
 // them; a path the processor cannot run falls back to the best one.
 void bytes_to_linear_on(PassPath path, Image src, FloatImage dst);
 void linear_to_bytes_on(PassPath path, FloatImage src, Image dst);
+
+// The opaque form: an image whose alpha bytes are all 255 is carried as
+// three channels, each row of a FloatImage holding its width's R G B
+// floats packed at its start and the last quarter unused, so buffers and
+// row strides stay those of four channels. Its alpha would be 255 K = 1
+// exactly, and the centred geometry's clamp keeps it 1 through both
+// passes, so (r r) 1 and sqrt(v / 1) change nothing: the colour bits are
+// the four-channel ones. The classic geometry has no clamp, its alpha
+// drifts from 1 and divides the colour: it keeps four channels.
+bool is_opaque(Image image);
+// bytes_to_linear's colour floats for an opaque image, three a pixel.
+void bytes_to_linear_opaque(Image src, FloatImage dst);
+// linear_to_bytes for opaque rows: no division, alpha 255.
+void linear_opaque_to_bytes(FloatImage src, Image dst);
+void bytes_to_linear_opaque_on(PassPath path, Image src, FloatImage dst);
+void linear_opaque_to_bytes_on(PassPath path, FloatImage src, Image dst);

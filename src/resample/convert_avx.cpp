@@ -135,6 +135,38 @@ void to_bytes(FloatImage src, Image dst)
         bytes_one(src.pixels + i * 4, dst.pixels + i * 4);
 }
 
+// Eight opaque pixels: their 24 floats in three loads, each lane the plain
+// loop's sqrt(v / 1) = sqrt(v), then the bytes spread to four a pixel with
+// alpha 255.
+inline void opaque_eight(const float* in, uint8_t* out)
+{
+    const __m256 scale = _mm256_set1_ps(255.0f);
+    __m256i n0 = _mm256_cvtps_epi32(_mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_loadu_ps(in))));
+    __m256i n1 = _mm256_cvtps_epi32(_mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_loadu_ps(in + 8))));
+    __m256i n2 = _mm256_cvtps_epi32(_mm256_mul_ps(scale, _mm256_sqrt_ps(_mm256_loadu_ps(in + 16))));
+    __m128i w0 = _mm_packs_epi32(_mm256_castsi256_si128(n0), _mm256_extractf128_si256(n0, 1));
+    __m128i w1 = _mm_packs_epi32(_mm256_castsi256_si128(n1), _mm256_extractf128_si256(n1, 1));
+    __m128i w2 = _mm_packs_epi32(_mm256_castsi256_si128(n2), _mm256_extractf128_si256(n2, 1));
+    __m128i first = _mm_packus_epi16(w0, w1);    // bytes 0-15 of the 24
+    __m128i last = _mm_packus_epi16(w2, w2);     // bytes 16-23
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const __m128i alpha = _mm_set1_epi32(int32_t(0xFF000000u));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_shuffle_epi8(first, spread), alpha));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(_mm_alignr_epi8(last, first, 12), spread), alpha));
+}
+
+// One opaque pixel: its three floats and whatever follows, that lane 255.
+inline void opaque_one(const float* in, uint8_t* out)
+{
+    const __m128 scale = _mm_set1_ps(255.0f);
+    __m128 y = _mm_blend_ps(_mm_mul_ps(scale, _mm_sqrt_ps(_mm_loadu_ps(in))), scale, 0x8);
+    __m128i n = _mm_cvtps_epi32(y);
+    __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, n), _mm_packs_epi32(n, n));
+    int32_t word = _mm_cvtsi128_si32(bytes);
+    __builtin_memcpy(out, &word, 4);
+}
+
 bool aligned16(const float* pixels)
 {
     return (reinterpret_cast<uintptr_t>(pixels) & 15) == 0;
@@ -158,9 +190,24 @@ bool linear_to_bytes_avx(FloatImage src, Image dst)
     return true;
 }
 
+bool linear_opaque_to_bytes_avx(FloatImage src, Image dst)
+{
+    for (int32_t y = 0; y < src.height; y++) {
+        const float* in = src.pixels + int64_t(y) * src.width * 4;
+        uint8_t* out = dst.pixels + int64_t(y) * dst.width * 4;
+        int32_t x = 0;
+        for (; x + 8 <= src.width; x += 8)
+            opaque_eight(in + int64_t(x) * 3, out + int64_t(x) * 4);
+        for (; x < src.width; x++)
+            opaque_one(in + int64_t(x) * 3, out + int64_t(x) * 4);
+    }
+    return true;
+}
+
 #else
 
 bool convert_avx_built() { return false; }
+bool linear_opaque_to_bytes_avx(FloatImage, Image) { return false; }
 bool bytes_to_linear_avx(Image, FloatImage) { return false; }
 bool linear_to_bytes_avx(FloatImage, Image) { return false; }
 

@@ -13,3 +13,6 @@ bool convert_avx_built();
 // its own.
 bool bytes_to_linear_avx(Image src, FloatImage dst);
 bool linear_to_bytes_avx(FloatImage src, Image dst);
+// The opaque form's back-conversion (three floats a pixel, rows four
+// channels apart); false when the unit has no AVX loops.
+bool linear_opaque_to_bytes_avx(FloatImage src, Image dst);

@@ -65,6 +65,25 @@ static void horizontal_band_scalar(FloatImage dst, FloatImage src, const Contrib
     }
 }
 
+// The opaque form's plain loop: four channels in, each destination's
+// colour out as three floats (convert.h).
+static void horizontal_band_opaque_scalar(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const int32_t w = list->window_per_dest;
+    for (int32_t y = 0; y < dst.height; y++) {
+        const uint8_t* line = reinterpret_cast<const uint8_t*>(src.pixels) + int64_t(y) * src.width * FLOAT_PIXEL_BYTES;
+        float* out = dst.pixels + int64_t(y) * dst.width * 4;
+        for (int32_t x = 0; x < dst.width; x++) {
+            float pixel[4];
+            accumulate_scalar(pixel, line, list->taps + list->starts[x], list->taps_per_dest);
+            if (w > 0)
+                clamp_scalar(pixel, line, list->window + int64_t(x) * w, w);
+            for (int c = 0; c < 3; c++)
+                out[int64_t(x) * 3 + c] = pixel[c];
+        }
+    }
+}
+
 void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                                 ResizeFilter filter)
 {
@@ -176,7 +195,10 @@ static constexpr int32_t BROADCAST_PERIOD_MAX = 8;
 // order. The four-row form stores ordinarily: streaming stores that hop
 // between four rows ran three times slower (bench/resample_bench.cpp),
 // even when held back to fill 64 bytes of a row at once.
-template <int N, Weights S>
+// Packed: written in the opaque form (convert.h), three floats a
+// destination, each vector's spare lane landing on the next destination,
+// written after it, or in the row's unused quarter.
+template <int N, Weights S, bool Packed = false>
 static void horizontal_row(FloatImage dst, FloatImage src, const ContributionList* list,
                            const __m128* broadcast, int32_t y)
 {
@@ -195,7 +217,10 @@ static void horizontal_row(FloatImage dst, FloatImage src, const ContributionLis
         }
         if (n > 0)
             acc = clamp_sse2(acc, line, window, n);
-        _mm_stream_ps(out + int64_t(x) * 4, acc);
+        if (Packed)
+            _mm_storeu_ps(out + int64_t(x) * 3, acc);
+        else
+            _mm_stream_ps(out + int64_t(x) * 4, acc);
         if (S == Weights::Periodic) {
             w += N;
             if (w == broadcast + list->period * N)
@@ -204,7 +229,7 @@ static void horizontal_row(FloatImage dst, FloatImage src, const ContributionLis
     }
 }
 
-template <int N, Weights S>
+template <int N, Weights S, bool Packed = false>
 static void horizontal_four_rows(FloatImage dst, FloatImage src, const ContributionList* list,
                                  const __m128* broadcast, int32_t y)
 {
@@ -217,7 +242,7 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
     const int32_t n = list->window_per_dest;
     const int32_t* window = list->window;
     constexpr int K = N / 2 - 1;
-    for (int32_t x = 0; x < dst.width; x++, taps += N, out += 4, window += n) {
+    for (int32_t x = 0; x < dst.width; x++, taps += N, out += Packed ? 3 : 4, window += n) {
         __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         __m128 first[4] = {a0, a0, a0, a0}, second[4] = {a0, a0, a0, a0};
 #pragma GCC unroll 16
@@ -248,10 +273,17 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
             a2 = clamp_sse2(a2, line + 2 * src_line, window, n);
             a3 = clamp_sse2(a3, line + 3 * src_line, window, n);
         }
-        _mm_store_ps(out, a0);
-        _mm_store_ps(out + dst_line, a1);
-        _mm_store_ps(out + 2 * dst_line, a2);
-        _mm_store_ps(out + 3 * dst_line, a3);
+        if (Packed) {
+            _mm_storeu_ps(out, a0);
+            _mm_storeu_ps(out + dst_line, a1);
+            _mm_storeu_ps(out + 2 * dst_line, a2);
+            _mm_storeu_ps(out + 3 * dst_line, a3);
+        } else {
+            _mm_store_ps(out, a0);
+            _mm_store_ps(out + dst_line, a1);
+            _mm_store_ps(out + 2 * dst_line, a2);
+            _mm_store_ps(out + 3 * dst_line, a3);
+        }
         if (S == Weights::Periodic) {
             w += N;
             if (w == broadcast + list->period * N)
@@ -260,7 +292,7 @@ static void horizontal_four_rows(FloatImage dst, FloatImage src, const Contribut
     }
 }
 
-template <int N, Weights S>
+template <int N, Weights S, bool Packed = false>
 static void horizontal_with(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     __m128 broadcast[S == Weights::Own ? 1 : BROADCAST_PERIOD_MAX * N];
@@ -269,20 +301,26 @@ static void horizontal_with(FloatImage dst, FloatImage src, const ContributionLi
             broadcast[t] = _mm_set1_ps(list->taps[t].weight);
     int32_t y = 0;
     for (; y + 4 <= dst.height; y += 4)
-        horizontal_four_rows<N, S>(dst, src, list, broadcast, y);
+        horizontal_four_rows<N, S, Packed>(dst, src, list, broadcast, y);
     for (; y < dst.height; y++)
-        horizontal_row<N, S>(dst, src, list, broadcast, y);
+        horizontal_row<N, S, Packed>(dst, src, list, broadcast, y);
 }
 
-template <int N>
+template <int N, bool Packed = false>
 static void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     if (list->period == 1)
-        horizontal_with<N, Weights::Shared>(dst, src, list);
+        horizontal_with<N, Weights::Shared, Packed>(dst, src, list);
     else if (list->period <= BROADCAST_PERIOD_MAX)
-        horizontal_with<N, Weights::Periodic>(dst, src, list);
+        horizontal_with<N, Weights::Periodic, Packed>(dst, src, list);
     else
-        horizontal_with<N, Weights::Own>(dst, src, list);
+        horizontal_with<N, Weights::Own, Packed>(dst, src, list);
+}
+
+template <int N>
+static void horizontal_packed_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    horizontal_n<N, true>(dst, src, list);
 }
 
 static void horizontal_any(FloatImage dst, FloatImage src, const ContributionList* list)
@@ -357,6 +395,7 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 
 static const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 static const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+static const PassLoop HORIZONTAL_PACKED_LOOPS[17] = LOOPS_UP_TO_16(horizontal_packed_n);
 
 #undef LOOPS_UP_TO_16
 
@@ -486,4 +525,64 @@ HorizontalPlan plan_horizontal(StageArena* arena, int32_t src_width, int32_t dst
 void resample_horizontal_band(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
 {
     horizontal_band_on(pass_best_path(), dst, src, &plan->list);
+}
+
+// Tap counts without a vector loop take the plain one.
+void resample_horizontal_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    path = usable(path);
+    const ContributionList* list = &plan->list;
+#if defined(__SSE2__)
+    if (path == PassPath::Avx && aligned16(dst, src) && horizontal_band_opaque_avx(dst, src, list))
+        return;
+    if (path != PassPath::Scalar && aligned16(dst, src) && list->taps_per_dest >= 1 && list->taps_per_dest <= 16) {
+        HORIZONTAL_PACKED_LOOPS[list->taps_per_dest](dst, src, list);
+        return;
+    }
+#endif
+    horizontal_band_opaque_scalar(dst, src, list);
+}
+
+void resample_horizontal_band_opaque(FloatImage dst, FloatImage src, const HorizontalPlan* plan)
+{
+    resample_horizontal_band_opaque_on(pass_best_path(), dst, src, plan);
+}
+
+void resample_vertical_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    const int32_t floats = int32_t((int64_t(dst.width) * 3 + 3) / 4);
+#if defined(__SSE2__)
+    if (usable(path) == PassPath::Avx && aligned16(dst, src) &&
+        vertical_avx_strided(dst.pixels, int64_t(dst.width) * FLOAT_PIXEL_BYTES, floats, dst.height, src, list))
+        return;
+#endif
+    // The other paths one row at a time.
+    for (int32_t y = 0; y < dst.height; y++) {
+        ContributionList row = *list;
+        row.starts = list->starts + y;
+        if (list->window_per_dest > 0)
+            row.window = list->window + int64_t(y) * list->window_per_dest;
+        FloatImage out{dst.pixels + int64_t(y) * dst.width * 4, floats, 1};
+        resample_vertical_band_on(path, out, src, &row);
+    }
+}
+
+void resample_vertical_band_opaque(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    resample_vertical_band_opaque_on(pass_best_path(), dst, src, list);
+}
+
+void resample_horizontal_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                                   ResizeFilter filter)
+{
+    HorizontalPlan plan = plan_horizontal(arena, src.width, dst.width, filter);
+    resample_horizontal_band_opaque_on(path, dst, src, &plan);
+}
+
+void resample_vertical_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                                 ResizeFilter filter)
+{
+    ContributionList list =
+        build_contribution_list(arena, src.height, dst.height, FLOAT_PIXEL_BYTES * src.width, filter);
+    resample_vertical_band_opaque_on(path, dst, src, &list);
 }

@@ -65,3 +65,21 @@ void resample_vertical_band_on(PassPath path, FloatImage dst, FloatImage src, co
 // row y, column x), with the plain loop's arithmetic and so the bits of
 // every path: for work that needs only some pixels of a pass.
 void resample_vertical_pixel(float out[4], FloatImage src, const ContributionList* list, int32_t x, int32_t y);
+
+// The opaque form (see convert.h): rows of three floats a pixel at the
+// start of four-channel rows. Each channel's arithmetic is the
+// four-channel pass's, so its bits are too.
+// The horizontal pass reads four channels (its loads and pairs are the
+// four-channel ones; the alpha lane rides along free) and writes the
+// opaque form; the plan is plan_horizontal's.
+void resample_horizontal_band_opaque(FloatImage dst, FloatImage src, const HorizontalPlan* plan);
+void resample_horizontal_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const HorizontalPlan* plan);
+// The vertical pass is the same per float whatever the channels: each
+// destination row runs as a four-channel row of a quarter fewer pixels.
+void resample_vertical_band_opaque(FloatImage dst, FloatImage src, const ContributionList* list);
+void resample_vertical_band_opaque_on(PassPath path, FloatImage dst, FloatImage src, const ContributionList* list);
+// Whole-image forms over lists they build, for tests and benchmarks.
+void resample_horizontal_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                                   ResizeFilter filter);
+void resample_vertical_opaque_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,
+                                 ResizeFilter filter);

@@ -157,8 +157,11 @@ uint8_t pair_kind(const ContributionList* list, int32_t x)
 }
 
 // Destinations x and x + 1 over R rows; Step: the second's first source
-// pixel after the first's.
-template <int N, int Step, int R>
+// pixel after the first's. Packed: written in the opaque form, three
+// floats a destination (convert.h): x's four lanes, then x + 1's over
+// x's spare one; x + 1's spare lands on x + 2, written next, or in the
+// row's unused quarter.
+template <int N, int Step, int R, bool Packed = false>
 inline void pair_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
 {
     constexpr int K = N / 2 - 1;
@@ -190,11 +193,17 @@ inline void pair_rows(const uint8_t* const* lines, float* const* outs, const Con
     for (int r = 0; r < R; r++)
             acc[r] = _mm256_min_ps(_mm256_max_ps(acc[r], _mm256_min_ps(lower[r], upper[r])), _mm256_max_ps(lower[r], upper[r]));
 #pragma GCC unroll 4
-    for (int r = 0; r < R; r++)
-        _mm256_storeu_ps(outs[r] + int64_t(x) * 4, acc[r]);
+    for (int r = 0; r < R; r++) {
+        if (Packed) {
+            _mm_storeu_ps(outs[r] + int64_t(x) * 3, _mm256_castps256_ps128(acc[r]));
+            _mm_storeu_ps(outs[r] + int64_t(x) * 3 + 3, _mm256_extractf128_ps(acc[r], 1));
+        } else {
+            _mm256_storeu_ps(outs[r] + int64_t(x) * 4, acc[r]);
+        }
+    }
 }
 
-template <int N, int R>
+template <int N, int R, bool Packed = false>
 inline void single_rows(const uint8_t* const* lines, float* const* outs, const ContributionList* list, int32_t x)
 {
     const Tap* taps = list->taps + list->starts[x];
@@ -214,11 +223,11 @@ inline void single_rows(const uint8_t* const* lines, float* const* outs, const C
     for (int r = 0; r < R; r++) {
         if (n > 0)
             acc[r] = clamp_one(acc[r], lines[r], list->window + int64_t(x) * n, n);
-        _mm_storeu_ps(outs[r] + int64_t(x) * 4, acc[r]);
+        _mm_storeu_ps(outs[r] + int64_t(x) * (Packed ? 3 : 4), acc[r]);
     }
 }
 
-template <int N, int R>
+template <int N, int R, bool Packed = false>
 void pair_block(FloatImage dst, FloatImage src, const ContributionList* list, int32_t y, const uint8_t* kinds,
                 int32_t x0, int32_t x1)
 {
@@ -232,21 +241,21 @@ void pair_block(FloatImage dst, FloatImage src, const ContributionList* list, in
     for (; x + 2 <= x1; x += 2) {
         switch (kinds[(x - x0) / 2]) {
         case PAIR_SAME:
-            pair_rows<N, 0, R>(lines, outs, list, x);
+            pair_rows<N, 0, R, Packed>(lines, outs, list, x);
             break;
         case PAIR_NEXT:
-            pair_rows<N, 1, R>(lines, outs, list, x);
+            pair_rows<N, 1, R, Packed>(lines, outs, list, x);
             break;
         case PAIR_SKIP:
-            pair_rows<N, 2, R>(lines, outs, list, x);
+            pair_rows<N, 2, R, Packed>(lines, outs, list, x);
             break;
         default:
-            single_rows<N, R>(lines, outs, list, x);
-            single_rows<N, R>(lines, outs, list, x + 1);
+            single_rows<N, R, Packed>(lines, outs, list, x);
+            single_rows<N, R, Packed>(lines, outs, list, x + 1);
         }
     }
     if (x < x1)
-        single_rows<N, R>(lines, outs, list, x);
+        single_rows<N, R, Packed>(lines, outs, list, x);
 }
 
 // Destinations are taken in chunks whose pairs are sorted once for every
@@ -254,7 +263,7 @@ void pair_block(FloatImage dst, FloatImage src, const ContributionList* list, in
 constexpr int32_t PAIR_CHUNK = 2048;
 constexpr int PAIR_ROWS = 4;
 
-template <int N>
+template <int N, bool Packed = false>
 void horizontal_pairs_n(FloatImage dst, FloatImage src, const ContributionList* list)
 {
     uint8_t kinds[PAIR_CHUNK / 2];
@@ -264,9 +273,9 @@ void horizontal_pairs_n(FloatImage dst, FloatImage src, const ContributionList* 
             kinds[(x - x0) / 2] = pair_kind<N>(list, x);
         int32_t y = 0;
         for (; y + PAIR_ROWS <= dst.height; y += PAIR_ROWS)
-            pair_block<N, PAIR_ROWS>(dst, src, list, y, kinds, x0, x1);
+            pair_block<N, PAIR_ROWS, Packed>(dst, src, list, y, kinds, x0, x1);
         for (; y < dst.height; y++)
-            pair_block<N, 1>(dst, src, list, y, kinds, x0, x1);
+            pair_block<N, 1, Packed>(dst, src, list, y, kinds, x0, x1);
     }
 }
 
@@ -333,16 +342,16 @@ void vertical_row(uint8_t* out, const uint8_t* base, const Tap* taps, const int3
     }
 }
 
+// Rows `dst_stride` bytes apart, each `row_bytes` long.
 template <int N, bool Stream>
-void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
+void vertical_rows(uint8_t* dst, int64_t dst_stride, int64_t row_bytes, int32_t height, const uint8_t* base,
+                   const ContributionList* list)
 {
-    const uint8_t* base = reinterpret_cast<const uint8_t*>(src.pixels);
-    const int64_t row_bytes = int64_t(dst.width) * FLOAT_PIXEL_BYTES;
     const int32_t n = list->window_per_dest;
-    for (int32_t y = 0; y < dst.height; y++) {
+    for (int32_t y = 0; y < height; y++) {
         const Tap* taps = list->taps + list->starts[y];
         const int32_t* window = list->window + int64_t(y) * n;
-        uint8_t* out = reinterpret_cast<uint8_t*>(dst.pixels) + int64_t(y) * row_bytes;
+        uint8_t* out = dst + int64_t(y) * dst_stride;
         if (window_in_middle_taps(taps, N, window, n))
             vertical_row<N, Stream, true>(out, base, taps, window, n, row_bytes);
         else
@@ -353,15 +362,19 @@ void vertical_rows(FloatImage dst, FloatImage src, const ContributionList* list)
 constexpr int64_t STREAMED_BYTES_MIN = int64_t(8) << 20;
 
 template <int N>
-void vertical_n(FloatImage dst, FloatImage src, const ContributionList* list)
+void vertical_n(uint8_t* dst, int64_t dst_stride, int64_t row_bytes, int32_t height, const uint8_t* base,
+                const ContributionList* list)
 {
-    if (int64_t(dst.width) * dst.height * FLOAT_PIXEL_BYTES >= STREAMED_BYTES_MIN) {
-        vertical_rows<N, true>(dst, src, list);
+    if (row_bytes * height >= STREAMED_BYTES_MIN) {
+        vertical_rows<N, true>(dst, dst_stride, row_bytes, height, base, list);
         _mm_sfence();
     } else {
-        vertical_rows<N, false>(dst, src, list);
+        vertical_rows<N, false>(dst, dst_stride, row_bytes, height, base, list);
     }
 }
+
+using VerticalLoop = void (*)(uint8_t* dst, int64_t dst_stride, int64_t row_bytes, int32_t height, const uint8_t* base,
+                              const ContributionList* list);
 
 using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList* list);
 
@@ -371,7 +384,15 @@ using PassLoop = void (*)(FloatImage dst, FloatImage src, const ContributionList
 
 const PassLoop HORIZONTAL_LOOPS[17] = LOOPS_UP_TO_16(horizontal_n);
 const PassLoop PAIR_LOOPS[17] = LOOPS_UP_TO_16(horizontal_pairs_n);
-const PassLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+const VerticalLoop VERTICAL_LOOPS[17] = LOOPS_UP_TO_16(vertical_n);
+
+template <int N>
+void horizontal_packed_n(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    horizontal_pairs_n<N, true>(dst, src, list);
+}
+
+const PassLoop PACKED_LOOPS[17] = LOOPS_UP_TO_16(horizontal_packed_n);
 
 #undef LOOPS_UP_TO_16
 
@@ -397,13 +418,34 @@ bool horizontal_band_avx(FloatImage dst, FloatImage src, const ContributionList*
 
 bool vertical_avx(FloatImage dst, FloatImage src, const ContributionList* list)
 {
-    return run(VERTICAL_LOOPS, dst, src, list);
+    return vertical_avx_strided(dst.pixels, int64_t(dst.width) * FLOAT_PIXEL_BYTES, dst.width, dst.height, src, list);
+}
+
+bool vertical_avx_strided(float* dst, int64_t dst_stride, int32_t width, int32_t height, FloatImage src,
+                          const ContributionList* list)
+{
+    if (list->taps_per_dest < 1 || list->taps_per_dest > 16)
+        return false;
+    VERTICAL_LOOPS[list->taps_per_dest](reinterpret_cast<uint8_t*>(dst), dst_stride, int64_t(width) * FLOAT_PIXEL_BYTES,
+                                        height, reinterpret_cast<const uint8_t*>(src.pixels), list);
+    return true;
+}
+
+// The pairs only: the opaque form is taken in the centred geometry, whose
+// lists all have a clamp window.
+bool horizontal_band_opaque_avx(FloatImage dst, FloatImage src, const ContributionList* list)
+{
+    if (list->window_per_dest == 0)
+        return false;
+    return run(PACKED_LOOPS, dst, src, list);
 }
 
 #else
 
 bool passes_avx_built() { return false; }
+bool horizontal_band_opaque_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 bool horizontal_band_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
 bool vertical_avx(FloatImage, FloatImage, const ContributionList*) { return false; }
+bool vertical_avx_strided(float*, int64_t, int32_t, int32_t, FloatImage, const ContributionList*) { return false; }
 
 #endif

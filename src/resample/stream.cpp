@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "memory/arena.h"
+#include "resample/convert.h"
 
 // A band of source rows holds about this many bytes of floats, at least
 // one row: small enough to stay in cache between conversion and pass. The
@@ -247,8 +248,11 @@ static void make_rows(const StreamStages* st, Image source, int32_t first, int32
         while (i + run < n && slot_of(p, first + i + run) == slot + run)
             run++;
         FloatImage into{slot_pixels(st, slot), p->tw, run};
-        if (p->tw != p->sw)
-            resample_horizontal_band(into, FloatImage{band.pixels + int64_t(i) * p->sw * 4, p->sw, run}, &st->horizontal);
+        FloatImage rows{band.pixels + int64_t(i) * p->sw * 4, p->sw, run};
+        if (p->tw != p->sw && p->opaque)
+            resample_horizontal_band_opaque(into, rows, &st->horizontal);
+        else if (p->tw != p->sw)
+            resample_horizontal_band(into, rows, &st->horizontal);
         else
             in(Image{source.pixels + (first + i) * source_row, p->sw, run, source.components}, into);
         i += run;
@@ -346,7 +350,10 @@ bool stream_run_rows(const StreamStages* st, Image source, Image out, RowsIn in,
                 if (part.window_per_dest > 0)
                     part.window = st->vertical.window + int64_t(y + done) * part.window_per_dest;
                 FloatImage rows{st->out.pixels, p->tw, n};
-                resample_vertical_band(rows, st->rows, &part);
+                if (p->opaque)
+                    resample_vertical_band_opaque(rows, st->rows, &part);
+                else
+                    resample_vertical_band(rows, st->rows, &part);
                 write(rows, Image{out.pixels + (y + done) * out_row, p->tw, n, out.components});
                 done += n;
             }
@@ -355,4 +362,9 @@ bool stream_run_rows(const StreamStages* st, Image source, Image out, RowsIn in,
         position = end;
     }
     return true;
+}
+
+RowsIn opaque_rows_in(const StreamPlan* plan)
+{
+    return plan->tw != plan->sw ? bytes_to_linear : bytes_to_linear_opaque;
 }

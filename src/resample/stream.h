@@ -34,6 +34,11 @@ struct StreamPlan {
     int32_t ring;       // F1 slots the rows between take turns in
     ResizeFilter filter;     // the horizontal pass's
     ResizeFilter vertical;   // the vertical pass's: the same but for its edge mode
+    // F1 and the finished rows in the opaque form (convert.h), three
+    // floats a pixel: only for an opaque image in the centred geometry,
+    // run with opaque_rows_in and linear_opaque_to_bytes. The buffers are
+    // the four-channel ones.
+    bool opaque;
 };
 
 // Pure: the same sizes and filter give the same plan. Bands of about
@@ -68,6 +73,11 @@ StreamStages stream_stages(StageArena* arena, const StreamPlan* plan);
 // output's rows. Same width and height on both sides.
 using RowsIn = void (*)(Image src, FloatImage dst);
 using RowsOut = void (*)(FloatImage src, Image dst);
+
+// An opaque plan's rows in: four channels into the band where the width
+// changes (the horizontal pass reads four and writes the opaque form), the
+// opaque form straight into F1 where it stays.
+RowsIn opaque_rows_in(const StreamPlan* plan);
 
 // source: plan.sw x plan.sh; out: plan.tw x plan.th, already allocated.
 // False when `stop` said so before a band: `out` is then incomplete.

@@ -3,7 +3,8 @@
 // with each filter in both geometries and every edge mode (auto giving
 // each axis its own), over the example tree and over a tree of shapes
 // whose rows fall on band edges; what the runs print is the same too. Nor
-// do the lanes the passes and conversions run on.
+// do the lanes the passes and conversions run on, nor whether an opaque
+// image is carried in three channels or four.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,27 +31,34 @@ protected:
         return dir + "/" + stages + "-" + lanes + "-" + geometry + "-" + edges + "-" + filter;
     }
 
-    // `lanes`: what KORVANTILE_TEST_LANES says, or nullptr for the widest.
+    // `lanes`: what KORVANTILE_TEST_LANES says, or nullptr for the widest;
+    // `four_channels`: opaque images kept in four (KORVANTILE_TEST_OPAQUE).
     ToolRun run_with(const char* stages, const char* geometry, const char* edges, const std::string& input,
-                     const std::string& filter, Tree* tree, const char* lanes = nullptr)
+                     const std::string& filter, Tree* tree, const char* lanes = nullptr, bool four_channels = false)
     {
         std::string dest = lanes ? dest_of(stages, geometry, edges, filter, lanes) : dest_of(stages, geometry, edges, filter);
+        if (four_channels)
+            dest += "-four";
         setenv("KORVANTILE_STAGES", stages, 1);
         setenv("KORVANTILE_GEOMETRY", geometry, 1);
         if (lanes)
             setenv("KORVANTILE_TEST_LANES", lanes, 1);
+        if (four_channels)
+            setenv("KORVANTILE_TEST_OPAQUE", "off", 1);
         ToolRun r = run_tool({"--indir=" + tool_path(input), "--outdir=" + tool_path(dest),
                               "--filter=" + filter, std::string("--edges=") + edges});
         unsetenv("KORVANTILE_STAGES");
         unsetenv("KORVANTILE_GEOMETRY");
         unsetenv("KORVANTILE_TEST_LANES");
+        unsetenv("KORVANTILE_TEST_OPAQUE");
         EXPECT_EQ(r.exit_code, 0) << r.err;
         read_tree(dest, "", tree);
         return r;
     }
 
     // The tree the widest lanes write, written again on the SSE2 loops
-    // and on the plain ones (KORVANTILE_TEST_LANES).
+    // and on the plain ones (KORVANTILE_TEST_LANES), each with opaque
+    // images in three channels and in four (KORVANTILE_TEST_OPAQUE).
     void expect_same_on_every_path(const std::string& input)
     {
         for (const char* geometry : {"centred", "classic"})
@@ -60,10 +68,14 @@ protected:
                 Tree widest;
                 run_with("streamed", geometry, edges, input, filter, &widest);
                 EXPECT_FALSE(widest.empty());
-                for (const char* lanes : {"sse2", "scalar"}) {
-                    SCOPED_TRACE(lanes);
+                for (const char* lanes : {"widest", "sse2", "scalar"})
+                for (bool four_channels : {false, true}) {
+                    if (std::string(lanes) == "widest" && !four_channels)
+                        continue;
+                    SCOPED_TRACE(std::string(lanes) + (four_channels ? ", opaque in four channels" : ""));
                     Tree narrow;
-                    run_with("streamed", geometry, edges, input, filter, &narrow, lanes);
+                    run_with("streamed", geometry, edges, input, filter, &narrow,
+                             std::string(lanes) == "widest" ? nullptr : lanes, four_channels);
                     ASSERT_EQ(narrow.size(), widest.size());
                     for (const auto& [path, bytes] : widest)
                         EXPECT_TRUE(narrow[path] == bytes) << path;

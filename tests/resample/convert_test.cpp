@@ -253,6 +253,79 @@ TEST(Convert, VectorMatchesScalarOnOpaqueBlocks)
                 }
 }
 
+// The opaque form on every path against the four-channel plain loops:
+// forward, every colour byte with alpha 255 must give bytes_to_linear's
+// colour floats; back, awkward colour floats under alpha exactly 1 (and
+// awkward floats in each row's unused quarter, which must not leak) must
+// give linear_to_bytes's bytes. Rows of every count round the blocks of
+// four and eight, three rows, both alignments.
+TEST(Convert, OpaqueFormMatchesTheFourChannelPlainLoopsToTheBit)
+{
+    std::mt19937 rng(7);
+    for (PassPath path : {PassPath::Scalar, PassPath::Sse2, PassPath::Avx, convert_best_path()})
+        for (int32_t count : awkward_counts)
+            for (int32_t shift = 0; shift < 2; shift++) {
+                SCOPED_TRACE(testing::Message() << "path " << int(path) << ", " << count << " pixels, shift " << shift);
+                test_arena_init();
+                const int32_t rows = 3;
+                FloatImage wide = arena_floats(count, rows);
+                FloatImage opaque = arena_floats(count * rows + 1, 1);
+                opaque.pixels += shift;
+                opaque.width = count;
+                opaque.height = rows;
+                Image bytes = arena_bytes(count, rows);
+                for (int64_t i = 0; i < int64_t(count) * rows * 4; i++)
+                    bytes.pixels[i] = i % 4 == 3 ? 255 : uint8_t(rng());
+                bytes.pixels[0] = 255, bytes.pixels[1] = 0;
+                for (int64_t i = 0; i < int64_t(count) * rows * 4; i++)
+                    opaque.pixels[i] = awkward_float(rng, 12);
+                bytes_to_linear_scalar(bytes, wide);
+                bytes_to_linear_opaque_on(path, bytes, opaque);
+                bool same = true;
+                for (int64_t y = 0; y < rows; y++)
+                    for (int64_t x = 0; x < count; x++)
+                        for (int c = 0; c < 3; c++)
+                            same = same && std::memcmp(&opaque.pixels[y * count * 4 + x * 3 + c],
+                                                       &wide.pixels[(y * count + x) * 4 + c], 4) == 0;
+                EXPECT_TRUE(same) << "to floats";
+
+                for (int64_t i = 0; i < int64_t(count) * rows * 4; i++)
+                    opaque.pixels[i] = awkward_float(rng, 20);
+                for (int64_t y = 0; y < rows; y++)
+                    for (int64_t x = 0; x < count; x++) {
+                        for (int c = 0; c < 3; c++)
+                            wide.pixels[(y * count + x) * 4 + c] = opaque.pixels[y * count * 4 + x * 3 + c];
+                        wide.pixels[(y * count + x) * 4 + 3] = 1.0f;
+                    }
+                Image a = arena_bytes(count, rows), b = arena_bytes(count, rows);
+                linear_opaque_to_bytes_on(path, opaque, a);
+                linear_to_bytes_scalar(wide, b);
+                EXPECT_EQ(std::memcmp(a.pixels, b.pixels, size_t(count) * rows * 4), 0) << "to bytes";
+            }
+}
+
+// Opaque means every alpha byte 255, wherever the one that is not lies.
+TEST(Convert, OpaqueOnlyWithEveryAlpha255)
+{
+    struct Case {
+        int32_t width, height, at;   // the pixel whose alpha is `alpha`; -1: none
+        uint8_t alpha;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {1, 1, -1, 0, true}, {37, 5, -1, 0, true}, {37, 5, 0, 254, false}, {37, 5, 184, 0, false},
+        {37, 5, 92, 127, false}, {64, 64, 4095, 254, false}, {64, 64, 2048, 255, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> pixels(size_t(c.width) * c.height * 4, 0);
+        for (size_t i = 3; i < pixels.size(); i += 4)
+            pixels[i] = 255;
+        if (c.at >= 0)
+            pixels[size_t(c.at) * 4 + 3] = c.alpha;
+        EXPECT_EQ(is_opaque(Image{pixels.data(), c.width, c.height, 4}), c.opaque) << c.width << "x" << c.height << " at " << c.at;
+    }
+}
+
 // The colour kept under transparent texels comes back by one vector per
 // texel: the plain loop's bytes for awkward values (NaN, infinities,
 // negatives, beyond 2^31, subnormals, every rounding edge of a byte), and

@@ -136,6 +136,80 @@ TEST(Passes, VectorMatchesScalarToTheBit)
             }
 }
 
+// The opaque form's rows (three floats a pixel at the start of each
+// four-channel row), made from a four-channel image's colour; the unused
+// quarter holds awkward floats that must not leak into any pixel. `shift`
+// pixels (16 bytes) off the arena's 32-byte alignment.
+FloatImage opaque_of(FloatImage wide, int32_t shift, uint32_t seed)
+{
+    FloatImage o = arena_image(wide.width * wide.height + 1, 1);
+    fill_awkward(o, seed);
+    o.pixels += 4 * shift;
+    o.width = wide.width;
+    o.height = wide.height;
+    for (int64_t y = 0; y < wide.height; y++)
+        for (int64_t x = 0; x < wide.width; x++)
+            for (int c = 0; c < 3; c++)
+                o.pixels[y * wide.width * 4 + x * 3 + c] = wide.pixels[(y * wide.width + x) * 4 + c];
+    return o;
+}
+
+// The opaque form's colour against the four-channel result's.
+bool same_colour_bits(FloatImage opaque, FloatImage wide)
+{
+    for (int64_t y = 0; y < wide.height; y++)
+        for (int64_t x = 0; x < wide.width; x++)
+            for (int c = 0; c < 3; c++) {
+                float a = opaque.pixels[y * wide.width * 4 + x * 3 + c], b = wide.pixels[(y * wide.width + x) * 4 + c];
+                if (!(std::isnan(a) && std::isnan(b)) && std::memcmp(&a, &b, 4) != 0)
+                    return false;
+            }
+    return true;
+}
+
+// The opaque passes on every path, with every filter (the colour's
+// arithmetic is the same in both geometries, though the tool takes the
+// form in the centred one only) and both edge modes, over the lengths
+// above and both alignments: the colour of the four-channel plain loop.
+TEST(Passes, OpaqueFormMatchesTheFourChannelPlainLoopToTheBit)
+{
+    const int32_t acrosses[] = {7, 261};
+    const PassPath paths[] = {PassPath::Scalar, PassPath::Sse2, PassPath::Avx, pass_best_path()};
+    uint32_t seed = 1000;
+    for (int32_t across : acrosses)
+    for (bool horizontal : {true, false})
+    for (PassPath path : paths)
+        for (const NamedFilter& f : filters)
+            for (Lengths len : lengths)
+                for (int32_t shift = 0; shift < 2; shift++) {
+                    test_arena_init();
+                    FloatImage src = horizontal ? arena_image(len.src, across) : arena_image(across, len.src);
+                    FloatImage want = horizontal ? arena_image(len.dst, across) : arena_image(across, len.dst);
+                    fill_awkward(src, seed++);
+                    FloatImage src3 = opaque_of(src, shift, seed++);
+                    FloatImage got = opaque_of(want, shift, seed++);
+                    if (horizontal) {
+                        // Four channels in, as the tool's band holds them.
+                        FloatImage shifted = src;
+                        if (shift) {
+                            shifted = arena_image(src.width * src.height + 1, 1);
+                            shifted.pixels += 4 * shift;
+                            shifted.width = src.width;
+                            shifted.height = src.height;
+                            std::memcpy(shifted.pixels, src.pixels, size_t(float_count(src)) * 4);
+                        }
+                        resample_horizontal_scalar(test_arena(), want, src, f.filter);
+                        resample_horizontal_opaque_on(path, test_arena(), got, shifted, f.filter);
+                    } else {
+                        resample_vertical_scalar(test_arena(), want, src, f.filter);
+                        resample_vertical_opaque_on(path, test_arena(), got, src3, f.filter);
+                    }
+                    EXPECT_TRUE(same_colour_bits(got, want))
+                        << (horizontal ? "horizontal" : "vertical") << " path " << int(path) << " " << f.name << " "
+                        << len.src << "->" << len.dst << " across " << across << " shift " << shift;
+                }
+}
+
 TEST(Passes, VectorMatchesScalarOnAPaddedList)
 {
     // 6827 -> 2048 at radius 3 has destinations padded with zero-weight

@@ -1,6 +1,7 @@
 // The streamed resize against the whole-image stages (F0, F1 and F2 whole,
 // then B): the same bytes for every shape, filter, geometry, edge mode,
-// kind of data (and the colour kept under transparent texels) and band
+// kind of data (and the colour kept under transparent texels, and an
+// opaque image in three channels) and band
 // size,
 // in exactly the arena bytes its plan says, without F1 whole when the
 // height changes.
@@ -71,6 +72,9 @@ struct Ends {
     bool hidden;
     bool only_wanted_rows;
     bool sparse;
+    // An opaque source carried in the opaque form (centred filters only,
+    // the geometry the tool takes it in).
+    bool opaque = false;
 };
 const Ends ends_table[] = {
     {"colour", PixelData::Colour, false, false, false},
@@ -79,7 +83,19 @@ const Ends ends_table[] = {
     {"colour kept under alpha 0", PixelData::Colour, true, false, false},
     {"colour kept under alpha 0, its rows", PixelData::Colour, true, true, false},
     {"colour kept under rows of alpha 0, their rows", PixelData::Colour, true, true, true},
+    {"opaque colour in three channels", PixelData::Colour, false, false, false, true},
 };
+
+bool runs_with(const Ends& e, ResizeFilter horizontal, ResizeFilter vertical)
+{
+    return !e.opaque || (horizontal.geometry == ResizeGeometry::Centred && vertical.geometry == ResizeGeometry::Centred);
+}
+
+void make_opaque(std::vector<uint8_t>* bytes)
+{
+    for (size_t i = 3; i < bytes->size(); i += 4)
+        (*bytes)[i] = 255;
+}
 
 // Alpha 0 in rows 16 .. 31 of every 48 (and row 2), nowhere else.
 void make_sparse(std::vector<uint8_t>* bytes, int32_t width)
@@ -123,15 +139,21 @@ int64_t used_at_side(const StageArena* arena)
 // The streamed stages of a plan, as the tool runs them, in exactly the
 // arena bytes the plan says; the output starts as 0xA5 everywhere.
 // `rows_made`: how many source rows the colour kept under alpha 0 made.
-std::vector<uint8_t> streamed(const StreamPlan* plan, Image src, Ends e, int64_t* rows_made = nullptr)
+std::vector<uint8_t> streamed(const StreamPlan* given, Image src, Ends e, int64_t* rows_made = nullptr)
 {
+    StreamPlan opaque = *given;
+    opaque.opaque = e.opaque;
+    const StreamPlan* plan = &opaque;
     test_arena_init();
     int64_t before = used_at_side(test_arena());
     StreamStages stages = stream_stages(test_arena(), plan);
     EXPECT_EQ(used_at_side(test_arena()) - before, stream_stage_bytes(plan));
     std::vector<uint8_t> got(size_t(plan->tw) * plan->th * 4, 0xA5);
     Image out{got.data(), plan->tw, plan->th, 4};
-    stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
+    if (e.opaque)
+        stream_run(&stages, src, out, opaque_rows_in(plan), linear_opaque_to_bytes);
+    else
+        stream_run(&stages, src, out, bytes_to_floats_of(e.data), floats_to_bytes_of(e.data));
     if (e.hidden && e.only_wanted_rows)
         stream_run_rows(&stages, src, out, bytes_to_straight, write_hidden_colour,
                         row_has_transparent_texel);
@@ -146,11 +168,14 @@ TEST(Stream, MatchesTheWholeImageStagesToTheBit)
 {
     uint32_t seed = 1;
     for (const Shape& s : shapes) {
-        std::vector<uint8_t> dense = noise(s.sw, s.sh, seed++), sparse = dense;
+        std::vector<uint8_t> dense = noise(s.sw, s.sh, seed++), sparse = dense, opaque = dense;
         make_sparse(&sparse, s.sw);
+        make_opaque(&opaque);
         for (const NamedFilter& f : filters)
         for (const Ends& e : ends_table) {
-            Image src{e.sparse ? sparse.data() : dense.data(), s.sw, s.sh, 4};
+            if (!runs_with(e, f.filter, f.filter))
+                continue;
+            Image src{e.sparse ? sparse.data() : e.opaque ? opaque.data() : dense.data(), s.sw, s.sh, 4};
             std::vector<uint8_t> want = whole_stages(src, s.tw, s.th, f.filter, e, f.filter);
             for (Bands b : band_sizes) {
                 SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
@@ -177,14 +202,17 @@ TEST(Stream, EachAxisWithItsOwnEdgeModeMatchesTheWholeImageStages)
     uint32_t seed = 100;
     int32_t eligible = 0, differs_from_horizontal = 0, differs_from_vertical = 0;
     for (const Shape& s : shapes) {
-        std::vector<uint8_t> source = noise(s.sw, s.sh, seed++);
-        Image src{source.data(), s.sw, s.sh, 4};
+        std::vector<uint8_t> source = noise(s.sw, s.sh, seed++), opaque = source;
+        make_opaque(&opaque);
         for (int32_t k : picked)
         for (EdgeMode across : {EdgeMode::Wrap, EdgeMode::Clamp})
         for (const Ends& e : ends_table) {
             ResizeFilter horizontal = filters[k].filter, vertical = filters[k].filter;
             horizontal.edges = across;
             vertical.edges = across == EdgeMode::Wrap ? EdgeMode::Clamp : EdgeMode::Wrap;
+            if (!runs_with(e, horizontal, vertical))
+                continue;
+            Image src{e.opaque ? opaque.data() : source.data(), s.sw, s.sh, 4};
             SCOPED_TRACE(testing::Message() << s.sw << "x" << s.sh << " -> " << s.tw << "x" << s.th << " "
                                             << filters[k].name << " " << e.name << " horizontal "
                                             << (across == EdgeMode::Wrap ? "wrap" : "clamp"));
