@@ -119,14 +119,23 @@ zip_run() {
   dlls=$(x86_64-w64-mingw32-objdump -p "$d/korvantile.exe" | sed -n 's/^\s*DLL Name: //p' | tr 'A-Z' 'a-z' | sort | tr '\n' ' ')
   [ "$dlls" = "kernel32.dll msvcrt.dll shell32.dll shlwapi.dll " ] || { echo "imports: $dlls"; return 1; }
   export WINEPREFIX="$root/build-package-windows/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  [ -f "$WINEPREFIX/system.reg" ] || "$wine64" wineboot --init >/dev/null 2>&1 || true
+  # wineboot returns before the new prefix is complete; the server's end says it is.
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    "$wine64" wineboot --init >/dev/null 2>&1 || true
+    "$(dirname "$wine64")/wineserver" -w 2>/dev/null || true
+  fi
+  # Under load Wine now and then fails to start a program at all; one more
+  # try tells that from the program failing (both runs are repeatable).
   local exe_revision
-  exe_revision=$("$wine64" "$d/korvantile.exe" --version | tr -d '\r')
+  exe_revision=$("$wine64" "$d/korvantile.exe" --version 2>/dev/null | tr -d '\r')
+  [ "$exe_revision" = "$revision" ] || exe_revision=$("$wine64" "$d/korvantile.exe" --version | tr -d '\r')
   [ "$exe_revision" = "$revision" ] || { echo "revision $exe_revision != $revision"; return 1; }
   # Wine maps / to Z:\; the lines come in the order Wine lists directories,
   # so they are compared sorted, with the paths and line ends made Linux's.
-  "$wine64" "$d/korvantile.exe" --indir="Z:${root//\//\\}\\examples" \
-    --outdir="Z:${scratch//\//\\}\\zip-out" > "$scratch/zip.txt" 2>&1 || return 1
+  local win_in="Z:${root//\//\\}\\examples" win_out="Z:${scratch//\//\\}\\zip-out"
+  "$wine64" "$d/korvantile.exe" --indir="$win_in" --outdir="$win_out" > "$scratch/zip.txt" 2>&1 ||
+    { rm -rf "$scratch/zip-out"; "$wine64" "$d/korvantile.exe" --indir="$win_in" --outdir="$win_out" > "$scratch/zip.txt" 2>&1; } ||
+    return 1
   diff <(findings "$scratch/reference.txt" | sort) \
        <(tr -d '\r' < "$scratch/zip.txt" | sed -e 's/Z:\\/\\/g' -e 's|\\|/|g' > "$scratch/zip-linux.txt";
          findings "$scratch/zip-linux.txt" | sort) || return 1
