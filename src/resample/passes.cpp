@@ -1,10 +1,8 @@
 #include "resample/passes.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
-#include "base/cpu.h"
+#include "base/simd_paths.h"
 #include "resample/contributions.h"
 #include "resample/passes_avx.h"
 
@@ -428,28 +426,17 @@ static bool vertical_sse2(FloatImage dst, FloatImage src, const ContributionList
 
 #endif
 
-PassPath lanes_allowed(PassPath best)
-{
-    static const PassPath cap = [] {
-        const char* lanes = std::getenv("KORVANTILE_TEST_LANES");
-        if (lanes && std::strcmp(lanes, "scalar") == 0)
-            return PassPath::Scalar;
-        if (lanes && std::strcmp(lanes, "sse2") == 0)
-            return PassPath::Sse2;
-        return PassPath::Avx;
-    }();
-    return int32_t(best) < int32_t(cap) ? best : cap;
-}
-
+// The record's path (the processor's widest, or narrower under
+// KORVANTILE_TEST_LANES), as far as this build has loops for it.
 PassPath pass_best_path()
 {
 #if defined(__SSE2__)
-    if (passes_avx_built() && cpu_has_avx())
-        return lanes_allowed(PassPath::Avx);
-    return lanes_allowed(PassPath::Sse2);
+    PassPath built = passes_avx_built() ? PassPath::Avx : PassPath::Sse2;
 #else
-    return PassPath::Scalar;
+    PassPath built = PassPath::Scalar;
 #endif
+    PassPath path = simd_paths().passes;
+    return int32_t(path) <= int32_t(built) ? path : built;
 }
 
 static PassPath usable(PassPath path)
