@@ -5,6 +5,7 @@
 #include "base/simd_paths.h"
 #include "resample/contributions.h"
 #include "resample/passes_avx.h"
+#include "resample/passes_window.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -166,14 +167,6 @@ static inline __m128 clamp_sse2(__m128 acc, const uint8_t* line, const int32_t* 
         hi = _mm_max_ps(hi, p);
     }
     return _mm_min_ps(_mm_max_ps(acc, lo), hi);
-}
-
-// Whether a destination's clamp window is the samples of its two middle
-// taps, in order, as it is wherever its taps run unbroken: their loads then
-// serve the clamp as well.
-static inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t* window, int32_t n)
-{
-    return n == 2 && count >= 2 && window[0] == taps[count / 2 - 1].offset && window[1] == taps[count / 2].offset;
 }
 
 // clamp_sse2 over a window of two samples already loaded, in window order.
