@@ -170,6 +170,10 @@ static int32_t fold_environment(Settings* s, DataSuffixes* suffixes)
     s->reencode_stb = reencode && std::strcmp(reencode, "stb") == 0;
     data_suffixes_parse(std::getenv("KORVANTILE_DATA_SUFFIXES"), suffixes);
     s->data_suffixes = suffixes;
+    const char* stages = std::getenv("KORVANTILE_STAGES");
+    s->stages_whole = stages && std::strcmp(stages, "whole") == 0;
+    const char* opaque = std::getenv("KORVANTILE_TEST_OPAQUE");
+    s->opaque_off = opaque && std::strcmp(opaque, "off") == 0;
     SimdSwitches switches = {std::getenv("KORVANTILE_ENCODER"), std::getenv("KORVANTILE_TGA_READER"),
                              std::getenv("KORVANTILE_TEST_LANES")};
     simd_paths_set(simd_paths_choose(simd_paths_processor(), switches));
