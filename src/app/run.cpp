@@ -20,6 +20,7 @@
 #include "memory/arena.h"
 #include "memory/console.h"
 #include "memory/print.h"
+#include "base/simd_paths.h"
 #include "base/text_fold.h"
 #include "platform/platform.h"
 #include "scan/exclude.h"
@@ -158,8 +159,9 @@ static bool path_below(const char* path, const char* root)
 
 // Folds the environment into the settings the command line gave, once,
 // before anything is reserved: nothing below reads these variables again.
-// The geometry goes to every pass with the filter. Returns the job count
-// asked for.
+// The geometry goes to every pass with the filter; the test switches of the
+// vector paths become the one record the writers, the reader, the passes
+// and the conversions consult. Returns the job count asked for.
 static int32_t fold_environment(Settings* s, DataSuffixes* suffixes)
 {
     s->filter.geometry = geometry_named(std::getenv("KORVANTILE_GEOMETRY"));
@@ -168,6 +170,13 @@ static int32_t fold_environment(Settings* s, DataSuffixes* suffixes)
     s->reencode_stb = reencode && std::strcmp(reencode, "stb") == 0;
     data_suffixes_parse(std::getenv("KORVANTILE_DATA_SUFFIXES"), suffixes);
     s->data_suffixes = suffixes;
+    const char* stages = std::getenv("KORVANTILE_STAGES");
+    s->stages_whole = stages && std::strcmp(stages, "whole") == 0;
+    const char* opaque = std::getenv("KORVANTILE_TEST_OPAQUE");
+    s->opaque_off = opaque && std::strcmp(opaque, "off") == 0;
+    SimdSwitches switches = {std::getenv("KORVANTILE_ENCODER"), std::getenv("KORVANTILE_TGA_READER"),
+                             std::getenv("KORVANTILE_TEST_LANES")};
+    simd_paths_set(simd_paths_choose(simd_paths_processor(), switches));
     return s->jobs ? s->jobs : pool_job_count(std::getenv("KORVANTILE_JOBS"));
 }
 

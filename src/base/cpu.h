@@ -1,6 +1,6 @@
 // What the processor offers beyond the build's baseline (SSE2 on x86-64):
-// asked once per question, so the vector paths of the writers and the
-// passes are chosen at run time from one answer. Every path gives the same
+// asked once, for the record of vector paths (base/simd_paths.h) that the
+// writers, the TGA reader, the passes and the conversions consult. Every path gives the same
 // bytes; this only picks the fastest one the machine can run.
 #pragma once
 

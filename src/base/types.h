@@ -69,6 +69,8 @@ struct Settings {
     bool incremental;        // outputs an earlier run made from the same source and settings stay
     DataRule data_rule;      // --data: names (the default) or auto
     bool edges_auto;         // --edges=auto: each item's axes wrap only where its pixels tile
+    bool stages_whole;       // KORVANTILE_STAGES=whole (tests): the whole-image stages
+    bool opaque_off;         // KORVANTILE_TEST_OPAQUE=off (tests): opaque images keep four channels
 };
 
 struct RunCounters {

@@ -97,18 +97,13 @@ int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, Res
     return counter.peak;
 }
 
-// Test-only: KORVANTILE_STAGES=whole takes the whole-image stages, which
-// hold F0, F1 and F2 whole; what every streamed output is compared with.
-static bool whole_stages_forced()
-{
-    const char* stages = std::getenv("KORVANTILE_STAGES");
-    return stages && std::strcmp(stages, "whole") == 0;
-}
-
+// Test-only: Settings.stages_whole (KORVANTILE_STAGES=whole) takes the
+// whole-image stages, which hold F0, F1 and F2 whole; what every streamed
+// output is compared with.
 static int64_t stage_bytes_of_run(int32_t sw, int32_t sh, int32_t tw, int32_t th,
-                                  ResizeFilter filter)
+                                  ResizeFilter filter, bool whole_stages)
 {
-    if (whole_stages_forced())
+    if (whole_stages)
         return whole_stage_bytes(sw, sh, tw, th, filter.radius);
     return streamed_stage_bytes(sw, sh, tw, th, filter);
 }
@@ -139,6 +134,10 @@ struct ItemResample {
     PixelData data;
     bool hidden;
     ResizeFilter horizontal, vertical;
+    // Test-only: Settings.opaque_off (KORVANTILE_TEST_OPAQUE=off) keeps
+    // opaque images in four channels, so whole runs with and without the
+    // opaque form can be compared.
+    bool opaque_off;
 };
 
 // The centred geometry resamples data textures as data and keeps the
@@ -149,7 +148,7 @@ struct ItemResample {
 static ItemResample judge_item(WorkerState* worker, Image d, int32_t tw, int32_t th, const char* input_path)
 {
     const Settings& s = worker->run->settings;
-    ItemResample how{PixelData::Colour, false, s.filter, s.filter};
+    ItemResample how{PixelData::Colour, false, s.filter, s.filter, s.opaque_off};
     DataDecision data{PixelData::Colour, DataReason::None};
     if (s.filter.geometry == ResizeGeometry::Centred)
         data = data_of_texture(input_path, d, s.data_suffixes, s.data_rule);
@@ -208,23 +207,12 @@ static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, co
 // under transparent texels is the same stages run again over straight
 // colour, into B's alpha-0 texels, over only the rows that have them. Returns B in the arena, without pixels
 // when the run was stopped between two bands.
-// Test-only: KORVANTILE_TEST_OPAQUE=off keeps opaque images in four
-// channels, so whole runs with and without the opaque form can be compared.
-static bool opaque_form_allowed()
-{
-    static const bool allowed = [] {
-        const char* opaque = std::getenv("KORVANTILE_TEST_OPAQUE");
-        return !(opaque && std::strcmp(opaque, "off") == 0);
-    }();
-    return allowed;
-}
-
 // Only colour in the centred geometry, whose clamp holds alpha at 1 (see
 // convert.h). A source without alpha (grey, colour) decodes with alpha 255
 // everywhere, so only one with alpha is scanned.
 static bool takes_opaque_form(Image d, const ItemResample* how)
 {
-    return opaque_form_allowed() && how->data == PixelData::Colour && !how->hidden &&
+    return !how->opaque_off && how->data == PixelData::Colour && !how->hidden &&
            how->horizontal.geometry == ResizeGeometry::Centred && how->vertical.geometry == ResizeGeometry::Centred &&
            (d.components == 1 || d.components == 3 || is_opaque(d));
 }
@@ -256,8 +244,8 @@ static void resize_and_write(WorkerState* worker, Image* d, int32_t tw, int32_t 
     StageArena* arena = &worker->arena;
     // The edge modes change no list's size, so the run's filter weighs it.
     ResizeFilter filter = worker->run->settings.filter;
-    bool whole = whole_stages_forced();
-    int64_t need = stage_bytes_of_run(d->width, d->height, tw, th, filter);
+    bool whole = worker->run->settings.stages_whole;
+    int64_t need = stage_bytes_of_run(d->width, d->height, tw, th, filter, whole);
     if (!arena_reserve_item(arena, need)) {
         PrintableText name;
         item_print(&worker->text, ConsoleStream::Err,
@@ -423,7 +411,7 @@ int64_t work_item_memory_need(const Settings& s, int32_t width, int32_t height)
     if (target.changed) {
         // What the stages touch, in the standard block (which a worker
         // holds anyway) or in a block of the item's own.
-        need += stage_bytes_of_run(width, height, target.width, target.height, s.filter);
+        need += stage_bytes_of_run(width, height, target.width, target.height, s.filter, s.stages_whole);
     } else {
         // A progressive JPEG rewritten losslessly: the decoder's coefficient
         // planes (two bytes each, up to four components) beside its unused

@@ -17,7 +17,7 @@
 // arena rounds it. Every resize takes the streamed stages (resample/
 // stream.h): B and a few rows of floats. The whole-image stages hold F0,
 // F1 and F2 whole; they are kept for tests to compare with
-// (KORVANTILE_STAGES=whole). The decoded image (sw * sh * 4 bytes) and the
+// (KORVANTILE_STAGES=whole, Settings.stages_whole). The decoded image (sw * sh * 4 bytes) and the
 // file's bytes, both the decoder's, come on top.
 int64_t streamed_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, ResizeFilter filter);
 int64_t whole_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);

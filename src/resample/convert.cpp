@@ -1,6 +1,6 @@
 #include "resample/convert.h"
 
-#include "base/cpu.h"
+#include "base/simd_paths.h"
 #include "resample/convert_avx.h"
 
 #include <bit>
@@ -344,12 +344,12 @@ static void linear_opaque_to_bytes_sse2(FloatImage src, Image dst)
 PassPath convert_best_path()
 {
 #if defined(__SSE2__)
-    if (convert_avx_built() && cpu_has_avx())
-        return lanes_allowed(PassPath::Avx);
-    return lanes_allowed(PassPath::Sse2);
+    PassPath built = convert_avx_built() ? PassPath::Avx : PassPath::Sse2;
 #else
-    return PassPath::Scalar;
+    PassPath built = PassPath::Scalar;
 #endif
+    PassPath path = simd_paths().conversions;
+    return int32_t(path) <= int32_t(built) ? path : built;
 }
 
 static PassPath usable(PassPath path)

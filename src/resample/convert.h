@@ -48,8 +48,9 @@ void linear_to_bytes(FloatImage src, Image dst);
 void bytes_to_linear_scalar(Image src, FloatImage dst);
 void linear_to_bytes_scalar(FloatImage src, Image dst);
 
-// The lanes the conversions run on: the plain loops, SSE2 or AVX where the
-// processor has it, like the passes. Every path gives the same bits.
+// The lanes the conversions run on: the record's conversions path (the
+// plain loops, SSE2 or AVX), like the passes. Every path gives the same
+// bits.
 PassPath convert_best_path();
 // The conversions on a given path, for tests and benchmarks that compare
 // them; a path the processor cannot run falls back to the best one.

@@ -1,12 +1,11 @@
 #include "resample/passes.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
-#include "base/cpu.h"
+#include "base/simd_paths.h"
 #include "resample/contributions.h"
 #include "resample/passes_avx.h"
+#include "resample/passes_window.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -168,14 +167,6 @@ static inline __m128 clamp_sse2(__m128 acc, const uint8_t* line, const int32_t* 
         hi = _mm_max_ps(hi, p);
     }
     return _mm_min_ps(_mm_max_ps(acc, lo), hi);
-}
-
-// Whether a destination's clamp window is the samples of its two middle
-// taps, in order, as it is wherever its taps run unbroken: their loads then
-// serve the clamp as well.
-static inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t* window, int32_t n)
-{
-    return n == 2 && count >= 2 && window[0] == taps[count / 2 - 1].offset && window[1] == taps[count / 2].offset;
 }
 
 // clamp_sse2 over a window of two samples already loaded, in window order.
@@ -428,28 +419,17 @@ static bool vertical_sse2(FloatImage dst, FloatImage src, const ContributionList
 
 #endif
 
-PassPath lanes_allowed(PassPath best)
-{
-    static const PassPath cap = [] {
-        const char* lanes = std::getenv("KORVANTILE_TEST_LANES");
-        if (lanes && std::strcmp(lanes, "scalar") == 0)
-            return PassPath::Scalar;
-        if (lanes && std::strcmp(lanes, "sse2") == 0)
-            return PassPath::Sse2;
-        return PassPath::Avx;
-    }();
-    return int32_t(best) < int32_t(cap) ? best : cap;
-}
-
+// The record's path (the processor's widest, or narrower under
+// KORVANTILE_TEST_LANES), as far as this build has loops for it.
 PassPath pass_best_path()
 {
 #if defined(__SSE2__)
-    if (passes_avx_built() && cpu_has_avx())
-        return lanes_allowed(PassPath::Avx);
-    return lanes_allowed(PassPath::Sse2);
+    PassPath built = passes_avx_built() ? PassPath::Avx : PassPath::Sse2;
 #else
-    return PassPath::Scalar;
+    PassPath built = PassPath::Scalar;
 #endif
+    PassPath path = simd_paths().passes;
+    return int32_t(path) <= int32_t(built) ? path : built;
 }
 
 static PassPath usable(PassPath path)

@@ -5,6 +5,7 @@
 // form and the plain scalar form give bit-identical results.
 #pragma once
 
+#include "base/simd_paths.h"
 #include "base/types.h"
 #include "resample/contributions.h"
 
@@ -23,18 +24,13 @@ void resample_horizontal_scalar(StageArena* arena, FloatImage dst, FloatImage sr
 void resample_vertical_scalar(StageArena* arena, FloatImage dst, FloatImage src,
                               ResizeFilter filter);
 
-// Who runs the passes: the plain loops, SSE2 (the x86-64 baseline) or AVX,
-// picked at run time where the processor has it. Every path gives the same
-// bits.
-enum class PassPath : int32_t { Scalar = 0, Sse2 = 1, Avx = 2 };
-// The widest path the processor runs: the one resample_vertical takes, and
-// resample_horizontal and the bands but where a narrower loop measured
-// faster for the list.
+// Who runs the passes (PassPath, base/simd_paths.h): the record's path,
+// the widest the processor runs unless the test-only
+// KORVANTILE_TEST_LANES=scalar or =sse2 (folded in by the run driver)
+// narrows every pass and conversion, so whole runs on each path can be
+// compared. It is the one resample_vertical takes, and resample_horizontal
+// and the bands but where a narrower loop measured faster for the list.
 PassPath pass_best_path();
-// `best`, or narrower under the test-only KORVANTILE_TEST_LANES=scalar or
-// =sse2 (read once), which every pass and conversion then takes: whole
-// runs on each path are compared with it.
-PassPath lanes_allowed(PassPath best);
 // The passes on a given path, for tests and benchmarks that compare them;
 // a path the processor cannot run falls back to the best one.
 void resample_horizontal_on(PassPath path, StageArena* arena, FloatImage dst, FloatImage src,

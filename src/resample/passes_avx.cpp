@@ -1,4 +1,5 @@
 #include "resample/passes_avx.h"
+#include "resample/passes_window.h"
 
 #include <cstdint>
 
@@ -116,13 +117,6 @@ void horizontal_n(FloatImage dst, FloatImage src, const ContributionList* list)
         horizontal_rows<N, 1>(dst, src, list, y);
     if (y < dst.height)
         horizontal_one_row<N>(dst, src, list, y);
-}
-
-// Whether a destination's clamp window is the samples of its two middle
-// taps, in order, so that their loads can serve the clamp.
-inline bool window_in_middle_taps(const Tap* taps, int32_t count, const int32_t* window, int32_t n)
-{
-    return n == 2 && count >= 2 && window[0] == taps[count / 2 - 1].offset && window[1] == taps[count / 2].offset;
 }
 
 // Horizontal pass, two neighbouring destinations per vector: where both

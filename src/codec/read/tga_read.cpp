@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "codec/stb_glue.h"
-#include "base/cpu.h"
+#include "base/simd_paths.h"
 #include "platform/platform.h"
 
 #if defined(__SSE2__)
@@ -214,31 +214,20 @@ bool read_rle(const TgaHeader& h, const Source& s, int32_t element, const uint8_
     return true;
 }
 
-TgaReadPath pick_best_path()
+// The widest path this build has rows for; the processor's answer is the
+// record's.
+TgaReadPath built_path()
 {
-    if (tga_read_kernels_avx2().bgr && cpu_has_avx2_bmi2())
+    if (tga_read_kernels_avx2().bgr)
         return TgaReadPath::Avx2;
-    if (tga_read_kernels_ssse3().bgr && cpu_has_ssse3())
+    if (tga_read_kernels_ssse3().bgr)
         return TgaReadPath::Ssse3;
     return TgaReadPath::Plain;
 }
 
-TgaReadPath pick_path()
+TgaReadPath narrower(TgaReadPath a, TgaReadPath b)
 {
-    TgaReadPath best = tga_read_best_path();
-    const char* forced = std::getenv("KORVANTILE_TGA_READER");
-    if (!forced)
-        return best;
-    TgaReadPath wanted = best;
-    if (std::strcmp(forced, "stb") == 0)
-        wanted = TgaReadPath::Stb;
-    else if (std::strcmp(forced, "plain") == 0)
-        wanted = TgaReadPath::Plain;
-    else if (std::strcmp(forced, "ssse3") == 0)
-        wanted = TgaReadPath::Ssse3;
-    else if (std::strcmp(forced, "avx2") == 0)
-        wanted = TgaReadPath::Avx2;
-    return int32_t(wanted) <= int32_t(best) ? wanted : best;
+    return int32_t(a) <= int32_t(b) ? a : b;
 }
 
 TgaReadKernels kernels_for(TgaReadPath path)
@@ -258,14 +247,12 @@ TgaReadKernels tga_read_kernels_plain() { return TgaReadKernels{grey_plain, bgr_
 
 TgaReadPath tga_read_best_path()
 {
-    static const TgaReadPath best = pick_best_path();
-    return best;
+    return narrower(simd_paths_processor().tga_reader, built_path());
 }
 
 TgaReadPath tga_read_path()
 {
-    static const TgaReadPath path = pick_path();
-    return path;
+    return narrower(simd_paths().tga_reader, built_path());
 }
 
 bool tga_read_rgba(const uint8_t* data, int64_t size, uint8_t* rgba, const TgaReadKernels& kernels,

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "codec/read/tga_check.h"
+#include "base/simd_paths.h"
 #include "base/types.h"
 
 // Converts `count` stored pixels to RGBA: reads exactly the count's stored
@@ -24,18 +25,15 @@ struct TgaReadKernels {
     TgaReadRow bgra;  // B, G, R, A -> R, G, B, A
 };
 
-// Who computes the pixels. Each path's processor runs every path before it;
-// Plain is the reference loop the vector paths are tested against.
-enum class TgaReadPath : int32_t { Stb = 0, Plain = 1, Ssse3 = 2, Avx2 = 3 };
-
 // The kernel sets; a set this build has no code for has null members.
 TgaReadKernels tga_read_kernels_plain();
 TgaReadKernels tga_read_kernels_ssse3();
 TgaReadKernels tga_read_kernels_avx2();
 
 // The fastest path this processor runs, and the one tga_load takes: the
-// best, unless KORVANTILE_TGA_READER=stb|plain|ssse3|avx2 (read once, for
-// tests that compare the readers) names another it can run.
+// record's (TgaReadPath, base/simd_paths.h), the best unless
+// KORVANTILE_TGA_READER=stb|plain|ssse3|avx2, folded in by the run driver
+// for tests that compare the readers, names another it can run.
 TgaReadPath tga_read_best_path();
 TgaReadPath tga_read_path();
 

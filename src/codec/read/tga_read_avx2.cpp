@@ -7,6 +7,7 @@
 // the paths through the scalar tails, and the caller's plain SSE code (the
 // conversion to floats right after the decode) then ran at half speed.
 #include "codec/read/tga_read.h"
+#include "codec/read/tga_read_tails.h"
 
 #include <cstring>
 
@@ -27,23 +28,6 @@ Vh load4(const uint8_t* p)
     int32_t v;
     std::memcpy(&v, p, 4);
     return _mm_cvtsi32_si128(v);
-}
-
-// A run's last few pixels by the plain loops (built without the wide
-// instructions, in their own unit).
-void grey_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
-{
-    tga_read_kernels_plain().grey(in + i, out + 4 * i, count - i);
-}
-
-void bgr_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
-{
-    tga_read_kernels_plain().bgr(in + 3 * i, out + 4 * i, count - i);
-}
-
-void bgra_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
-{
-    tga_read_kernels_plain().bgra(in + 4 * i, out + 4 * i, count - i);
 }
 
 void grey(const uint8_t* in, uint8_t* out, int32_t count)

@@ -3,6 +3,7 @@
 // has internal linkage, so no body built for SSSE3 reaches a plain caller.
 // No load reaches past the count's stored bytes.
 #include "codec/read/tga_read.h"
+#include "codec/read/tga_read_tails.h"
 
 #include <cstring>
 
@@ -21,23 +22,6 @@ Vi load4(const uint8_t* p)
     return _mm_cvtsi32_si128(v);
 }
 void store(uint8_t* p, Vi v) { _mm_storeu_si128(reinterpret_cast<Vi*>(p), v); }
-
-// A run's last few pixels by the plain loops (built without the wide
-// instructions, in their own unit).
-void grey_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
-{
-    tga_read_kernels_plain().grey(in + i, out + 4 * i, count - i);
-}
-
-void bgr_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
-{
-    tga_read_kernels_plain().bgr(in + 3 * i, out + 4 * i, count - i);
-}
-
-void bgra_tail(const uint8_t* in, uint8_t* out, int32_t i, int32_t count)
-{
-    tga_read_kernels_plain().bgra(in + 4 * i, out + 4 * i, count - i);
-}
 
 void grey(const uint8_t* in, uint8_t* out, int32_t count)
 {

@@ -1,11 +1,10 @@
 #include "codec/write/encode.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "codec/write/jpeg_fast.h"
 #include "codec/write/tga_fast.h"
-#include "base/cpu.h"
+#include "base/simd_paths.h"
 
 #define STBI_WRITE_NO_STDIO
 #include <stb/stb_image_write.h>
@@ -20,43 +19,41 @@ static void encode_append(void* context, void* data, int size)
     encode_buffer_append(static_cast<EncodeBuffer*>(context), data, size);
 }
 
-// Chosen once at start-up, read-only afterwards.
-static EncodePath g_path = EncodePath::Stb;
-
-EncodePath encode_best_path()
+// The widest path this build has kernels for; the processor's answer is
+// the record's.
+static EncodePath built_path()
 {
-    if (jpeg_kernels_avx2().lanes && cpu_has_avx2_bmi2())
+    if (jpeg_kernels_avx2().lanes)
         return EncodePath::Avx2;
-    if (jpeg_kernels_sse2().lanes && tga_kernels_ssse3().bgr && cpu_has_ssse3())
+    if (jpeg_kernels_sse2().lanes && tga_kernels_ssse3().bgr)
         return EncodePath::Ssse3;
     if (jpeg_kernels_sse2().lanes)
         return EncodePath::Sse2;
     return EncodePath::Stb;
 }
 
+static EncodePath narrower(EncodePath a, EncodePath b)
+{
+    return int32_t(a) <= int32_t(b) ? a : b;
+}
+
+EncodePath encode_best_path()
+{
+    return narrower(simd_paths_processor().writers, built_path());
+}
+
 // A forced path the processor cannot run falls back to the best one.
 static EncodePath usable(EncodePath path)
 {
-    EncodePath best = encode_best_path();
-    return int32_t(path) <= int32_t(best) ? path : best;
+    return narrower(path, encode_best_path());
 }
 
 void encode_init()
 {
     stbi_write_tga_with_rle = 0;
-    g_path = encode_best_path();
-    const char* forced = std::getenv("KORVANTILE_ENCODER");
-    if (forced && std::strcmp(forced, "stb") == 0)
-        g_path = EncodePath::Stb;
-    else if (forced && std::strcmp(forced, "sse2") == 0)
-        g_path = usable(EncodePath::Sse2);
-    else if (forced && std::strcmp(forced, "ssse3") == 0)
-        g_path = usable(EncodePath::Ssse3);
-    else if (forced && std::strcmp(forced, "avx2") == 0)
-        g_path = usable(EncodePath::Avx2);
 }
 
-EncodePath encode_path() { return g_path; }
+EncodePath encode_path() { return narrower(simd_paths().writers, built_path()); }
 
 // Packs the bytes stb reads for `comp` components out of RGBA (grey is R,
 // grey and alpha R and A) into the buffer's scratch; null when it cannot
@@ -143,7 +140,7 @@ static bool encode_tga_image(EncodeBuffer* buffer, const Image& image, EncodePat
 bool encode_image(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,
                   TgaWriteLayout tga)
 {
-    return encode_image_on(buffer, image, kind, quality, g_path, tga);
+    return encode_image_on(buffer, image, kind, quality, encode_path(), tga);
 }
 
 bool encode_image_on(EncodeBuffer* buffer, const Image& image, ImageKind kind, int32_t quality,

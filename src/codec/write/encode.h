@@ -8,21 +8,18 @@
 #include <cstdint>
 
 #include "codec/write/encode_buffer.h"
+#include "base/simd_paths.h"
 #include "base/types.h"
 
-// Who computes the bytes. The fast writers reproduce stb's bytes exactly;
-// stb itself stays as their reference and as the writer on processors
-// without SSE2. Ssse3 is the SSE2 set with the TGA rows by byte shuffle.
-// Each path's processor runs every path before it.
-enum class EncodePath : int32_t { Stb = 0, Sse2 = 1, Ssse3 = 2, Avx2 = 3 };
-
 // Called once at start-up, before any encode: switches the TGA encoder's
-// run-length coding off and picks the fastest path this processor runs.
-// KORVANTILE_ENCODER=stb|sse2|ssse3|avx2 overrides the pick (for tests that
-// compare the writers; a path the processor lacks falls back to the best).
+// run-length coding off. The path (EncodePath, in base/simd_paths.h) is
+// the record's: KORVANTILE_ENCODER=stb|sse2|ssse3|avx2, folded in by the
+// run driver, picks another for tests that compare the writers (a path the
+// processor lacks falls back to the widest it runs).
 void encode_init();
 
-// The path encode_image uses; the best one the processor can run.
+// The path encode_image uses: the record's, as far as this build has code
+// for it; and the widest this processor and build run.
 EncodePath encode_path();
 EncodePath encode_best_path();
 

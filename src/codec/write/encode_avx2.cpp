@@ -4,6 +4,7 @@
 // other units, or the linker could hand an AVX2 body to a plain caller.
 #include "codec/write/jpeg_fast.h"
 #include "codec/write/tga_fast.h"
+#include "codec/write/tga_rows.h"
 
 #if defined(__AVX2__)
 #include <immintrin.h>
@@ -96,12 +97,7 @@ void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
         Vi v = _mm256_loadu_si256(reinterpret_cast<const Vi*>(src + 4 * i));
         _mm256_storeu_si256(reinterpret_cast<Vi*>(dst + 4 * i), _mm256_shuffle_epi8(v, order));
     }
-    for (; i < width; i++) {
-        dst[4 * i] = src[4 * i + 2];
-        dst[4 * i + 1] = src[4 * i + 1];
-        dst[4 * i + 2] = src[4 * i];
-        dst[4 * i + 3] = src[4 * i + 3];
-    }
+    tga_row_bgra_from(src, dst, i, width);
 }
 
 // Eight pixels to 24 bytes: twelve per half by a byte shuffle, the halves
@@ -117,11 +113,7 @@ void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
         v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, order), join);
         _mm256_storeu_si256(reinterpret_cast<Vi*>(dst + 3 * i), v);
     }
-    for (; i < width; i++) {
-        dst[3 * i] = src[4 * i + 2];
-        dst[3 * i + 1] = src[4 * i + 1];
-        dst[3 * i + 2] = src[4 * i];
-    }
+    tga_row_bgr_from(src, dst, i, width);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // vector and the TGA writer's row conversions.
 #include "codec/write/jpeg_fast.h"
 #include "codec/write/tga_fast.h"
+#include "codec/write/tga_rows.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -85,12 +86,7 @@ void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
     for (; i + 4 <= width; i += 4)
         _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 4 * i),
                          swap_red_blue(_mm_loadu_si128(reinterpret_cast<const Vi*>(src + 4 * i))));
-    for (; i < width; i++) {
-        dst[4 * i] = src[4 * i + 2];
-        dst[4 * i + 1] = src[4 * i + 1];
-        dst[4 * i + 2] = src[4 * i];
-        dst[4 * i + 3] = src[4 * i + 3];
-    }
+    tga_row_bgra_from(src, dst, i, width);
 }
 
 // Four pixels to twelve bytes: alpha dropped, each 64-bit half packed to
@@ -108,11 +104,7 @@ void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
         Vi r = _mm_or_si128(_mm_and_si128(q, low64), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
         _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 3 * i), r);
     }
-    for (; i < width; i++) {
-        dst[3 * i] = src[4 * i + 2];
-        dst[3 * i + 1] = src[4 * i + 1];
-        dst[3 * i + 2] = src[4 * i];
-    }
+    tga_row_bgr_from(src, dst, i, width);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // cpu_has_ssse3(). Everything here has internal linkage, so no body
 // built for SSSE3 reaches a plain caller.
 #include "codec/write/tga_fast.h"
+#include "codec/write/tga_rows.h"
 
 #if defined(__SSSE3__)
 #include <tmmintrin.h>
@@ -20,12 +21,7 @@ void row_bgra(const uint8_t* src, uint8_t* dst, int32_t width)
         Vi v = _mm_loadu_si128(reinterpret_cast<const Vi*>(src + 4 * i));
         _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 4 * i), _mm_shuffle_epi8(v, order));
     }
-    for (; i < width; i++) {
-        dst[4 * i] = src[4 * i + 2];
-        dst[4 * i + 1] = src[4 * i + 1];
-        dst[4 * i + 2] = src[4 * i];
-        dst[4 * i + 3] = src[4 * i + 3];
-    }
+    tga_row_bgra_from(src, dst, i, width);
 }
 
 // Sixteen pixels to 48 bytes: twelve per four pixels by one shuffle, the
@@ -50,11 +46,7 @@ void row_bgr(const uint8_t* src, uint8_t* dst, int32_t width)
         Vi v = _mm_loadu_si128(reinterpret_cast<const Vi*>(src + 4 * i));
         _mm_storeu_si128(reinterpret_cast<Vi*>(dst + 3 * i), _mm_shuffle_epi8(v, order));
     }
-    for (; i < width; i++) {
-        dst[3 * i] = src[4 * i + 2];
-        dst[3 * i + 1] = src[4 * i + 1];
-        dst[3 * i + 2] = src[4 * i];
-    }
+    tga_row_bgr_from(src, dst, i, width);
 }
 
 }  // namespace

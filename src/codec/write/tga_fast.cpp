@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/write/tga_rows.h"
+
 // Packed RGB to BGR, for stb's own input layout.
 static void row_bgr_packed(const uint8_t* src, uint8_t* dst, int32_t width)
 {
@@ -16,21 +18,12 @@ static void row_bgr_packed(const uint8_t* src, uint8_t* dst, int32_t width)
 // RGBA to BGR and BGRA, where no kernel set is given.
 static void row_bgr_plain(const uint8_t* src, uint8_t* dst, int32_t width)
 {
-    for (int32_t i = 0; i < width; i++) {
-        dst[3 * i] = src[4 * i + 2];
-        dst[3 * i + 1] = src[4 * i + 1];
-        dst[3 * i + 2] = src[4 * i];
-    }
+    tga_row_bgr_from(src, dst, 0, width);
 }
 
 static void row_bgra_plain(const uint8_t* src, uint8_t* dst, int32_t width)
 {
-    for (int32_t i = 0; i < width; i++) {
-        dst[4 * i] = src[4 * i + 2];
-        dst[4 * i + 1] = src[4 * i + 1];
-        dst[4 * i + 2] = src[4 * i];
-        dst[4 * i + 3] = src[4 * i + 3];
-    }
+    tga_row_bgra_from(src, dst, 0, width);
 }
 
 // Grey (R) and grey with alpha (R, A) out of RGBA.
