@@ -46,22 +46,42 @@ bool row_has_transparent_texel(Image image, int32_t y)
     return false;
 }
 
-// The same requests keep_hidden_colour makes, in its order.
+// keep_hidden_colour's buffers, laid out once: run against a counting
+// arena it gives the bytes, against the real one the buffers. F1 holds the
+// straight colour after the horizontal pass (or, when the width stays, the
+// straight source), whole when a vertical pass follows.
+struct HiddenColourLayout {
+    HorizontalPlan plan;
+    FloatImage band;
+    FloatImage f1;
+    ContributionList list;
+};
+
+static HiddenColourLayout lay_out_hidden_colour(StageArena* arena, int32_t sw, int32_t sh, int32_t tw,
+                                                int32_t th, ResizeFilter horizontal, ResizeFilter vertical)
+{
+    HiddenColourLayout layout{};
+    if (tw != sw) {
+        layout.plan = plan_horizontal(arena, sw, tw, horizontal);
+        int32_t rows = std::min(BAND_ROWS, sh);
+        layout.band = alloc_floats(arena, sw, rows);
+        layout.f1 = alloc_floats(arena, tw, th != sh ? sh : rows);
+    } else {
+        layout.f1 = alloc_floats(arena, sw, sh);
+    }
+    // When only the width changes, the horizontal band writes the colour.
+    if (th != sh || tw == sw)
+        layout.list = build_contribution_list(arena, sh, th, FLOAT_PIXEL_BYTES * tw, vertical);
+    return layout;
+}
+
 int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
 {
-    int64_t rows = std::min(BAND_ROWS, sh);
-    int64_t bytes = 0;
-    if (tw != sw) {
-        bytes += contribution_list_bytes(sw, tw, radius);
-        bytes += arena_rounded(int64_t(sw) * rows * FLOAT_PIXEL_BYTES);
-        bytes += th != sh ? arena_rounded(int64_t(tw) * sh * FLOAT_PIXEL_BYTES)
-                          : arena_rounded(int64_t(tw) * rows * FLOAT_PIXEL_BYTES);
-    } else {
-        bytes += arena_rounded(int64_t(sw) * sh * FLOAT_PIXEL_BYTES);
-    }
-    if (th != sh)
-        bytes += contribution_list_bytes(sh, th, radius);
-    return bytes;
+    StageArena counter = arena_counter();
+    ResizeFilter filter{};
+    filter.radius = radius;
+    lay_out_hidden_colour(&counter, sw, sh, tw, th, filter, filter);
+    return counter.peak;
 }
 
 // Rows y .. y + n of `colour` (the horizontal result, or the source itself
@@ -125,34 +145,29 @@ void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter
                         ResizeFilter vertical)
 {
     const int32_t sw = source.width, sh = source.height, tw = out.width, th = out.height;
-    // F1: the straight colour after the horizontal pass (or, when the width
-    // stays, the straight source), whole when a vertical pass follows.
-    FloatImage f1;
+    HiddenColourLayout layout = lay_out_hidden_colour(arena, sw, sh, tw, th, horizontal, vertical);
+    FloatImage f1 = layout.f1;
     if (tw != sw) {
-        HorizontalPlan plan = plan_horizontal(arena, sw, tw, horizontal);
-        int32_t rows = std::min(BAND_ROWS, sh);
-        FloatImage band = alloc_floats(arena, sw, rows);
-        f1 = alloc_floats(arena, tw, th != sh ? sh : rows);
+        int32_t rows = layout.band.height;
         for (int32_t y = 0; y < sh; y += rows) {
             int32_t n = std::min(rows, sh - y);
             Image part{source.pixels + int64_t(y) * sw * BYTE_PIXEL_BYTES, sw, n, source.components};
-            FloatImage straight{band.pixels, sw, n};
+            FloatImage straight{layout.band.pixels, sw, n};
             bytes_to_straight(part, straight);
             int64_t at = th != sh ? int64_t(y) * tw * 4 : 0;
             FloatImage into{f1.pixels + at, tw, n};
-            resample_horizontal_band(into, straight, &plan);
+            resample_horizontal_band(into, straight, &layout.plan);
             if (th == sh)
                 write_hidden_rows(out, into, y, n);
         }
         if (th == sh)
             return;
     } else {
-        f1 = alloc_floats(arena, sw, sh);
         bytes_to_straight(source, f1);
     }
 
     // Only the texels that need it meet the vertical pass.
-    ContributionList list = build_contribution_list(arena, sh, th, FLOAT_PIXEL_BYTES * tw, vertical);
+    const ContributionList list = layout.list;
     for (int32_t y = 0; y < th; y++)
         for (int32_t x = 0; x < tw; x++) {
             uint8_t* p = out.pixels + (int64_t(y) * tw + x) * BYTE_PIXEL_BYTES;

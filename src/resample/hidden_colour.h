@@ -23,8 +23,8 @@ bool has_transparent_texel(Image image);
 // writes.
 bool row_has_transparent_texel(Image image, int32_t y);
 
-// The arena bytes keep_hidden_colour takes at one end, every request
-// rounded as the arena rounds it, from the source and target sizes.
+// The arena bytes keep_hidden_colour takes at one end: a dry run of its
+// layout against a counting arena, from the source and target sizes.
 int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);
 
 // source: the decoded image; out: its resampled bytes (target size),
