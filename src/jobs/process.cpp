@@ -20,6 +20,7 @@
 #include "resample/passes.h"
 #include "resample/seams.h"
 #include "resample/stream.h"
+#include "resample/whole.h"
 
 
 // Asked between the reads of a big file and between our TGA reader's rows,
@@ -37,34 +38,11 @@ static bool stop_between_bands()
     return platform_interrupted() != 0;
 }
 
-static int64_t float_bytes(int64_t width, int64_t height) { return arena_rounded(width * height * FLOAT_PIXEL_BYTES); }
-
-static int64_t byte_image_bytes(int32_t width, int32_t height)
-{
-    return arena_rounded(int64_t(width) * height * BYTE_PIXEL_BYTES);
-}
-
-// The whole-image stages' largest demand. A pass's end keeps its list
-// beside its image until that end is emptied, so each stage's peak is the
-// end it reads (image and list) plus the end it writes.
+// The whole-image stages' largest demand: the dry run of their layout.
 int64_t whole_stage_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
 {
-    int64_t need = float_bytes(sw, sh);
-    int64_t held = need;
-    if (tw != sw) {
-        int64_t end = float_bytes(tw, sh) + contribution_list_bytes(sw, tw, radius);
-        need = std::max(need, held + end);
-        held = end;
-    }
-    if (th != sh) {
-        int64_t end = float_bytes(tw, th) + contribution_list_bytes(sh, th, radius);
-        need = std::max(need, held + end);
-        held = end;
-    }
-    int64_t b = byte_image_bytes(tw, th);
-    need = std::max(need, held + b);
-    // The colour under transparent texels: B at one end, its stages at the other.
-    return std::max(need, b + hidden_colour_bytes(sw, sh, tw, th, radius));
+    ResizeFilter filter{nullptr, radius};
+    return whole_stages_bytes(sw, sh, tw, th, filter, filter);
 }
 
 // The streamed stages' layout, written once: B at the kept end, every
@@ -106,25 +84,6 @@ static int64_t stage_bytes_of_run(int32_t sw, int32_t sh, int32_t tw, int32_t th
     if (whole_stages)
         return whole_stage_bytes(sw, sh, tw, th, filter.radius);
     return streamed_stage_bytes(sw, sh, tw, th, filter);
-}
-
-static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t height)
-{
-    FloatImage f;
-    f.pixels = static_cast<float*>(arena_alloc(arena, int64_t(width) * height * FLOAT_PIXEL_BYTES));
-    f.width = width;
-    f.height = height;
-    return f;
-}
-
-static Image alloc_byte_image(StageArena* arena, int32_t width, int32_t height, int32_t components)
-{
-    Image b;
-    b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(width) * height * BYTE_PIXEL_BYTES));
-    b.width = width;
-    b.height = height;
-    b.components = components;
-    return b;
 }
 
 // How one item is resampled, judged from its name and pixels: its data,
@@ -169,37 +128,10 @@ static ItemResample judge_item(WorkerState* worker, Image d, int32_t tw, int32_t
     return how;
 }
 
-// The whole-image stages: converts, resamples the axes that change and
-// converts back. The reference alone uses the arena's ends in turn, not by
-// role: each stage allocates its output at the current end while its input
-// lives at the other, then swaps. Returns B in the arena.
 static Image resize_whole(StageArena* arena, Image d, int32_t tw, int32_t th, const ItemResample* how)
 {
-    PixelData data = how->data;
-    FloatImage f0 = alloc_float_image(arena, d.width, d.height);
-    arena_swap(arena);
-    bytes_to_floats(data, d, f0);
-
-    FloatImage f1 = f0;
-    if (tw != d.width) {
-        f1 = alloc_float_image(arena, tw, d.height);
-        resample_horizontal(arena, f1, f0, how->horizontal);
-        arena_swap(arena);
-    }
-    FloatImage f2 = f1;
-    if (th != f1.height) {
-        f2 = alloc_float_image(arena, f1.width, th);
-        resample_vertical(arena, f2, f1, how->vertical);
-        arena_swap(arena);
-    }
-    Image b = alloc_byte_image(arena, tw, th, d.components);
-    // The swap empties F2's end, but nothing is allocated there before the
-    // conversion has read it.
-    arena_swap(arena);
-    floats_to_bytes(data, f2, b);
-    if (how->hidden)
-        keep_hidden_colour(arena, d, b, how->horizontal, how->vertical);
-    return b;
+    WholeStagesHow whole{how->data, how->hidden, how->horizontal, how->vertical};
+    return whole_stages_run(arena, d, tw, th, &whole);
 }
 
 

@@ -46,8 +46,8 @@ bool row_has_transparent_texel(Image image, int32_t y)
     return false;
 }
 
-// keep_hidden_colour's buffers, laid out once: run against a counting
-// arena it gives the bytes, against the real one the buffers. F1 holds the
+// keep_hidden_colour's buffers, laid out once: against a counting arena
+// keep_hidden_colour stops after it, so its peak is the bytes. F1 holds the
 // straight colour after the horizontal pass (or, when the width stays, the
 // straight source), whole when a vertical pass follows.
 struct HiddenColourLayout {
@@ -73,15 +73,6 @@ static HiddenColourLayout lay_out_hidden_colour(StageArena* arena, int32_t sw, i
     if (th != sh || tw == sw)
         layout.list = build_contribution_list(arena, sh, th, FLOAT_PIXEL_BYTES * tw, vertical);
     return layout;
-}
-
-int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius)
-{
-    StageArena counter = arena_counter();
-    ResizeFilter filter{};
-    filter.radius = radius;
-    lay_out_hidden_colour(&counter, sw, sh, tw, th, filter, filter);
-    return counter.peak;
 }
 
 // Rows y .. y + n of `colour` (the horizontal result, or the source itself
@@ -146,6 +137,8 @@ void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter
 {
     const int32_t sw = source.width, sh = source.height, tw = out.width, th = out.height;
     HiddenColourLayout layout = lay_out_hidden_colour(arena, sw, sh, tw, th, horizontal, vertical);
+    if (arena->counting)
+        return;
     FloatImage f1 = layout.f1;
     if (tw != sw) {
         int32_t rows = layout.band.height;

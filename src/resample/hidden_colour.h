@@ -23,13 +23,10 @@ bool has_transparent_texel(Image image);
 // writes.
 bool row_has_transparent_texel(Image image, int32_t y);
 
-// The arena bytes keep_hidden_colour takes at one end: a dry run of its
-// layout against a counting arena, from the source and target sizes.
-int64_t hidden_colour_bytes(int32_t sw, int32_t sh, int32_t tw, int32_t th, float radius);
-
 // source: the decoded image; out: its resampled bytes (target size),
 // whose alpha-0 texels get the straight colour; each pass with its own
-// filter (edge mode).
+// filter (edge mode). Against a counting arena it lays its buffers out
+// and stops before it writes.
 void keep_hidden_colour(StageArena* arena, Image source, Image out, ResizeFilter horizontal,
                         ResizeFilter vertical);
 
