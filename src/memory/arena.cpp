@@ -124,6 +124,12 @@ void arena_swap(StageArena* arena)
     empty_end(arena, arena->current);
 }
 
+void arena_begin_at(StageArena* arena, ArenaEnd end)
+{
+    arena->current = end;
+    empty_end(arena, end);
+}
+
 void arena_reset(StageArena* arena)
 {
     arena->work_used = 0;

@@ -5,7 +5,7 @@
 // holds what lives for the whole item, the result B, and the work end (the
 // top) every stage buffer and list (`arena_alloc_kept`, `arena_begin_work`,
 // then `arena_alloc` at the current end). Only the whole-image reference
-// stages let the ends take turns (`arena_swap`). A counting arena
+// stages let the ends take turns (`arena_begin_at`). A counting arena
 // (`arena_counter`) takes the same requests without memory and sums them,
 // rounded and at the same ends, into the peak an item needs: the stages
 // are laid out once against it and once for real, so the need cannot drift
@@ -80,6 +80,10 @@ constexpr int64_t arena_rounded(int64_t bytes) { return (bytes + 31) & ~int64_t(
 // The whole-image reference only: the other end becomes current and is
 // emptied, so the ends take the roles in turn.
 void arena_swap(StageArena* arena);
+// Empties `end` and makes it current. The whole-image reference names its
+// ends by what they hold (a stage's input, its output) and begins each
+// stage's output at the end its input does not hold.
+void arena_begin_at(StageArena* arena, ArenaEnd end);
 // Empties both ends.
 void arena_reset(StageArena* arena);
 

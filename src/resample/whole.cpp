@@ -6,6 +6,8 @@
 #include "resample/hidden_colour.h"
 #include "resample/passes.h"
 
+static ArenaEnd other_end(ArenaEnd end) { return end == ArenaEnd::Kept ? ArenaEnd::Work : ArenaEnd::Kept; }
+
 static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t height)
 {
     FloatImage f;
@@ -18,8 +20,11 @@ static FloatImage alloc_float_image(StageArena* arena, int32_t width, int32_t he
 Image whole_stages_run(StageArena* arena, Image d, int32_t tw, int32_t th, const WholeStagesHow* how)
 {
     const bool run = !arena->counting;
+    // The end that holds the latest stage's output, the next one's input:
+    // each output begins at the other end, emptying what was read before.
+    ArenaEnd held = arena->current;
     FloatImage f0 = alloc_float_image(arena, d.width, d.height);
-    arena_swap(arena);
+    arena_begin_at(arena, other_end(held));
     if (run)
         bytes_to_floats(how->data, d, f0);
 
@@ -30,7 +35,8 @@ Image whole_stages_run(StageArena* arena, Image d, int32_t tw, int32_t th, const
         HorizontalPlan plan = plan_horizontal(arena, d.width, tw, how->horizontal);
         if (run)
             resample_horizontal_band(f1, f0, &plan);
-        arena_swap(arena);
+        held = other_end(held);
+        arena_begin_at(arena, other_end(held));
     }
     FloatImage f2 = f1;
     if (th != f1.height) {
@@ -39,16 +45,17 @@ Image whole_stages_run(StageArena* arena, Image d, int32_t tw, int32_t th, const
             build_contribution_list(arena, f1.height, th, FLOAT_PIXEL_BYTES * f1.width, how->vertical);
         if (run)
             resample_vertical_band(f2, f1, &list);
-        arena_swap(arena);
+        held = other_end(held);
+        arena_begin_at(arena, other_end(held));
     }
     Image b;
     b.pixels = static_cast<uint8_t*>(arena_alloc(arena, int64_t(tw) * th * BYTE_PIXEL_BYTES));
     b.width = tw;
     b.height = th;
     b.components = d.components;
-    // The swap empties F2's end, but nothing is allocated there before the
+    // This empties F2's end, but nothing is allocated there before the
     // conversion has read it.
-    arena_swap(arena);
+    arena_begin_at(arena, held);
     if (run)
         floats_to_bytes(how->data, f2, b);
     if (how->hidden)

@@ -48,6 +48,29 @@ TEST_F(Arena, BothEndsAndSwap)
     EXPECT_EQ(arena->work_used, 32);
 }
 
+// Beginning at an end empties that end only and makes it current, from
+// either end: the other end's bytes and counts stay.
+TEST_F(Arena, BeginAtEmptiesOnlyThatEnd)
+{
+    for (ArenaEnd before : {ArenaEnd::Kept, ArenaEnd::Work})
+        for (ArenaEnd end : {ArenaEnd::Kept, ArenaEnd::Work}) {
+            arena_reset(arena);
+            arena->current = before;
+            uint8_t* kept = static_cast<uint8_t*>(arena_alloc_kept(arena, 64));
+            arena_begin_work(arena);
+            uint8_t* work = static_cast<uint8_t*>(arena_alloc(arena, 96));
+            kept[0] = 0xAB;
+            work[0] = 0xCD;
+            arena_begin_at(arena, end);
+            EXPECT_EQ(arena->current, end);
+            EXPECT_EQ(arena->kept_used, end == ArenaEnd::Kept ? 0 : 64);
+            EXPECT_EQ(arena->work_used, end == ArenaEnd::Work ? 0 : 96);
+            EXPECT_EQ(end == ArenaEnd::Kept ? work[0] : kept[0], end == ArenaEnd::Kept ? 0xCD : 0xAB);
+            uint8_t* next = static_cast<uint8_t*>(arena_alloc(arena, 32));
+            EXPECT_EQ(next, end == ArenaEnd::Kept ? arena->base : arena->base + arena->capacity - 32);
+        }
+}
+
 // B at the kept end stays while the stages take the work end and empty it
 // again, whichever end was current before.
 TEST_F(Arena, KeptEndAndWorkEndByRole)
