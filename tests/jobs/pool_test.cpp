@@ -153,6 +153,15 @@ protected:
             EXPECT_TRUE(file_exists(out)) << out;
         return stats;
     }
+
+    // The lines one worker prints for the same batch, unbudgeted.
+    std::string one_worker_lines()
+    {
+        RunCounters totals{};
+        ::testing::internal::CaptureStdout();
+        process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
+        return ::testing::internal::GetCapturedStdout();
+    }
 };
 
 TEST_F(PoolBudget, ItemsThatEachNeedMostOfTheBudgetNeverRunTogether)
@@ -187,12 +196,7 @@ TEST_F(PoolBudget, ALooserBudgetLetsSeveralInButNeverTooMany)
     EXPECT_EQ(stats.peak_running, 2);
     EXPECT_EQ(stats.peak_reserved, 2 * need);
     // The same lines in the same order as one worker prints them.
-    std::string one;
-    RunCounters totals{};
-    ::testing::internal::CaptureStdout();
-    process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
-    one = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(lines, one);
+    EXPECT_EQ(lines, one_worker_lines());
 }
 
 TEST_F(PoolBudget, TheLargestItemIsLetInFirstAndTheLinesKeepListOrder)
@@ -203,12 +207,7 @@ TEST_F(PoolBudget, TheLargestItemIsLetInFirstAndTheLinesKeepListOrder)
     std::string lines;
     PoolStats stats = run(0, &lines);
     EXPECT_EQ(stats.first_item, 4);
-    std::string one;
-    RunCounters totals{};
-    ::testing::internal::CaptureStdout();
-    process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
-    one = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(lines, one);
+    EXPECT_EQ(lines, one_worker_lines());
 }
 
 TEST_F(PoolBudget, AFileWhoseFrameLiesFarInIsWeighedByItsWholeHeader)
@@ -240,12 +239,7 @@ TEST_F(PoolBudget, AFileWhoseFrameLiesFarInIsWeighedByItsWholeHeader)
     std::string lines;
     PoolStats stats = run(0, &lines);
     EXPECT_EQ(stats.first_item, 5);
-    std::string one;
-    RunCounters totals{};
-    ::testing::internal::CaptureStdout();
-    process_work_list(test_worker(), items.data(), int32_t(items.size()), 1, 0, &totals);
-    one = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(lines, one);
+    EXPECT_EQ(lines, one_worker_lines());
     EXPECT_NE(lines.find("t5.jpg... 700x300 -> 1024x512\n"), std::string::npos);
 }
 
